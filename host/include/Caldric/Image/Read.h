@@ -1,0 +1,87 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Caldric/Image/Error.h"
+#include "Caldric/Image/Export.h"
+#include "Caldric/Image/LUT.h"
+#include "Caldric/Image/Reader.h"
+
+namespace Caldric {
+namespace Image {
+
+// The reader could not get the memory it needs (the reader raised the
+// standard allocation failure).
+class CALDRIC_IMAGE_API AllocationError : public Error {
+ public:
+  using Error::Error;
+};
+
+struct ReadOptions {
+  // Table from_byte converts through. Unset: the reader's colour space, or
+  // sRGB when the reader cannot tell.
+  std::optional<Lut> lut;
+};
+
+// One open file and its reader, driven as a compositing host drives it: pick a
+// frame, prepare it, then fill rows. Construction loads the plug-ins if that
+// has not happened yet, asks each registered format to test the file's first
+// bytes and builds a reader with the first that accepts.
+//
+// prepareFrame() and setFrame() must run alone; fillRow() may run from several
+// threads at once between two prepareFrame() calls.
+class CALDRIC_IMAGE_API Read {
+ public:
+  // Throws Error ("<file>: <what went wrong>") when the file cannot be opened
+  // or no format accepts it, AllocationError when the reader runs out of memory.
+  explicit Read(const std::string& filename, const ReadOptions& options = {});
+  ~Read();
+  Read(const Read&) = delete;
+  Read& operator=(const Read&) = delete;
+
+  const std::string& filename() const { return filename_; }
+  const std::string& format() const { return format_; }
+  const std::string& module() const { return module_; }
+  const LUT& lut() const { return *lut_; }
+
+  // Whether the reader declared a picture. Without one, width(), height() and
+  // channels() are 0 and there is nothing to fill.
+  bool hasImage() const { return reader_->hasInfo(); }
+  int width() const { return reader_->width(); }
+  int height() const { return reader_->height(); }
+  int channels() const { return reader_->channelCount(); }
+  int firstFrame() const { return reader_->firstFrame; }
+  int lastFrame() const { return reader_->lastFrame; }
+  const MetaData::Bundle& metaData() { return reader_->metaDataBundle(); }
+
+  // The frame asked for next, counted from 1; passed to the reader as is.
+  void setFrame(int frame) { frame_ = frame; }
+  int frame() const { return frame_; }
+  // setFrame(frame), then prepareFrame().
+  void prepareFrame(int frame);
+  void prepareFrame();
+
+  // Fills columns x..r-1 of host row y (counted from the bottom) into row.
+  // Throws Error when the span lies outside the picture or the row is too narrow.
+  void fillRow(int y, int x, int r, const ChannelSet& channels, Row& row) const;
+  // The whole of host row y.
+  void fillRow(int y, const ChannelSet& channels, Row& row) const {
+    fillRow(y, 0, width(), channels, row);
+  }
+
+  // The reader itself, for hosts that call the interface directly.
+  Reader& reader() { return *reader_; }
+
+ private:
+  std::string filename_;
+  std::string format_;
+  std::string module_;
+  const LUT* lut_ = nullptr;
+  int frame_ = 1;
+  std::unique_ptr<Reader> reader_;
+};
+
+}  // namespace Image
+}  // namespace Caldric

@@ -1,0 +1,114 @@
+#pragma once
+
+#include "Caldric/Image/Channel.h"
+#include "Caldric/Image/Export.h"
+#include "Caldric/Image/MetaData.h"
+#include "Caldric/Image/Row.h"
+
+namespace Caldric {
+namespace Image {
+
+class Read;
+class LUT;
+
+// Version of the reader interface. Reader::abiCheck() is inline, so a module
+// reports the version of the headers it was built with and the host can refuse
+// a stale one.
+constexpr int kReaderAbiVersion = 1;
+
+// Base class of every file reader. A plug-in derives from it, overrides the
+// operations it needs and registers a Description for its format.
+class CALDRIC_IMAGE_API Reader {
+ public:
+  // Build function: makes a reader for an open descriptor, which the reader owns
+  // from then on. If it throws, it has already closed the descriptor.
+  using BuildFn = Reader* (*)(Read* iop, int fd, const unsigned char* header, int length);
+  // Test function: true when the file's first bytes are of this format.
+  using TestFn = bool (*)(int fd, const unsigned char* header, int length);
+
+  // Registration record of one file format. Constructed as a static object of
+  // the plug-in; joins the host's registry when the module is loaded and leaves
+  // it when the module is unloaded.
+  class CALDRIC_IMAGE_API Description {
+   public:
+    Description(const char* name, BuildFn constructor, TestFn test);
+    ~Description();
+    Description(const Description&) = delete;
+    Description& operator=(const Description&) = delete;
+
+    const char* name;
+    BuildFn constructor;
+    TestFn test;
+  };
+
+  explicit Reader(Read* iop);
+
+  // Virtual operations, in slot order. The host drives readers through
+  // metaDataBundle, prepareFrame and fillRow; it never asks for planes, since
+  // the base planarPreference() says rows.
+  virtual int abiCheck() const { return kReaderAbiVersion; }                  // 0
+  virtual void prefetchMetaData() {}                                           // 1
+  virtual const MetaData::Bundle& metaDataBundle();                            // 2: empty bundle
+  virtual bool planarPreference() const { return false; }                      // 3: rows, not planes
+  virtual bool useStripes() const { return false; }                            // 4
+  virtual int stripeHeight() const { return 1; }                               // 5
+  virtual int getPlaneFromChannel(Channel z) const { return int(z) - 1; }      // 6
+  virtual void prepareFrame() {}                                               // 7
+  // Fills columns x..r-1 of host row y (counted from the bottom) for every
+  // channel of `channels`. The host keeps 0 <= y < height(), 0 <= x <= r <= width().
+  virtual void fillRow(int y, int x, int r, const ChannelSet& channels, Row& row) = 0;  // 8
+  virtual bool fetchPlane(Channel, float*, int) { return false; }             // 9: no planes
+  virtual ~Reader();                                                           // 10
+  virtual bool supports_stereo() const { return false; }                      // 11
+  virtual bool fileStereo() const { return false; }                           // 12
+  virtual bool videosequence() const { return false; }                        // 13
+  virtual void setLUT(const LUT* table) { lut_ = table; }                     // 14
+  virtual const LUT* lut() const { return lut_; }                             // 15
+  virtual int getDefaultColorspace() const { return colorspace; }             // 16
+  virtual bool planarReadInfo() { return false; }                             // 17
+  virtual bool planarReadAndDecode() { return false; }                        // 18
+  virtual bool planarReadPass() { return false; }                             // 19
+  virtual bool planarDecodePass() { return false; }                           // 20
+
+  // The frame the host wants next, counted from 1. It may lie outside
+  // firstFrame..lastFrame; the reader clamps it.
+  int frame() const;
+
+  bool hasInfo() const { return infoSet_; }
+  int width() const { return width_; }  // 0 until set_info
+  int height() const { return height_; }
+  int channelCount() const { return channelCount_; }
+  double aspect() const { return aspect_; }
+
+  // Frame range of the file, published by the reader.
+  int firstFrame = 1;
+  int lastFrame = 1;
+
+  // Colour space of the reader's 8-bit samples, which picks the table that
+  // from_byte converts through when the host was not told one: 0 linear,
+  // 1 sRGB, -1 unknown (the host then uses sRGB, the usual assumption for
+  // 8-bit files). A reader that cannot tell sets -1.
+  int colorspace = 1;
+
+ protected:
+  // Declares the picture: from here on width() and height() read it back.
+  void set_info(int width, int height, int channels, double aspect = 0.0);
+
+  // Converts count 8-bit samples of channel z, read from src at `stride` bytes
+  // apart, into floats written consecutively at dst, through lut(). With
+  // premult non-null each value is also multiplied by premult[i * stride] / 255.
+  void from_byte(Channel z, float* dst, const unsigned char* src, const unsigned char* premult,
+                 int count, int stride = 1) const;
+
+ private:
+  Read* iop_;
+  const LUT* lut_;
+  bool infoSet_ = false;
+  int width_ = 0;
+  int height_ = 0;
+  int channelCount_ = 0;
+  double aspect_ = 0.0;
+};
+
+}  // namespace Image
+}  // namespace Caldric

@@ -1,0 +1,62 @@
+#include "Caldric/Image/LUT.h"
+
+#include <cmath>
+
+namespace Caldric {
+namespace Image {
+
+namespace {
+
+double srgbToLinear(double v) {
+  return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+}
+
+}  // namespace
+
+LUT::LUT(Lut kind) : kind_(kind) {
+  for (int b = 0; b < 256; ++b) {
+    double v = b / 255.0;
+    linear_[b] = float(v);
+    curve_[b] = float(kind == Lut::srgb ? srgbToLinear(v) : v);
+  }
+}
+
+const LUT& LUT::get(Lut kind) {
+  static const LUT linear(Lut::linear);
+  static const LUT srgb(Lut::srgb);
+  return kind == Lut::srgb ? srgb : linear;
+}
+
+const char* LUT::name(Lut kind) { return kind == Lut::srgb ? "srgb" : "linear"; }
+
+const float* LUT::table(Channel z) const {
+  return z >= Chan_Red && z <= Chan_Blue ? curve_ : linear_;
+}
+
+void LUT::to_float(Channel z, float* dst, const uint8_t* src, const uint8_t* premult, int count,
+                   int stride) const {
+  const float* t = table(z);
+  if (premult) {
+    for (int i = 0; i < count; ++i)
+      dst[i] = t[src[size_t(i) * stride]] * linear_[premult[size_t(i) * stride]];
+    return;
+  }
+  for (int i = 0; i < count; ++i) dst[i] = t[src[size_t(i) * stride]];
+}
+
+uint8_t LUT::to_byte(Channel z, float v) const {
+  const float* t = table(z);
+  // Tables rise strictly, so a binary search finds the first entry >= v; the
+  // nearer of it and its lower neighbour is the byte.
+  int lo = 0, hi = 255;
+  while (lo < hi) {
+    int mid = (lo + hi) / 2;
+    if (t[mid] < v) lo = mid + 1;
+    else hi = mid;
+  }
+  if (lo > 0 && v - t[lo - 1] <= t[lo] - v) return uint8_t(lo - 1);
+  return uint8_t(lo);
+}
+
+}  // namespace Image
+}  // namespace Caldric

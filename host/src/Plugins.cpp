@@ -1,0 +1,126 @@
+#include "Caldric/Image/Plugins.h"
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+
+#include "Caldric/Image/Error.h"
+#include "Registry.h"
+
+namespace Caldric {
+namespace Image {
+
+namespace detail {
+
+Registry& registry() {
+  static Registry* r = new Registry;  // never destroyed: modules may unload after exit handlers
+  return *r;
+}
+
+}  // namespace detail
+
+namespace Plugins {
+
+namespace {
+
+std::mutex loadMutex;  // one module opened at a time, so loadingModule is unambiguous
+
+std::string programFolder() {
+  char path[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return ".";
+  std::string exe(path, size_t(n));
+  size_t slash = exe.rfind('/');
+  return slash == std::string::npos ? "." : exe.substr(0, slash);
+}
+
+std::vector<std::string> split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(separator, start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) parts.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+std::vector<std::string> modulesIn(const std::string& folder) {
+  std::vector<std::string> modules;
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return modules;
+  while (dirent* entry = readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name.size() > 3 && name.compare(name.size() - 3, 3, ".so") == 0)
+      modules.push_back(folder + "/" + name);
+  }
+  closedir(dir);
+  std::sort(modules.begin(), modules.end());
+  return modules;
+}
+
+}  // namespace
+
+std::vector<std::string> searchPath() {
+  if (const char* env = std::getenv("CALDRIC_PLUGIN_PATH")) {
+    std::vector<std::string> folders = split(env, ':');
+    if (!folders.empty()) return folders;
+  }
+  return {programFolder() + "/../lib/caldric/plugins"};
+}
+
+void loadModule(const std::string& path) {
+  std::lock_guard<std::mutex> lock(loadMutex);
+  auto& r = detail::registry();
+  {
+    std::lock_guard<std::mutex> registryLock(r.mutex);
+    r.loadingModule = path;
+  }
+  // Modules stay loaded for the life of the process: readers they built may
+  // outlive any caller that could unload them.
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  std::lock_guard<std::mutex> registryLock(r.mutex);
+  r.loadingModule.clear();
+  if (!handle) {
+    const char* why = dlerror();
+    throw Error(path + ": cannot load plug-in: " + (why ? why : "unknown error"));
+  }
+}
+
+void load() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    for (const std::string& folder : searchPath()) {
+      for (const std::string& module : modulesIn(folder)) {
+        try {
+          loadModule(module);
+        } catch (const Error& e) {
+          auto& r = detail::registry();
+          std::lock_guard<std::mutex> lock(r.mutex);
+          r.loadErrors.push_back(e.what());
+        }
+      }
+    }
+  });
+}
+
+std::vector<Format> formats() {
+  auto& r = detail::registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  return r.formats;
+}
+
+std::vector<std::string> loadErrors() {
+  auto& r = detail::registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  return r.loadErrors;
+}
+
+}  // namespace Plugins
+}  // namespace Image
+}  // namespace Caldric

@@ -1,0 +1,56 @@
+#include "Caldric/Image/Reader.h"
+
+#include <algorithm>
+
+#include "Caldric/Image/LUT.h"
+#include "Caldric/Image/Read.h"
+#include "Registry.h"
+
+namespace Caldric {
+namespace Image {
+
+Reader::Description::Description(const char* name, BuildFn constructor, TestFn test)
+    : name(name), constructor(constructor), test(test) {
+  auto& r = detail::registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  r.formats.push_back({name, r.loadingModule, this});
+}
+
+Reader::Description::~Description() {
+  auto& r = detail::registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  auto& f = r.formats;
+  f.erase(std::remove_if(f.begin(), f.end(), [this](const Plugins::Format& e) {
+            return e.description == this;
+          }),
+          f.end());
+}
+
+Reader::Reader(Read* iop) : iop_(iop), lut_(nullptr) {}
+
+Reader::~Reader() = default;
+
+const MetaData::Bundle& Reader::metaDataBundle() {
+  static const MetaData::Bundle empty;
+  return empty;
+}
+
+int Reader::frame() const { return iop_ ? iop_->frame() : 1; }
+
+void Reader::set_info(int width, int height, int channels, double aspect) {
+  width_ = width;
+  height_ = height;
+  channelCount_ = channels;
+  aspect_ = aspect;
+  infoSet_ = true;
+}
+
+void Reader::from_byte(Channel z, float* dst, const unsigned char* src,
+                       const unsigned char* premult, int count, int stride) const {
+  const LUT* table = lut();
+  if (!table) table = &LUT::get(Lut::srgb);
+  table->to_float(z, dst, src, premult, count, stride);
+}
+
+}  // namespace Image
+}  // namespace Caldric

@@ -1,0 +1,29 @@
+#pragma once
+
+// The host library's registry of formats, shared by plug-in loading and the
+// Reader::Description constructor.
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Caldric/Image/Plugins.h"
+
+namespace Caldric {
+namespace Image {
+namespace detail {
+
+struct Registry {
+  std::mutex mutex;
+  std::vector<Plugins::Format> formats;
+  std::vector<std::string> loadErrors;
+  // Path of the module being opened right now; its static Descriptions are
+  // constructed inside dlopen, on the loading thread.
+  std::string loadingModule;
+};
+
+Registry& registry();
+
+}  // namespace detail
+}  // namespace Image
+}  // namespace Caldric
