@@ -1,0 +1,236 @@
+// Construction: the logical screen, the global palette, the canvas, indexing
+// with the block scanner, the declared picture and the published metadata.
+
+#include <gtest/gtest.h>
+
+#include "Frames.h"
+
+using namespace Caldric::Image;
+using namespace giftest;
+
+namespace {
+
+// A 1 x 1 image writing colour index `index` (m = 8, literal code).
+GifWriter& pixel(GifWriter& gif, int index, int left = 0, int top = 0) {
+  return gif.descriptor(left, top, 1, 1, false).codes(8, {256, index, 257});
+}
+
+TEST(Screen, DeclaresItsSizeWithThreeChannelsAndPublishesTheRange) {
+  GifWriter gif;
+  gif.header().screen(7, 5, greyPalette(256), 7);
+  pixel(gif, 1);
+  pixel(gif, 2);
+  OpenGif open(gif.trailer());
+  EXPECT_TRUE(open->hasImage());
+  EXPECT_EQ(open->width(), 7);
+  EXPECT_EQ(open->height(), 5);
+  EXPECT_EQ(open->channels(), 3);
+  EXPECT_EQ(open->firstFrame(), 1);
+  EXPECT_EQ(open->lastFrame(), 2);
+}
+
+TEST(Screen, CanvasPixelsNoImageReachesShowTheBackground) {
+  GifWriter gif;
+  gif.header().screen(3, 2, greyPalette(256), 7, /*background=*/9);
+  pixel(gif, 1, 1, 1);
+  EXPECT_EQ(OpenGif(gif.trailer()).current().reds(), (Bytes{9, 9, 9, 9, 1, 9}));
+}
+
+struct RampCase {
+  int sizeCode;
+  std::vector<int> greys;  // every entry of the ramp
+};
+
+class GreyRamp : public ::testing::TestWithParam<RampCase> {};
+
+// Without a global table the palette is a grey ramp of the declared size, and
+// the entries above it stay black.
+TEST_P(GreyRamp, StandsInForAMissingGlobalTable) {
+  const RampCase& c = GetParam();
+  const int entries = int(c.greys.size());
+  const int width = entries < 256 ? entries + 1 : 256;
+  GifWriter gif;
+  gif.header().screen(width, 1, {}, c.sizeCode);
+  Bytes indices(static_cast<size_t>(width));
+  for (int i = 0; i < width; ++i) indices[size_t(i)] = uint8_t(i);
+  gif.image(0, 0, width, 1, 8, indices).trailer();
+  Picture frame = OpenGif(gif).current();
+  for (int i = 0; i < entries; ++i) {
+    const uint8_t g = uint8_t(c.greys[size_t(i)]);
+    EXPECT_EQ(frame.at(i, 0), (RGBA{g, g, g, 255})) << "entry " << i;
+  }
+  if (entries < 256) {
+    EXPECT_EQ(frame.at(entries, 0), (RGBA{0, 0, 0, 255})) << "entry past the ramp";
+  }
+}
+
+std::vector<int> identityRamp() {
+  std::vector<int> greys(256);
+  for (int i = 0; i < 256; ++i) greys[size_t(i)] = i;
+  return greys;
+}
+
+INSTANTIATE_TEST_SUITE_P(SizeCodes, GreyRamp,
+                         ::testing::Values(RampCase{0, {0, 128}}, RampCase{1, {0, 64, 128, 192}},
+                                           RampCase{7, identityRamp()}));
+
+TEST(Screen, GlobalTableEntriesAboveItsSizeAreBlack) {
+  GifWriter gif;
+  gif.header().screen(1, 1, paletteOf({{200, 100, 50}, {1, 2, 3}}), 0);
+  pixel(gif, 2);
+  EXPECT_EQ(OpenGif(gif.trailer()).current().at(0, 0), (RGBA{0, 0, 0, 255}));
+}
+
+TEST(ChannelCount, IsFourWhenTheExtensionBeforeTheFirstImageHasTransparency) {
+  GifWriter transparentFirst;
+  transparentFirst.header().screen(1, 1, greyPalette(256), 7).gce(0, true, 3);
+  pixel(transparentFirst, 1).gce(0, false, 0);
+  pixel(transparentFirst, 2).trailer();
+  EXPECT_EQ(OpenGif(transparentFirst)->channels(), 4);
+
+  GifWriter transparentLater;
+  transparentLater.header().screen(1, 1, greyPalette(256), 7).gce(0, false, 0);
+  pixel(transparentLater, 1).gce(0, true, 3);
+  pixel(transparentLater, 2).trailer();
+  EXPECT_EQ(OpenGif(transparentLater)->channels(), 3);
+}
+
+TEST(ChannelCount, OnlyTheLastExtensionBeforeTheFirstImageCounts) {
+  GifWriter gif;
+  gif.header().screen(1, 1, greyPalette(256), 7).gce(0, true, 3).gce(0, false, 3);
+  pixel(gif, 1).trailer();
+  EXPECT_EQ(OpenGif(gif)->channels(), 3);
+}
+
+// The first image is composited with nothing in force: its transparent pixels
+// are written with their own index, whatever its own extension says.
+TEST(FirstImage, IsWrittenWholeWhateverItsDisposal) {
+  for (int disposal : {0, 1, 2, 3}) {
+    GifWriter gif;
+    gif.header().screen(2, 1, greyPalette(256), 7, /*background=*/9).gce(disposal, true, 5);
+    gif.image(0, 0, 2, 1, 8, {5, 6}).trailer();
+    Picture frame = OpenGif(gif).current();
+    EXPECT_EQ(frame.at(0, 0), (RGBA{5, 5, 5, 0})) << "disposal " << disposal;
+    EXPECT_EQ(frame.at(1, 0), (RGBA{6, 6, 6, 255})) << "disposal " << disposal;
+  }
+}
+
+TEST(BlockScanner, SkipsExtensionsWholeWhateverTheirDataHolds) {
+  GifWriter gif;
+  gif.header().screen(3, 1, greyPalette(256), 7);
+  gif.extension(0xFE, {{0x21, 0x2C, 0x3B}, {0x2C, 0x2C}, {0x3B}});          // comment
+  gif.extension(0xFF, {Bytes{'N', 'E', 'T', 'S'}, {0x01, 0x2C, 0x00}});      // application
+  gif.extension(0xF9, {{0x01, 0x00, 0x00, 0x07, 0x2C}});  // control with length 5: skipped
+  pixel(gif, 1);
+  gif.comment("between images , ; !");
+  pixel(gif, 2, 1);
+  OpenGif open(gif.trailer());
+  EXPECT_EQ(open->lastFrame(), 2);
+  EXPECT_EQ(open->channels(), 3) << "the 5-byte control block was read as a control";
+  EXPECT_EQ(open.frame(2).reds(), (Bytes{1, 2, 0}));
+}
+
+TEST(BlockScanner, IgnoresStrayBytesBetweenBlocks) {
+  GifWriter gif;
+  gif.header().screen(2, 1, greyPalette(256), 7).raw({0x00, 0x17, 0xFF});
+  pixel(gif, 1).raw({0x00, 0x42});
+  pixel(gif, 2, 1).raw({0x99});
+  OpenGif open(gif.trailer());
+  EXPECT_EQ(open->lastFrame(), 2);
+  EXPECT_EQ(open.frame(2).reds(), (Bytes{1, 2}));
+}
+
+TEST(BlockScanner, StopsAtTheTrailer) {
+  GifWriter gif;
+  gif.header().screen(1, 1, greyPalette(256), 7);
+  pixel(gif, 1).trailer();
+  pixel(gif, 2);
+  EXPECT_EQ(OpenGif(gif)->lastFrame(), 1);
+}
+
+TEST(BlockScanner, IndexesAtMost1024Images) {
+  GifWriter gif;
+  gif.header().screen(1, 1, greyPalette(256), 7);
+  for (int i = 0; i < 1025; ++i) pixel(gif, i % 256);
+  OpenGif open(gif.trailer());
+  EXPECT_EQ(open->lastFrame(), 1024);
+  EXPECT_EQ(open.frame(2000).at(0, 0)[0], 1023 % 256);
+}
+
+// Extensions after the last image count: they are the final set of control
+// values, and transparency drawn from one cut short reads its bytes as 255.
+TEST(BlockScanner, AControlExtensionCutShortReadsMissingBytesAs255) {
+  GifWriter gif;
+  gif.header().screen(2, 1, greyPalette(256), 7);
+  gif.image(0, 0, 2, 1, 8, {255, 1}).raw({0x21, 0xF9, 0x04});
+  OpenGif open(gif);
+  EXPECT_EQ(open->channels(), 3);
+  Picture frame = open.current();
+  EXPECT_EQ(frame.at(0, 0)[3], 0) << "index 255 became transparent";
+  EXPECT_EQ(frame.at(1, 0)[3], 255);
+}
+
+TEST(NoImage, FilesWithoutAnImageDeclareNothing) {
+  struct Case {
+    const char* name;
+    Bytes bytes;
+  };
+  GifWriter noSeparator;
+  noSeparator.header().screen(4, 4, greyPalette(256), 7).comment("nothing").trailer();
+  GifWriter screenOnly;
+  screenOnly.header().screen(4, 4, greyPalette(256), 7);
+  Bytes cutInScreen = screenOnly.bytes();
+  cutInScreen.resize(6 + 4);  // ends inside the seven bytes of the logical screen
+  for (const Case& c : {Case{"no separator", noSeparator.bytes()},
+                        Case{"signature only", Bytes{'G', 'I', 'F', '8', '9', 'a'}},
+                        Case{"cut in screen", cutInScreen}}) {
+    OpenGif open(c.bytes);
+    EXPECT_FALSE(open->hasImage()) << c.name;
+    EXPECT_EQ(open->width(), 0) << c.name;
+    EXPECT_EQ(open->lastFrame(), 0) << c.name;
+    EXPECT_EQ(open->metaData().items().size(), 1u) << c.name;
+  }
+}
+
+TEST(NoImage, PrepareFrameAndFillRowTouchNothing) {
+  OpenGif open(Bytes{'G', 'I', 'F', '8', '9', 'a'});
+  Reader& reader = open->reader();
+  open->setFrame(3);
+  reader.prepareFrame();
+  Row row(4, ChannelSet::rgba());
+  for (Channel z = Chan_Red; z <= Chan_Alpha; z = Channel(z + 1))
+    for (int x = 0; x < 4; ++x) row.writable(z)[x] = -7.0f;
+  reader.fillRow(0, 0, 4, ChannelSet::rgba(), row);
+  for (Channel z = Chan_Red; z <= Chan_Alpha; z = Channel(z + 1))
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(row[z][x], -7.0f);
+}
+
+TEST(MetaData, HoldsExactlyTheBitDepthItem) {
+  GifWriter gif;
+  gif.header().screen(1, 1, greyPalette(256), 7).comment("input/bitsperchannel");
+  pixel(gif, 1).trailer();
+  OpenGif open(gif);
+  EXPECT_EQ(open->metaData().items(),
+            (MetaData::Bundle::Items{{"input/bitsperchannel", "8-bit fixed"}}));
+}
+
+TEST(CanvasSize, TwoToThe31PixelsFailsWithTheAllocationFailure) {
+  GifWriter gif;
+  gif.header().screen(46341, 46341, {}, 0);
+  pixel(gif, 1).trailer();
+  TempFile file(gif.bytes());
+  EXPECT_THROW(Read read(file.path()), AllocationError);
+}
+
+TEST(CanvasSize, ZeroWideScreenHasAnImageButNoPixels) {
+  GifWriter gif;
+  gif.header().screen(0, 5, greyPalette(256), 7);
+  pixel(gif, 1);
+  pixel(gif, 2).trailer();
+  OpenGif open(gif);
+  EXPECT_TRUE(open->hasImage());
+  EXPECT_EQ(open->lastFrame(), 2);
+  EXPECT_EQ(open.frame(2).pixels.size(), 0u);
+}
+
+}  // namespace

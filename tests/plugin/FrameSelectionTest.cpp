@@ -1,0 +1,151 @@
+// Frame selection: clamping, replay of the images in between under "keep"
+// disposal, single decodes otherwise, and no work for the frame already on
+// the canvas.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "Frames.h"
+
+using namespace Caldric::Image;
+using namespace giftest;
+
+namespace {
+
+constexpr int kTransparent = 15;
+constexpr int T = kTransparent;
+
+// Five 8 x 1 images under "keep" disposal with transparency. Image k writes
+// 10 + k at x = k and 20 + k at x = 7; image 0 also writes 30 at x = 6 and
+// image 3 writes 33 there. Everything else is transparent, so the canvas
+// shows which images were composited, and in which order.
+GifWriter keepAnimation() {
+  GifWriter gif;
+  gif.header().screen(8, 1, greyPalette(256), 7).gce(1, true, kTransparent);
+  for (int k = 0; k < 5; ++k) {
+    Bytes row(8, kTransparent);
+    row[size_t(k)] = uint8_t(10 + k);
+    row[7] = uint8_t(20 + k);
+    if (k == 0) row[6] = 30;
+    if (k == 3) row[6] = 33;
+    gif.image(0, 0, 8, 1, 8, row);
+  }
+  return gif.trailer();
+}
+
+// Image 0 fills the 8 x 1 screen with 1; image k > 0 is one pixel of 10 + k at
+// x = k. Under any disposal but "keep", a frame change decodes one image onto
+// whatever the canvas holds.
+GifWriter spotAnimation(int disposal) {
+  GifWriter gif;
+  gif.header().screen(8, 1, greyPalette(256), 7).gce(disposal, true, kTransparent);
+  gif.image(0, 0, 8, 1, 8, Bytes(8, 1));
+  for (int k = 1; k < 5; ++k) gif.image(k, 0, 1, 1, 8, {uint8_t(10 + k)});
+  return gif.trailer();
+}
+
+struct Step {
+  int frame;
+  Bytes canvas;
+};
+
+void expectSteps(OpenGif& open, const std::vector<Step>& steps) {
+  for (const Step& s : steps) EXPECT_EQ(open.frame(s.frame).reds(), s.canvas) << "frame " << s.frame;
+}
+
+TEST(KeepDisposal, ForwardReplaysTheImagesInBetweenAndBackwardStartsAgain) {
+  OpenGif open(keepAnimation());
+  expectSteps(open, {
+                        // Construction wrote image 0 whole, transparent pixels included.
+                        {1, {10, T, T, T, T, T, 30, 20}},
+                        // Images 1, 2 and 3 piled on.
+                        {4, {10, 11, 12, 13, T, T, 33, 23}},
+                        // Images 0 and 1 again, onto the canvas as it was.
+                        {2, {10, 11, 12, 13, T, T, 30, 21}},
+                        // From the current frame on: images 2, 3 and 4.
+                        {5, {10, 11, 12, 13, 14, T, 33, 24}},
+                        {3, {10, 11, 12, 13, 14, T, 30, 22}},
+                    });
+}
+
+TEST(KeepDisposal, FramesOutsideTheRangeAreClamped) {
+  OpenGif open(keepAnimation());
+  expectSteps(open, {
+                        {99, {10, 11, 12, 13, 14, T, 33, 24}},
+                        // Image 0 alone, over what the canvas held.
+                        {0, {10, 11, 12, 13, 14, T, 30, 20}},
+                        {-4, {10, 11, 12, 13, 14, T, 30, 20}},
+                        {6, {10, 11, 12, 13, 14, T, 33, 24}},
+                    });
+}
+
+class OtherDisposals : public ::testing::TestWithParam<int> {};
+
+TEST_P(OtherDisposals, EachFrameChangeDecodesOneImageOntoTheCanvasAsItIs) {
+  OpenGif open(spotAnimation(GetParam()));
+  expectSteps(open, {
+                        {4, {1, 1, 1, 13, 1, 1, 1, 1}},
+                        {2, {1, 11, 1, 13, 1, 1, 1, 1}},
+                        {5, {1, 11, 1, 13, 14, 1, 1, 1}},
+                        {1, {1, 1, 1, 1, 1, 1, 1, 1}},
+                        {-1, {1, 1, 1, 1, 1, 1, 1, 1}},
+                        {50, {1, 1, 1, 1, 14, 1, 1, 1}},
+                    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Disposals, OtherDisposals, ::testing::Values(0, 2, 3, 4, 7));
+
+// The reader keeps its stream and re-reads images from their offsets, so what
+// it reads can be told by rewriting the file under it. Each image is followed
+// by a megabyte of junk sub-blocks after its end code, more than any stream
+// buffer holds, so a re-read must go back to the file.
+class RewrittenFile {
+ public:
+  RewrittenFile() {
+    GifWriter gif;
+    gif.header().screen(1, 1, greyPalette(256), 7);
+    for (int k = 0; k < 3; ++k) {
+      paletteOffset_[k] = gif.bytes().size() + 10;
+      gif.descriptor(0, 0, 1, 1, false, paletteOf({{uint8_t(k), 0, 0}, {0, 0, 0}}), 0);
+      Bytes data = packCodes(2, {4, 0, 5});
+      gif.byte(2).byte(uint8_t(data.size())).raw(data);
+      for (int i = 0; i < 4200; ++i) gif.byte(250).raw(Bytes(250, 0x2C));
+      gif.byte(0);
+    }
+    open_.reset(new OpenGif(gif.trailer()));
+  }
+
+  OpenGif& open() { return *open_; }
+  // Red of the frame's only pixel: the red of its image's palette entry 0.
+  int red(int frame) { return open_->frame(frame).at(0, 0)[0]; }
+  void setRed(int image, uint8_t red) {
+    const int fd = ::open(open_->path().c_str(), O_WRONLY);
+    ASSERT_EQ(pwrite(fd, &red, 1, off_t(paletteOffset_[image])), 1);
+    close(fd);
+  }
+
+ private:
+  size_t paletteOffset_[3];
+  std::unique_ptr<OpenGif> open_;
+};
+
+TEST(FrameOnTheCanvas, IsNotReadAgain) {
+  RewrittenFile file;
+  EXPECT_EQ(file.red(2), 1);
+  file.setRed(1, 101);
+  EXPECT_EQ(file.red(2), 1) << "the frame on the canvas was decoded again";
+  EXPECT_EQ(file.red(3), 2);
+  EXPECT_EQ(file.red(2), 101) << "a frame change must read the file";
+}
+
+TEST(FrameOnTheCanvas, FirstRequestsForFrameOneOrLowerReadNothing) {
+  RewrittenFile file;
+  file.setRed(0, 100);
+  for (int frame : {1, 0, -3}) EXPECT_EQ(file.red(frame), 0) << "frame " << frame;
+  EXPECT_EQ(file.red(2), 1);
+  EXPECT_EQ(file.red(1), 100);
+}
+
+}  // namespace

@@ -1,0 +1,214 @@
+// The host library: plug-in loading, opening files, the byte-to-float tables
+// and the channel sets a reader iterates.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "Caldric/Image/LUT.h"
+#include "Caldric/Image/Plugins.h"
+#include "Caldric/Image/Read.h"
+#include "Frames.h"
+
+using namespace Caldric::Image;
+using namespace giftest;
+
+namespace {
+
+const Reader::Description* gifFormat() {
+  Plugins::load();
+  for (const Plugins::Format& f : Plugins::formats())
+    if (f.name == "gif") return f.description;
+  return nullptr;
+}
+
+Bytes oneByOneGif(const char* signature = "GIF89a") {
+  GifWriter gif;
+  gif.header(signature).screen(1, 1, {}, 1).descriptor(0, 0, 1, 1, false);
+  gif.codes(2, {4, 1, 5}).trailer();
+  return gif.bytes();
+}
+
+TEST(PluginLoading, GifFormatJoinsTheRegistryFromItsModule) {
+  Plugins::load();
+  std::vector<Plugins::Format> formats = Plugins::formats();
+  ASSERT_EQ(formats.size(), 1u) << "only the gif module is built";
+  EXPECT_EQ(formats[0].name, "gif");
+  EXPECT_NE(formats[0].module.find("gifReader.so"), std::string::npos) << formats[0].module;
+  EXPECT_TRUE(Plugins::loadErrors().empty());
+}
+
+TEST(PluginLoading, SearchPathComesFromTheEnvironmentWhenSet) {
+  setenv("CALDRIC_PLUGIN_PATH", "/a:/b::/c", 1);
+  std::vector<std::string> path = Plugins::searchPath();
+  unsetenv("CALDRIC_PLUGIN_PATH");
+  EXPECT_EQ(path, (std::vector<std::string>{"/a", "/b", "/c"}));
+  ASSERT_EQ(Plugins::searchPath().size(), 1u);
+  EXPECT_NE(Plugins::searchPath()[0].find("lib/caldric/plugins"), std::string::npos);
+}
+
+TEST(PluginLoading, AModuleThatCannotLoadIsAnErrorNamingIt) {
+  TempFile notAModule(Bytes{'n', 'o', 'p', 'e'}, "broken.so");
+  try {
+    Plugins::loadModule(notAModule.path());
+    FAIL() << "loaded a module that is not one";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()).rfind(notAModule.path() + ": cannot load plug-in", 0), 0u)
+        << e.what();
+  }
+}
+
+struct HeaderCase {
+  const char* name;
+  Bytes header;
+  bool accepted;
+};
+
+class GifSignature : public ::testing::TestWithParam<HeaderCase> {};
+
+TEST_P(GifSignature, IsTestedCaseSensitivelyOnSixBytes) {
+  const Reader::Description* gif = gifFormat();
+  ASSERT_NE(gif, nullptr);
+  const HeaderCase& c = GetParam();
+  EXPECT_EQ(gif->test(-1, c.header.data(), int(c.header.size())), c.accepted);
+}
+
+Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Headers, GifSignature,
+    ::testing::Values(HeaderCase{"gif89a", text("GIF89a\x01\x00"), true},
+                      HeaderCase{"gif87a", text("GIF87a"), true},
+                      HeaderCase{"lowerCase", text("gif89a"), false},
+                      HeaderCase{"otherVersion", text("GIF88a"), false},
+                      HeaderCase{"version90", text("GIF90a"), false},
+                      HeaderCase{"fiveBytes", text("GIF89"), false},
+                      HeaderCase{"png", text("\x89PNG\r\n\x1a\n"), false},
+                      HeaderCase{"empty", Bytes{}, false}),
+    [](const ::testing::TestParamInfo<HeaderCase>& info) { return info.param.name; });
+
+TEST(OpeningFiles, AcceptsBothSignaturesAndReadsThemAlike) {
+  for (const char* signature : {"GIF87a", "GIF89a"}) {
+    OpenGif gif(oneByOneGif(signature));
+    EXPECT_EQ(gif->format(), "gif");
+    EXPECT_EQ(gif->lastFrame(), 1) << signature;
+  }
+}
+
+void expectOpenFails(const std::string& path, const std::string& what) {
+  const int before = openDescriptors();
+  try {
+    Read read(path);
+    FAIL() << "opened " << path;
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()), path + ": " + what);
+  }
+  EXPECT_EQ(openDescriptors(), before) << "a descriptor leaked";
+}
+
+TEST(OpeningFiles, FailuresNameTheFileAndCloseTheDescriptor) {
+  TempFile png(text("\x89PNG\r\n\x1a\nrest"), "picture.png");
+  TempFile empty(Bytes{}, "empty.gif");
+  expectOpenFails(png.path(), "not a format any plug-in reads");
+  expectOpenFails(empty.path(), "not a format any plug-in reads");
+  expectOpenFails(png.path() + ".missing", "No such file or directory");
+  const std::string folder = png.path().substr(0, png.path().rfind('/'));
+  expectOpenFails(folder, "is a folder, not a file");
+}
+
+TEST(OpeningFiles, ReaderOwnsTheDescriptorAndClosesItOnce) {
+  const int before = openDescriptors();
+  {
+    OpenGif gif(oneByOneGif());
+    EXPECT_EQ(openDescriptors(), before + 1);
+  }
+  EXPECT_EQ(openDescriptors(), before);
+}
+
+TEST(OpeningFiles, AnAllocationFailureInConstructionClosesTheDescriptor) {
+  GifWriter huge;
+  huge.header().screen(46341, 46341, {}, 0).descriptor(0, 0, 1, 1, false).codes(2, {4, 1, 5});
+  TempFile file(huge.trailer().bytes());
+  const int before = openDescriptors();
+  EXPECT_THROW(Read read(file.path()), AllocationError);
+  EXPECT_EQ(openDescriptors(), before);
+
+  // The plug-in itself raises the standard allocation failure.
+  const Reader::Description* gif = gifFormat();
+  const int fd = open(file.path().c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_THROW(delete gif->constructor(nullptr, fd, nullptr, 0), std::bad_alloc);
+  EXPECT_EQ(fcntl(fd, F_GETFD), -1) << "descriptor left open";
+}
+
+TEST(OpeningFiles, ADescriptorNoStreamOpensOnGivesAReaderWithNoImage) {
+  TempFile file(oneByOneGif());
+  const int fd = open(file.path().c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  std::unique_ptr<Reader> reader(gifFormat()->constructor(nullptr, fd, nullptr, 0));
+  EXPECT_FALSE(reader->hasInfo());
+  EXPECT_EQ(reader->lastFrame, 0);
+  EXPECT_EQ(fcntl(fd, F_GETFD), -1) << "descriptor left open";
+}
+
+TEST(ByteTables, LinearIsByteOver255OnEveryChannel) {
+  const LUT& lut = LUT::get(Lut::linear);
+  for (Channel z : {Chan_Red, Chan_Green, Chan_Blue, Chan_Alpha})
+    for (int b = 0; b < 256; ++b) ASSERT_FLOAT_EQ(lut.table(z)[b], float(b / 255.0));
+}
+
+TEST(ByteTables, SrgbCurvesColourButNotAlpha) {
+  const LUT& lut = LUT::get(Lut::srgb);
+  struct Point {
+    int byte;
+    double linear;
+  };
+  // Linear segment below 0.04045, power curve above; both ends exact.
+  for (Point p : {Point{0, 0.0}, Point{10, 10 / 255.0 / 12.92}, Point{128, 0.2158605},
+                  Point{255, 1.0}})
+    for (Channel z : {Chan_Red, Chan_Green, Chan_Blue})
+      EXPECT_NEAR(lut.table(z)[p.byte], p.linear, 1e-6) << p.byte;
+  EXPECT_FLOAT_EQ(lut.table(Chan_Alpha)[128], float(128 / 255.0));
+}
+
+TEST(ByteTables, ToByteInvertsEveryEntryExactly) {
+  for (Lut kind : {Lut::linear, Lut::srgb}) {
+    const LUT& lut = LUT::get(kind);
+    for (Channel z : {Chan_Red, Chan_Alpha})
+      for (int b = 0; b < 256; ++b) ASSERT_EQ(lut.to_byte(z, lut.table(z)[b]), b) << b;
+  }
+}
+
+TEST(ByteTables, ReaderConvertsThroughTheTableTheHostChose) {
+  TempFile file(oneByOneGif());  // pixel index 1 of a 4-entry grey ramp: grey 64
+  for (Lut kind : {Lut::linear, Lut::srgb}) {
+    Read read(file.path(), ReadOptions{kind});
+    Row row(1, ChannelSet::rgb());
+    read.fillRow(0, ChannelSet::rgb(), row);
+    EXPECT_FLOAT_EQ(row[Chan_Green][0], LUT::get(kind).table(Chan_Green)[64]);
+  }
+  Read unstated(file.path());
+  EXPECT_EQ(unstated.reader().getDefaultColorspace(), -1) << "GIF states no colour space";
+  EXPECT_EQ(unstated.lut().kind(), Lut::srgb);
+}
+
+TEST(ChannelSets, IterateInAscendingOrderAndEndWithChannelZero) {
+  ChannelSet set{Chan_Alpha, Chan_Red, Channel(7)};
+  std::vector<int> visited;
+  for (Channel z = set.first(); z; z = set.next(z)) visited.push_back(z);
+  EXPECT_EQ(visited, (std::vector<int>{1, 4, 7}));
+  EXPECT_EQ(ChannelSet().first(), Chan_None);
+  EXPECT_EQ(ChannelSet{Chan_Last}.next(Chan_Last), Chan_None);
+}
+
+TEST(Rows, WritableRefusesAChannelTheRowWasNotMadeFor) {
+  Row row(3, ChannelSet::rgb());
+  EXPECT_NE(row.writable(Chan_Blue), nullptr);
+  EXPECT_THROW(row.writable(Chan_Alpha), Error);
+}
+
+}  // namespace

@@ -1,0 +1,160 @@
+// Row delivery: host rows from the bottom, spans, channel sets, alpha from the
+// transparent index, and fillRow from several threads at once.
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "Frames.h"
+
+using namespace Caldric::Image;
+using namespace giftest;
+
+namespace {
+
+constexpr float kUntouched = -7.0f;
+
+void fillWith(Row& row, float value) {
+  const ChannelSet channels = row.channels();
+  for (Channel z = channels.first(); z; z = channels.next(z))
+    for (int x = 0; x < row.width(); ++x) row.writable(z)[x] = value;
+}
+
+// 4 x 3 screen; pixel (x, y) holds index 10 * y + x + 1, coloured by a palette
+// whose entry i is (i, 2i, 3i) to tell the channels apart.
+GifWriter gradient(bool transparency) {
+  Bytes palette;
+  for (int i = 0; i < 256; ++i) {
+    palette.push_back(uint8_t(i));
+    palette.push_back(uint8_t(2 * i));
+    palette.push_back(uint8_t(3 * i));
+  }
+  Bytes indices;
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 4; ++x) indices.push_back(uint8_t(10 * y + x + 1));
+  GifWriter gif;
+  gif.header().screen(4, 3, palette, 7);
+  if (transparency) gif.gce(0, true, 12);
+  return gif.image(0, 0, 4, 3, 8, indices).trailer();
+}
+
+TEST(Rows, HostRowZeroIsTheBottomRowOfThePicture) {
+  OpenGif open(gradient(false));
+  Picture frame = open.current();  // turned top-down by the helper
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 4; ++x) {
+      const int i = 10 * y + x + 1;
+      ASSERT_EQ(frame.at(x, y), (RGBA{uint8_t(i), uint8_t(2 * i), uint8_t(3 * i), 255}));
+    }
+  Row row(4, {Chan_Red});
+  open->fillRow(0, {Chan_Red}, row);
+  EXPECT_EQ(open->lut().to_byte(Chan_Red, row[Chan_Red][0]), 21);
+  open->fillRow(2, {Chan_Red}, row);
+  EXPECT_EQ(open->lut().to_byte(Chan_Red, row[Chan_Red][0]), 1);
+}
+
+TEST(Rows, AlphaIsZeroExactlyForTheTransparentIndex) {
+  Picture frame = OpenGif(gradient(true)).current();
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 4; ++x)
+      EXPECT_EQ(frame.at(x, y)[3], 10 * y + x + 1 == 12 ? 0 : 255) << x << "," << y;
+}
+
+TEST(Rows, ASpanFillsOnlyItsColumns) {
+  OpenGif open(gradient(false));
+  Row row(4, ChannelSet::rgba());
+  fillWith(row, kUntouched);
+  open->fillRow(1, 1, 3, ChannelSet::rgba(), row);
+  const LUT& lut = open->lut();
+  EXPECT_EQ(row[Chan_Red][0], kUntouched);
+  EXPECT_EQ(lut.to_byte(Chan_Red, row[Chan_Red][1]), 12);
+  EXPECT_EQ(lut.to_byte(Chan_Blue, row[Chan_Blue][2]), 39);
+  EXPECT_EQ(lut.to_byte(Chan_Alpha, row[Chan_Alpha][2]), 255);
+  EXPECT_EQ(row[Chan_Alpha][3], kUntouched);
+}
+
+TEST(Rows, OnlyTheChannelsAskedForAreWritten) {
+  OpenGif open(gradient(false));
+  Row row(4, ChannelSet::rgba());
+  fillWith(row, kUntouched);
+  open->fillRow(0, {Chan_Green, Chan_Alpha}, row);
+  EXPECT_EQ(row[Chan_Red][0], kUntouched);
+  EXPECT_EQ(row[Chan_Blue][3], kUntouched);
+  EXPECT_EQ(open->lut().to_byte(Chan_Green, row[Chan_Green][3]), 48);
+  EXPECT_EQ(row[Chan_Alpha][3], 1.0f);
+}
+
+// An empty span still asks the row for every channel (so a row lacking one
+// refuses), an empty channel set asks for none.
+TEST(Rows, EmptySpansAndEmptySetsAskTheRowAccordingly) {
+  OpenGif open(gradient(false));
+  Row rgb(4, ChannelSet::rgb());
+  EXPECT_THROW(open->fillRow(0, 2, 2, ChannelSet::rgba(), rgb), Error);
+  EXPECT_NO_THROW(open->fillRow(0, 0, 4, ChannelSet(), rgb));
+  EXPECT_NO_THROW(open->fillRow(0, 2, 2, ChannelSet::rgb(), rgb));
+}
+
+TEST(Rows, ChannelsAboveAlphaAreLeftAlone) {
+  OpenGif open(gradient(false));
+  ChannelSet withExtra{Chan_Red, Channel(5), Channel(9)};
+  Row row(4, withExtra);
+  fillWith(row, kUntouched);
+  open->fillRow(0, withExtra, row);
+  EXPECT_EQ(open->lut().to_byte(Chan_Red, row[Chan_Red][0]), 21);
+  EXPECT_EQ(row[Channel(5)][0], kUntouched);
+  EXPECT_EQ(row[Channel(9)][3], kUntouched);
+}
+
+// The first image has a transparent colour, the last control extension none:
+// four channels are declared, and every pixel is opaque.
+TEST(Rows, TransparencyDroppedByTheLastExtensionLeavesAlphaOpaque) {
+  GifWriter gif;
+  gif.header().screen(2, 1, greyPalette(256), 7).gce(0, true, 5);
+  gif.image(0, 0, 2, 1, 8, {5, 6}).gce(0, false, 0).image(0, 0, 1, 1, 8, {5}).trailer();
+  OpenGif open(gif);
+  EXPECT_EQ(open->channels(), 4);
+  for (int frame : {1, 2})
+    for (const RGBA& p : open.frame(frame).pixels) EXPECT_EQ(p[3], 255) << "frame " << frame;
+}
+
+TEST(Rows, FillRowFromManyThreadsMatchesOneThread) {
+  const int width = 301, height = 203;
+  Bytes indices(size_t(width) * height);
+  uint32_t state = 12345;
+  for (uint8_t& i : indices) {
+    state = state * 1103515245u + 12345u;
+    i = uint8_t(state >> 24);
+  }
+  GifWriter gif;
+  gif.header().screen(width, height, greyPalette(256), 7).gce(0, true, 77);
+  gif.image(0, 0, width, height, 8, indices).trailer();
+  OpenGif open(gif);
+  const Picture expected = open.current();
+
+  const int threads = 8;
+  std::vector<std::vector<float>> rows{size_t(height)};
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&, t] {
+      Row row(width, ChannelSet::rgba());
+      for (int y = t; y < height; y += threads) {
+        // Rows in two spans, to have calls overlap mid-row too.
+        open->fillRow(y, 0, width / 2, ChannelSet::rgba(), row);
+        open->fillRow(y, width / 2, width, ChannelSet::rgba(), row);
+        for (Channel z = Chan_Red; z <= Chan_Alpha; z = Channel(z + 1))
+          rows[size_t(y)].insert(rows[size_t(y)].end(), row[z], row[z] + width);
+      }
+    });
+  }
+  for (std::thread& w : workers) w.join();
+
+  const LUT& lut = open->lut();
+  for (int y = 0; y < height; ++y)
+    for (int z = 0; z < 4; ++z)
+      for (int x = 0; x < width; ++x)
+        ASSERT_EQ(lut.to_byte(Channel(z + 1), rows[size_t(y)][size_t(z * width + x)]),
+                  expected.at(x, height - 1 - y)[size_t(z)])
+            << "row " << y << " channel " << z + 1 << " x " << x;
+}
+
+}  // namespace
