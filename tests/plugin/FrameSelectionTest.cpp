@@ -5,6 +5,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "Frames.h"
@@ -146,6 +149,50 @@ TEST(FrameOnTheCanvas, FirstRequestsForFrameOneOrLowerReadNothing) {
   for (int frame : {1, 0, -3}) EXPECT_EQ(file.red(frame), 0) << "frame " << frame;
   EXPECT_EQ(file.red(2), 1);
   EXPECT_EQ(file.red(1), 100);
+}
+
+// Bytes this process has read from files so far, as the kernel counts them.
+long long bytesRead() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  long long value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  return -1;
+}
+
+// Under "keep" disposal, stepping through n frames in order decodes each image
+// once (n in all), not every image before it again (n squared). Each image is
+// followed by junk sub-blocks larger than a stream buffer, so its decoding
+// shows in the bytes read.
+TEST(KeepDisposal, FramesInOrderReadEachImageOnce) {
+  const int images = 24;
+  GifWriter gif;
+  gif.header().screen(4, 1, greyPalette(256), 7).gce(1, true, kTransparent);
+  for (int k = 0; k < images; ++k) {
+    gif.descriptor(k % 4, 0, 1, 1, false).byte(8);
+    Bytes data = packCodes(8, {256, k, 257});
+    gif.byte(uint8_t(data.size())).raw(data);
+    for (int i = 0; i < 1000; ++i) gif.byte(250).raw(Bytes(250, 0));
+    gif.byte(0);
+  }
+  OpenGif open(gif.trailer());
+  const long long fileSize = (long long)gif.bytes().size();
+  ASSERT_GE(bytesRead(), 0) << "no /proc/self/io";
+
+  const long long before = bytesRead();
+  for (int frame = 1; frame <= images; ++frame) open->prepareFrame(frame);
+  const long long read = bytesRead() - before;
+  EXPECT_EQ(open.current().reds(), (Bytes{20, 21, 22, 23}));
+  EXPECT_GT(read, fileSize * 9 / 10) << "every image after the first is decoded";
+  EXPECT_LT(read, fileSize * 11 / 10) << "images were decoded more than once";
+
+  // Reading /proc/self/io counts too: take its own cost as the baseline.
+  const long long idle = bytesRead();
+  const long long ownCost = bytesRead() - idle;
+  const long long again = bytesRead();
+  open->prepareFrame(images);
+  EXPECT_EQ(bytesRead() - again, ownCost) << "the frame on the canvas was read again";
 }
 
 }  // namespace
