@@ -28,6 +28,7 @@ constexpr int kGraphicControlLabel = 0xF9;
 constexpr int kGraphicControlLength = 4;
 
 constexpr int kSignatureLength = 6;  // "GIF87a" or "GIF89a"
+constexpr size_t kStreamBufferSize = 64 * 1024;
 constexpr int kMaxImages = 1024;
 constexpr int kPaletteEntries = 256;
 
@@ -73,6 +74,7 @@ struct PixelCursor {
   bool interlaced;
   int row = 0;   // image row, counted from the image's top
   int pass = 0;  // interlace pass, 0..3
+  bool wrapped = false;  // the data ran past the last row and started again at the top
   int64_t pos;     // canvas position of the next pixel
   int64_t rowEnd;  // position just past the current image row
   int64_t limit;   // min(rowEnd, canvasEnd): room for writing without a check
@@ -95,7 +97,10 @@ struct PixelCursor {
         row = kInterlaceStart[pass];
       }
     }
-    if (row >= height) row = 0;
+    if (row >= height) {
+      row = 0;
+      wrapped = true;
+    }
     startRow();
   }
 
@@ -119,6 +124,7 @@ class gifReader : public Reader {
   FILE* file;                           // on the host's descriptor; closing it closes the descriptor
   Colour palette[kPaletteEntries];        // active palette: colours of the image decoded last
   Colour globalPalette[kPaletteEntries];  // global colour table or grey ramp; entries neither sets are black
+  uint32_t deliveredColour[kPaletteEntries];  // per index: palette red, green, blue and alpha bytes, in memory order
   uint8_t transparentIndex;             // 0..255, from the latest graphic control extension with transparency
   uint8_t backgroundIndex;              // 0..255, from the logical screen descriptor
   bool hasTransparency;                 // transparency bit of the latest graphic control extension
@@ -151,6 +157,7 @@ class gifReader : public Reader {
   void decodePixels(const ImageDescriptor& image, int minCodeSize);
   void writeSpan(int64_t pos, const uint8_t* pixels, int count);
 
+  void packPalette();
   void release();
 };
 
@@ -196,10 +203,13 @@ gifReader::gifReader(Read* iop, int fd)
       frameOffsets(nullptr) {
   std::memset(palette, 0, sizeof palette);
   std::memset(globalPalette, 0, sizeof globalPalette);
+  std::memset(deliveredColour, 0, sizeof deliveredColour);
 
   // A descriptor no stream opens on gives a reader with no image.
   file = fdopen(fd, "rb");
   if (!file) close(fd);
+  // Bytes are taken one at a time; a larger buffer makes refills rare.
+  if (file) setvbuf(file, nullptr, _IOFBF, kStreamBufferSize);
   try {
     if (file) readFile();
     firstFrame = 1;
@@ -278,6 +288,8 @@ void gifReader::readFile() {
   }
   frameOffsets = new int64_t[frameCount > 0 ? frameCount : 1];
   std::memcpy(frameOffsets, offsets, sizeof(int64_t) * size_t(frameCount));
+  // The control values may have changed after the first image.
+  packPalette();
 }
 
 void gifReader::readGlobalPalette(int flags) {
@@ -430,16 +442,53 @@ void gifReader::writeSpan(int64_t pos, const uint8_t* pixels, int count) {
   }
 }
 
+namespace {
+
+// Copies n >= 2 bytes of a string from where it was written earlier on the
+// canvas; the source ends at or before the destination starts. Strings are
+// mostly short: they move as two overlapping fixed-size copies, both read
+// before either is written.
+inline void copyString(uint8_t* out, const uint8_t* from, int n) {
+  if (n <= 16) {
+    if (n >= 8) {
+      uint64_t head, tail;
+      std::memcpy(&head, from, 8);
+      std::memcpy(&tail, from + n - 8, 8);
+      std::memcpy(out, &head, 8);
+      std::memcpy(out + n - 8, &tail, 8);
+    } else if (n >= 4) {
+      uint32_t head, tail;
+      std::memcpy(&head, from, 4);
+      std::memcpy(&tail, from + n - 4, 4);
+      std::memcpy(out, &head, 4);
+      std::memcpy(out + n - 4, &tail, 4);
+    } else {
+      out[0] = from[0];
+      out[1] = from[1];
+      out[n - 1] = from[n - 1];
+    }
+    return;
+  }
+  std::memcpy(out, from, size_t(n));
+}
+
+}  // namespace
+
 // LZW decoding of one image's data onto the canvas.
 //
-// Each dictionary code keeps its prefix code, its last byte and its length, so
-// a string is written back to front straight into its place: into the canvas
-// when it fits the current row and needs no transparency rule, else into a
-// string buffer that is then written span by span, row by row.
+// Each dictionary code keeps its prefix code, its last byte and its length.
+// When the image writes its indices as they are (no transparency rule) and its
+// rows cannot overlap on the canvas, a code also remembers where its string
+// lies whole on the canvas, since its prefix was written just before its last
+// byte: writing the string again is then a copy instead of a walk down the
+// prefix chain. Other strings are expanded back to front, straight into the
+// canvas when they fit the current row, else into a string buffer that is
+// written span by span, row by row.
 void gifReader::decodePixels(const ImageDescriptor& image, int minCodeSize) {
   uint16_t prefix[kMaxCodes];
   uint8_t suffix[kMaxCodes];
   uint16_t length[kMaxCodes];
+  int32_t copyFrom[kMaxCodes];  // canvas position of the whole string, or -1
   // Deep enough for the longest string: each code adds one byte to its prefix.
   uint8_t string[kMaxCodes];
 
@@ -448,6 +497,7 @@ void gifReader::decodePixels(const ImageDescriptor& image, int minCodeSize) {
   for (int code = 0; code < clear; ++code) {
     suffix[code] = uint8_t(code);  // roots above 255 (code sizes 9..11) keep their low 8 bits
     length[code] = 1;
+    copyFrom[code] = -1;
   }
   int next = clear + 2;
   int width = minCodeSize + 1;
@@ -468,11 +518,17 @@ void gifReader::decodePixels(const ImageDescriptor& image, int minCodeSize) {
   // canvas or puts the background under them; otherwise every index is written.
   const bool plainWrites = !hasTransparency || (previousDisposal != kDisposalKeep &&
                                                 previousDisposal != kDisposalBackground);
+  // Strings stay where they were written while no image row overlaps another
+  // (rows wider than the canvas run into the next one) and the data has not
+  // run past the last row to start again at the top.
+  bool copies = plainWrites && int64_t(image.left) + image.width <= cursor.canvasWidth;
+  int32_t previousStart = -1;  // where old's string lies whole on the canvas, or -1
 
   // Bit reader: codes are packed least significant bit first across the data
   // sub-blocks. A byte is fetched only when the code being read needs bits of
   // it, so a final code ending on the last bit of the last sub-block is still
   // decoded before the terminator is met.
+  FILE* const in = file;
   uint32_t bits = 0;
   int bitCount = 0;
   int blockLeft = 0;  // bytes left in the current sub-block
@@ -480,13 +536,13 @@ void gifReader::decodePixels(const ImageDescriptor& image, int minCodeSize) {
   while (!cursor.full()) {
     while (bitCount < width) {
       if (blockLeft == 0) {
-        const int blockLength = readByte();
+        const int blockLength = getc_unlocked(in);
         // A terminator or end of file where data is due ends the image; the
         // stream stays just past that byte.
         if (blockLength <= 0) return;
         blockLeft = blockLength;
       }
-      const int byte = readByte();
+      const int byte = getc_unlocked(in);
       if (byte == EOF) return;
       --blockLeft;
       bits |= uint32_t(byte) << bitCount;
@@ -513,14 +569,19 @@ void gifReader::decodePixels(const ImageDescriptor& image, int minCodeSize) {
     const int base = code == next ? old : code;
     const int baseLength = length[base];
     const int stringLength = code == next ? baseLength + 1 : baseLength;
-    const bool direct = plainWrites && cursor.pos + stringLength <= cursor.limit;
-    uint8_t* out = direct ? canvas + cursor.pos : string;
-    int walk = base;
-    for (int i = baseLength - 1; i > 0; --i) {
-      out[i] = suffix[walk];
-      walk = prefix[walk];
+    const int64_t start = cursor.pos;
+    const bool direct = plainWrites && start + stringLength <= cursor.limit;
+    uint8_t* out = direct ? canvas + start : string;
+    if (direct && copies && copyFrom[base] >= 0) {
+      copyString(out, canvas + copyFrom[base], baseLength);
+    } else {
+      int walk = base;
+      for (int i = baseLength - 1; i > 0; --i) {
+        out[i] = suffix[walk];
+        walk = prefix[walk];
+      }
+      out[0] = uint8_t(walk);
     }
-    out[0] = uint8_t(walk);
     if (code == next) out[baseLength] = out[0];
     const uint8_t firstByte = out[0];
 
@@ -540,17 +601,24 @@ void gifReader::decodePixels(const ImageDescriptor& image, int minCodeSize) {
         if (cursor.pos >= cursor.rowEnd) cursor.nextRow();
       }
     }
+    if (cursor.wrapped) copies = false;
 
     if (old != clear && next < kMaxCodes) {
       prefix[next] = uint16_t(old);
       suffix[next] = firstByte;
       length[next] = uint16_t(length[old] + 1);
+      // The new string is old's followed by this string's first byte: whole
+      // on the canvas when this string began right where old's ended.
+      copyFrom[next] = copies && previousStart >= 0 && previousStart + length[old] == start
+                           ? previousStart
+                           : -1;
       ++next;
       if (next > mask && width < kMaxCodeWidth) {
         ++width;
         mask = (1 << width) - 1;
       }
     }
+    previousStart = direct ? int32_t(start) : -1;
     old = code;
   }
 
@@ -582,27 +650,35 @@ void gifReader::prepareFrame() {
   decodeImageAt(target);
   previousDisposal = disposal;
   currentFrame = target;
+  packPalette();
+}
+
+// The colour and alpha of each index as rows deliver them, so that colouring a
+// row is one load per pixel.
+void gifReader::packPalette() {
+  for (int i = 0; i < kPaletteEntries; ++i) {
+    const uint8_t alpha = hasTransparency && i == transparentIndex ? 0 : 255;
+    const uint8_t rgba[4] = {palette[i][0], palette[i][1], palette[i][2], alpha};
+    std::memcpy(&deliveredColour[i], rgba, 4);
+  }
 }
 
 void gifReader::fillRow(int y, int x, int r, const ChannelSet& channels, Row& row) {
   if (frameCount == 0) return;
   const int count = r - x;
-  std::unique_ptr<uint8_t[]> scratch(new uint8_t[size_t(count) * 4 + 1]);
+  // Four bytes per pixel, red, green, blue and alpha: from_byte reads each
+  // channel at a stride of 4.
+  std::unique_ptr<uint32_t[]> scratch(new uint32_t[size_t(count) + 1]);
 
   // Host rows count from the bottom of the picture.
   const uint8_t* source = canvas + int64_t(height() - 1 - y) * width() + x;
-  uint8_t* rgba = scratch.get();
-  for (int i = 0; i < count; ++i, rgba += 4) {
-    const uint8_t index = source[i];
-    rgba[0] = palette[index][0];
-    rgba[1] = palette[index][1];
-    rgba[2] = palette[index][2];
-    rgba[3] = hasTransparency && index == transparentIndex ? 0 : 255;
-  }
+  uint32_t* rgba = scratch.get();
+  for (int i = 0; i < count; ++i) rgba[i] = deliveredColour[source[i]];
 
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(scratch.get());
   for (Channel z = channels.first(); z; z = channels.next(z)) {
     if (z > Chan_Alpha) break;  // only red, green, blue and alpha are served
     float* out = row.writable(z) + x;
-    from_byte(z, out, scratch.get() + (z - 1), nullptr, count, 4);
+    from_byte(z, out, bytes + (z - 1), nullptr, count, 4);
   }
 }
