@@ -1,0 +1,84 @@
+#pragma once
+
+// Runs the built caldric program and reads back what it wrote.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/GifWriter.h"
+
+namespace clitest {
+
+struct RunResult {
+  int exitCode = -1;  // 128 + signal number when it was killed
+  std::string out;
+  std::string err;
+  std::string firstErrLine() const { return err.substr(0, err.find('\n')); }
+};
+
+// Runs caldric with args, stdin closed, capturing stdout and stderr.
+RunResult caldric(const std::vector<std::string>& args);
+
+// Starts caldric without waiting; returns its process id.
+int startCaldric(const std::vector<std::string>& args);
+int waitFor(int pid);
+
+// A fresh folder under $TMPDIR, removed with everything in it at the end.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  std::string write(const std::string& name, const giftest::Bytes& bytes) const;
+  // Every entry's name, hidden ones too, sorted.
+  std::vector<std::string> entries() const;
+
+ private:
+  std::string path_;
+};
+
+std::string readFile(const std::string& path);
+
+// 8-bit RGB or RGBA pixels, top row first.
+struct Image {
+  int width = 0;
+  int height = 0;
+  int channels = 0;
+  std::vector<uint8_t> pixels;
+
+  const uint8_t* at(int x, int y) const {
+    return &pixels[(size_t(y) * size_t(width) + size_t(x)) * size_t(channels)];
+  }
+  bool operator==(const Image& o) const {
+    return width == o.width && height == o.height && channels == o.channels && pixels == o.pixels;
+  }
+};
+
+// Reads a PNG with libpng in the colour type it was written in (8-bit RGB or
+// RGBA expected); an empty Image when it is not a complete, valid file.
+Image readPng(const std::string& path);
+
+struct ExrImage {
+  int width = 0;
+  int height = 0;
+  std::vector<std::string> channels;  // as the file lists them
+  bool allHalf = false;
+  bool allFloat = false;
+  bool zip = false;
+  // Per channel R, G, B, A (A only when present): width * height floats, top row first.
+  std::vector<std::vector<float>> planes;
+};
+ExrImage readExr(const std::string& path);
+
+// The picture a frame should show: canvas indices through a palette, alpha 0
+// where the index is the transparent one (or none with transparent < 0).
+Image expectedImage(int width, int height, const std::vector<uint8_t>& indices,
+                    const giftest::Bytes& paletteRgb, int transparent, bool withAlpha);
+
+}  // namespace clitest

@@ -1,0 +1,255 @@
+// Every way caldric can fail: one line on stderr, "caldric: <file>: <what went
+// wrong>", exit 1 for a file or an output, 2 for wrong usage (followed by the
+// usage text), and no output file left behind.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "CliSupport.h"
+
+namespace {
+
+using namespace clitest;
+using giftest::Bytes;
+using giftest::GifWriter;
+
+Bytes threeFrameGif() {
+  GifWriter gif;
+  gif.header().screen(2, 2, giftest::greyPalette(4), 1);
+  for (int i = 0; i < 3; ++i) gif.image(0, 0, 2, 2, 2, {uint8_t(i), 1, 2, 3});
+  return gif.trailer().bytes();
+}
+
+Bytes noImageGif() {
+  return GifWriter().header().screen(8, 8, giftest::greyPalette(4), 1).trailer().bytes();
+}
+
+Bytes zeroWideGif() {
+  GifWriter gif;
+  gif.header().screen(0, 2, giftest::greyPalette(4), 1).image(0, 0, 1, 1, 2, {1});
+  return gif.trailer().bytes();
+}
+
+// A logical screen of 2^31 pixels or more, more than the reader will hold.
+Bytes hugeGif() {
+  return GifWriter().header().screen(46341, 46341, giftest::greyPalette(4), 1).trailer().bytes();
+}
+
+// A folder holding one input of every kind; a failing run must leave it as it was.
+class Inputs {
+ public:
+  Inputs() {
+    dir.write("good.gif", threeFrameGif());
+    dir.write("empty.gif", noImageGif());
+    dir.write("zero.gif", zeroWideGif());
+    dir.write("huge.gif", hugeGif());
+    dir.write("text.txt", Bytes{'h', 'e', 'l', 'l', 'o', '\n'});
+    std::filesystem::create_directory(dir / "sub");
+    std::filesystem::create_directory(dir / "taken.png");
+    before = dir.entries();
+  }
+
+  std::string expand(std::string text) const {
+    for (size_t at; (at = text.find("{dir}")) != std::string::npos;)
+      text.replace(at, 5, dir.path());
+    return text;
+  }
+
+  TempFolder dir;
+  std::vector<std::string> before;
+};
+
+struct FailureCase {
+  std::vector<std::string> args;  // "{dir}" stands for the inputs' folder
+  int exitCode;
+  std::string message;  // the first line of stderr
+};
+
+void expectFailure(const FailureCase& c) {
+  Inputs inputs;
+  std::vector<std::string> args;
+  std::string shown;
+  for (const std::string& a : c.args) {
+    args.push_back(inputs.expand(a));
+    shown += " " + a;
+  }
+  SCOPED_TRACE("caldric" + shown);
+  const RunResult run = caldric(args);
+  EXPECT_EQ(run.exitCode, c.exitCode);
+  EXPECT_EQ(run.firstErrLine(), inputs.expand(c.message));
+  EXPECT_EQ(run.out, "");
+  if (c.exitCode == 2) {
+    EXPECT_NE(run.err.find("\nusage: caldric"), std::string::npos) << run.err;
+  } else {
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "more than one line: " << run.err;
+  }
+  EXPECT_EQ(inputs.dir.entries(), inputs.before) << "something was written";
+}
+
+TEST(CaldricFailure, UnreadableInputsAreFileErrors) {
+  const FailureCase cases[] = {
+      {{"render", "{dir}/missing.gif", "-o", "{dir}/f.#.png"},
+       1,
+       "caldric: {dir}/missing.gif: No such file or directory"},
+      {{"sheet", "{dir}/missing.gif", "-o", "{dir}/s.png"},
+       1,
+       "caldric: {dir}/missing.gif: No such file or directory"},
+      {{"render", "{dir}/sub", "-o", "{dir}/f.#.png"},
+       1,
+       "caldric: {dir}/sub: is a folder, not a file"},
+      {{"render", "{dir}/text.txt", "-o", "{dir}/f.#.png"},
+       1,
+       "caldric: {dir}/text.txt: not a format any plug-in reads"},
+      {{"sheet", "{dir}/text.txt", "-o", "{dir}/s.png"},
+       1,
+       "caldric: {dir}/text.txt: not a format any plug-in reads"},
+      {{"render", "{dir}/empty.gif", "-o", "{dir}/f.#.png"},
+       1,
+       "caldric: {dir}/empty.gif: holds no image"},
+      {{"render", "{dir}/empty.gif", "--null"}, 1, "caldric: {dir}/empty.gif: holds no image"},
+      {{"sheet", "{dir}/empty.gif", "-o", "{dir}/s.png"},
+       1,
+       "caldric: {dir}/empty.gif: holds no image"},
+      {{"render", "{dir}/zero.gif", "-o", "{dir}/f.#.png"},
+       1,
+       "caldric: {dir}/zero.gif: the picture is 0 x 2 pixels: nothing to show"},
+      {{"sheet", "{dir}/zero.gif", "-o", "{dir}/s.png"},
+       1,
+       "caldric: {dir}/zero.gif: the picture is 0 x 2 pixels: nothing to show"},
+      {{"render", "{dir}/huge.gif", "-o", "{dir}/f.#.png"},
+       1,
+       "caldric: {dir}/huge.gif: not enough memory to read it"},
+      {{"sheet", "{dir}/huge.gif", "-o", "{dir}/s.png"},
+       1,
+       "caldric: {dir}/huge.gif: not enough memory to read it"},
+      {{"info", "{dir}/huge.gif"}, 1, "caldric: {dir}/huge.gif: not enough memory to read it"},
+      {{"info", "--json", "{dir}/missing.gif"},
+       1,
+       "caldric: {dir}/missing.gif: No such file or directory"},
+  };
+  for (const FailureCase& c : cases) expectFailure(c);
+}
+
+TEST(CaldricFailure, UnwritableOutputsAreFileErrors) {
+  const FailureCase cases[] = {
+      {{"render", "{dir}/good.gif", "-o", "{dir}/nope/f.#.png"},
+       1,
+       "caldric: {dir}/nope/f.1.png: folder {dir}/nope does not exist"},
+      {{"render", "{dir}/good.gif", "-o", "{dir}/nope/f.#.exr"},
+       1,
+       "caldric: {dir}/nope/f.1.exr: folder {dir}/nope does not exist"},
+      {{"render", "{dir}/good.gif", "-o", "{dir}/good.gif/f.#.png"},
+       1,
+       "caldric: {dir}/good.gif/f.1.png: {dir}/good.gif is not a folder"},
+      {{"render", "{dir}/good.gif", "-o", "{dir}/taken.png", "--frames", "1"},
+       1,
+       "caldric: {dir}/taken.png: is a folder, not a file"},
+      {{"sheet", "{dir}/good.gif", "-o", "{dir}/nope/s.png"},
+       1,
+       "caldric: {dir}/nope/s.png: folder {dir}/nope does not exist"},
+      {{"sheet", "{dir}/good.gif", "-o", "{dir}/s.png", "--frames", "1-2000000", "--scale", "4"},
+       1,
+       "caldric: {dir}/s.png: a sheet of 87738 x 42428 pixels is too large: use a smaller --scale "
+       "or fewer --frames"},
+  };
+  for (const FailureCase& c : cases) expectFailure(c);
+}
+
+TEST(CaldricFailure, PermissionsAreFileErrors) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads and writes regardless of permissions";
+  Inputs inputs;
+  const std::string locked = inputs.dir / "locked.gif";
+  const std::string readOnly = inputs.dir / "read-only";
+  inputs.dir.write("locked.gif", threeFrameGif());
+  chmod(locked.c_str(), 0);
+  std::filesystem::create_directory(readOnly);
+  chmod(readOnly.c_str(), 0555);
+
+  RunResult run = caldric({"render", locked, "-o", inputs.dir / "f.#.png"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.firstErrLine(), "caldric: " + locked + ": Permission denied");
+  run = caldric({"render", inputs.dir / "good.gif", "-o", readOnly + "/f.#.png"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.firstErrLine(), "caldric: " + readOnly + "/f.1.png: cannot write into folder " +
+                                    readOnly + ": Permission denied");
+  EXPECT_TRUE(std::filesystem::is_empty(readOnly));
+}
+
+TEST(CaldricFailure, WrongUsageExitsWithTwoAndTheUsage) {
+  const std::string noNumber = "holds no frame number (a run of # or %0Nd) but ";
+  const std::string notFrames = " is not a frame number or a range A-B";
+  const FailureCase cases[] = {
+      {{"render", "{dir}/good.gif", "-o", "{dir}/f.png"},
+       2,
+       "caldric: {dir}/f.png: " + noNumber + "3 frames are asked for"},
+      {{"render", "{dir}/good.gif", "-o", "{dir}/f.png", "--frames", "1,1"},
+       2,
+       "caldric: {dir}/f.png: " + noNumber + "2 frames are asked for"},
+      {{"render", "{dir}/good.gif", "-o", "{dir}/f.exr", "--frames", "3-1"},
+       2,
+       "caldric: {dir}/f.exr: " + noNumber + "3 frames are asked for"},
+      {{"render", "{dir}/good.gif", "-o", "{dir}/f%x.png"},
+       2,
+       "caldric: {dir}/f%x.png: has a stray '%': use a run of # or %0Nd for the frame number, "
+       "and %% for a percent sign"},
+      {{"render", "{dir}/good.gif", "-o", "{dir}/f%5d.png"},
+       2,
+       "caldric: {dir}/f%5d.png: has a stray '%': use a run of # or %0Nd for the frame number, "
+       "and %% for a percent sign"},
+      {{"render", "{dir}/good.gif", "-o", "{dir}/f#.%02d.png"},
+       2,
+       "caldric: {dir}/f#.%02d.png: holds more than one frame number"},
+      {{"render", "{dir}/good.gif", "-o", "{dir}/f.#.tif"},
+       2,
+       "caldric: {dir}/f.#.tif: cannot tell the output format: name it .png or .exr"},
+      {{"render", "{dir}/good.gif", "-o", "{dir}/f.#.png", "--float"},
+       2,
+       "caldric: {dir}/f.#.png: --float is for .exr output"},
+      {{"render", "{dir}/good.gif"},
+       2,
+       "caldric: render: -o PATTERN is required (or --null to write nothing)"},
+      {{"render", "{dir}/good.gif", "-o", "{dir}/f.#.png", "--lut", "gamma"},
+       2,
+       "caldric: render: --lut: gamma not in {srgb,linear}"},
+      {{"render", "{dir}/good.gif", "-o", "{dir}/f.#.png", "--threads", "0"},
+       2,
+       "caldric: render: --threads: Value 0 not in range 1 to 1024"},
+      {{"render", "-o", "{dir}/f.#.png"}, 2, "caldric: render: FILE is required"},
+      {{"sheet", "{dir}/good.gif", "-o", "{dir}/s.exr"},
+       2,
+       "caldric: {dir}/s.exr: a contact sheet is a .png file"},
+      {{"sheet", "{dir}/good.gif"}, 2, "caldric: sheet: --output is required"},
+      {{"draw", "{dir}/good.gif"},
+       2,
+       "caldric: usage: \"draw\" is not a command: use info, render, sheet or formats"},
+      {{}, 2, "caldric: usage: no command given: use info, render, sheet or formats"},
+  };
+  for (const FailureCase& c : cases) expectFailure(c);
+}
+
+TEST(CaldricFailure, MalformedFramesAreUsageErrors) {
+  const std::string suffix = "\" is not a frame number or a range A-B";
+  const std::pair<std::string, std::string> specs[] = {
+      {"1-", "1-"}, {"a", "a"}, {"1,,2", ""},   {"1-2-3", "1-2-3"}, {"+1", "+1"},
+      {" 1", " 1"}, {"1,", ""}, {"--1", "--1"}, {"1.5", "1.5"},     {"99999999999", "99999999999"},
+  };
+  for (const auto& [spec, item] : specs) {
+    for (std::string command : {"render", "sheet"}) {
+      expectFailure({{command, "{dir}/good.gif", "-o", "{dir}/f.#.png", "--frames=" + spec},
+                     2,
+                     "caldric: {dir}/good.gif: --frames: \"" + item + suffix});
+    }
+  }
+  expectFailure({{"render", "{dir}/good.gif", "-o", "{dir}/f.#.png", "--frames="},
+                 2,
+                 "caldric: render: --frames: 1 required TEXT missing"});
+  // Usage is checked before the file is opened.
+  expectFailure({{"render", "{dir}/missing.gif", "-o", "{dir}/f.#.png", "--frames", "x"},
+                 2,
+                 "caldric: {dir}/missing.gif: --frames: \"x" + suffix});
+}
+
+}  // namespace

@@ -1,0 +1,435 @@
+// caldric render and sheet, end to end: fixture GIFs in, files read back with
+// libpng and OpenEXR and compared with the pixels the frames should show.
+
+#include <gtest/gtest.h>
+#include <half.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "Caldric/Image/LUT.h"
+#include "CliSupport.h"
+
+namespace {
+
+using namespace clitest;
+using Caldric::Image::Channel;
+using Caldric::Image::Lut;
+using Caldric::Image::LUT;
+using giftest::Bytes;
+using giftest::GifWriter;
+
+const Bytes kGlobal =
+    giftest::paletteOf({{10, 20, 30}, {200, 100, 50}, {0, 255, 128}, {77, 77, 77}});
+const Bytes kLocal = giftest::paletteOf({{1, 2, 3}, {250, 240, 230}, {90, 91, 92}, {33, 44, 55}});
+constexpr int kTransparent = 3;
+
+// 4 x 2, two frames: the whole picture, then a 2 x 1 patch at (1, 0) with a
+// local palette. Disposal 0 throughout, so the patch is written as it is.
+Bytes twoFrameGif(bool transparency) {
+  GifWriter gif;
+  gif.header().screen(4, 2, kGlobal, 1);
+  if (transparency) gif.gce(0, true, kTransparent);
+  gif.image(0, 0, 4, 2, 2, {0, 1, 2, 3, 3, 2, 1, 0});
+  if (transparency) gif.gce(0, true, kTransparent);
+  gif.image(1, 0, 2, 1, 2, {1, 3}, false, kLocal, 1);
+  return gif.trailer().bytes();
+}
+
+Image twoFrameExpected(int frame, bool transparency) {
+  if (frame == 1)
+    return expectedImage(4, 2, {0, 1, 2, 3, 3, 2, 1, 0}, kGlobal, kTransparent, transparency);
+  return expectedImage(4, 2, {0, 1, 3, 3, 3, 2, 1, 0}, kLocal, kTransparent, transparency);
+}
+
+std::vector<std::string> withLut(std::vector<std::string> args, const std::string& lut) {
+  if (!lut.empty()) args.insert(args.end(), {"--lut", lut});
+  return args;
+}
+
+// --- PNG ------------------------------------------------------------------
+
+TEST(CaldricRenderPng, HoldsThePaletteBytesWithEitherTable) {
+  for (bool transparency : {true, false}) {
+    for (std::string lut : {"", "srgb", "linear"}) {
+      SCOPED_TRACE("transparency " + std::to_string(transparency) + ", --lut '" + lut + "'");
+      TempFolder dir;
+      const std::string gif = dir.write("in.gif", twoFrameGif(transparency));
+      const RunResult run = caldric(withLut({"render", gif, "-o", dir / "f.#.png"}, lut));
+      ASSERT_EQ(run.exitCode, 0) << run.err;
+      EXPECT_EQ(run.err, "");
+      for (int frame : {1, 2}) {
+        const Image png = readPng(dir / ("f." + std::to_string(frame) + ".png"));
+        EXPECT_EQ(png.channels, transparency ? 4 : 3);
+        EXPECT_TRUE(png == twoFrameExpected(frame, transparency)) << "frame " << frame;
+      }
+    }
+  }
+}
+
+// --- EXR ------------------------------------------------------------------
+
+float deliveredFloat(Lut lut, Channel z, uint8_t byte, bool fullFloat) {
+  const float value = LUT::get(lut).table(z)[byte];
+  return fullFloat ? value : float(half(value));
+}
+
+TEST(CaldricRenderExr, HoldsTheFloatsTheReaderDelivered) {
+  struct Case {
+    std::string lutArg;
+    Lut lut;  // the table the reader converts through
+    bool fullFloat;
+  };
+  // GIF names no colour space, so the host's default table is sRGB.
+  const Case cases[] = {{"", Lut::srgb, false},
+                        {"srgb", Lut::srgb, true},
+                        {"linear", Lut::linear, false},
+                        {"linear", Lut::linear, true},
+                        {"", Lut::srgb, true}};
+  for (bool transparency : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE("transparency " + std::to_string(transparency) + ", --lut '" + c.lutArg +
+                   "', float " + std::to_string(c.fullFloat));
+      TempFolder dir;
+      const std::string gif = dir.write("in.gif", twoFrameGif(transparency));
+      std::vector<std::string> args = withLut({"render", gif, "-o", dir / "f.%02d.exr"}, c.lutArg);
+      if (c.fullFloat) args.push_back("--float");
+      const RunResult run = caldric(args);
+      ASSERT_EQ(run.exitCode, 0) << run.err;
+
+      for (int frame : {1, 2}) {
+        const ExrImage exr = readExr(dir / ("f.0" + std::to_string(frame) + ".exr"));
+        const Image bytes = twoFrameExpected(frame, transparency);
+        EXPECT_EQ(exr.width, 4);
+        EXPECT_EQ(exr.height, 2);
+        EXPECT_TRUE(exr.zip);
+        EXPECT_TRUE(c.fullFloat ? exr.allFloat : exr.allHalf);
+        const std::vector<std::string> names = transparency
+                                                   ? std::vector<std::string>{"A", "B", "G", "R"}
+                                                   : std::vector<std::string>{"B", "G", "R"};
+        ASSERT_EQ(exr.channels, names);
+        ASSERT_EQ(exr.planes.size(), size_t(bytes.channels));
+        for (int c2 = 0; c2 < bytes.channels; ++c2)
+          for (int i = 0; i < 8; ++i)
+            EXPECT_EQ(exr.planes[size_t(c2)][size_t(i)],
+                      deliveredFloat(c.lut, Channel(c2 + 1),
+                                     bytes.pixels[size_t(i * bytes.channels + c2)], c.fullFloat))
+                << "frame " << frame << " channel " << c2 << " pixel " << i;
+      }
+    }
+  }
+}
+
+// --- Frame order ----------------------------------------------------------
+
+// 4 x 1 over background index 0; three 1 x 1 images put colours 1, 2 and 3 at
+// x = 0, 1 and 2, each after a graphic control extension with the given
+// disposal (and transparency on index 7, which no pixel uses).
+Bytes threeDotGif(int disposal) {
+  const Bytes palette = giftest::paletteOf({{0, 0, 0},
+                                            {255, 0, 0},
+                                            {0, 255, 0},
+                                            {0, 0, 255},
+                                            {9, 9, 9},
+                                            {9, 9, 9},
+                                            {9, 9, 9},
+                                            {9, 9, 9}});
+  GifWriter gif;
+  gif.header().screen(4, 1, palette, 2, 0);
+  for (int i = 0; i < 3; ++i) gif.gce(disposal, true, 7).image(i, 0, 1, 1, 3, {uint8_t(i + 1)});
+  return gif.trailer().bytes();
+}
+
+TEST(CaldricRenderFrames, AreAskedForInTheOrderGivenAndReplayedByTheRules) {
+  const Bytes palette = giftest::paletteOf({{0, 0, 0},
+                                            {255, 0, 0},
+                                            {0, 255, 0},
+                                            {0, 0, 255},
+                                            {9, 9, 9},
+                                            {9, 9, 9},
+                                            {9, 9, 9},
+                                            {9, 9, 9}});
+  struct Case {
+    int disposal;
+    std::string frames;
+    std::vector<int> numbers;                    // the frames written, in order
+    std::vector<std::vector<uint8_t>> canvases;  // canvas indices of each
+  };
+  const Case cases[] = {
+      // Keep: each frame is the pile of the images up to it.
+      {1, "1-3", {1, 2, 3}, {{1, 0, 0, 0}, {1, 2, 0, 0}, {1, 2, 3, 0}}},
+      // Going backwards replays from the first image onto the canvas as it
+      // is, without clearing it: the dot of frame 3 stays.
+      {1, "3-1", {3, 2, 1}, {{1, 2, 3, 0}, {1, 2, 3, 0}, {1, 2, 3, 0}}},
+      // Numbers outside 1..3 are clamped by the reader, named as asked.
+      {1, "0,9", {0, 9}, {{1, 0, 0, 0}, {1, 2, 3, 0}}},
+      // Without keep nothing is replayed: only the frame's own image is drawn.
+      {0, "3-1", {3, 2, 1}, {{1, 0, 3, 0}, {1, 2, 3, 0}, {1, 2, 3, 0}}},
+      {0, "3", {3}, {{1, 0, 3, 0}}},
+      {0, "2,3,1", {2, 3, 1}, {{1, 2, 0, 0}, {1, 2, 3, 0}, {1, 2, 3, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("disposal " + std::to_string(c.disposal) + ", --frames " + c.frames);
+    TempFolder dir;
+    const std::string gif = dir.write("in.gif", threeDotGif(c.disposal));
+    const RunResult run = caldric({"render", gif, "-o", dir / "f.#.png", "--frames", c.frames});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    for (size_t i = 0; i < c.numbers.size(); ++i) {
+      const Image png = readPng(dir / ("f." + std::to_string(c.numbers[i]) + ".png"));
+      EXPECT_TRUE(png == expectedImage(4, 1, c.canvases[i], palette, 7, true))
+          << "frame " << c.numbers[i];
+    }
+    EXPECT_EQ(dir.entries().size(), c.numbers.size() + 1);
+  }
+}
+
+TEST(CaldricRenderFrames, PatternNamesEachFileByTheNumberAskedFor) {
+  struct Case {
+    std::string pattern;
+    std::string frames;
+    std::vector<std::string> files;
+  };
+  const Case cases[] = {
+      {"f.####.png", "3,1", {"f.0001.png", "f.0003.png"}},
+      {"f.%04d.png", "2", {"f.0002.png"}},
+      {"f%d.png", "12", {"f12.png"}},
+      {"f_%%_##.png", "2", {"f_%_02.png"}},
+      {"f.###.png", "-1", {"f.-01.png"}},
+      {"F.#.PNG", "1", {"F.1.PNG"}},
+      // One frame needs no number in the name.
+      {"still.png", "2", {"still.png"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    TempFolder dir;
+    const std::string gif = dir.write("in.gif", threeDotGif(1));
+    const RunResult run = caldric({"render", gif, "-o", dir / c.pattern, "--frames", c.frames});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    std::vector<std::string> expected = c.files;
+    expected.push_back("in.gif");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(dir.entries(), expected);
+  }
+}
+
+TEST(CaldricRenderFrames, NullDeliversButWritesNothing) {
+  TempFolder dir;
+  const std::string gif = dir.write("in.gif", threeDotGif(1));
+  const RunResult run = caldric({"render", gif, "--null", "--frames", "3-1,2"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out + run.err, "");
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.gif"});
+}
+
+TEST(CaldricRenderFrames, TruncatedFileRendersWhatDecodes) {
+  // Cut inside the second image's data: frame 2 keeps what frame 1 left.
+  Bytes bytes = twoFrameGif(true);
+  bytes.resize(bytes.size() - 4);
+  TempFolder dir;
+  const std::string gif = dir.write("in.gif", bytes);
+  const RunResult run = caldric({"render", gif, "-o", dir / "f.#.png"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_TRUE(readPng(dir / "f.1.png") == twoFrameExpected(1, true));
+  // Its local palette was read, none of its pixels: frame 1's canvas in the new colours.
+  EXPECT_TRUE(readPng(dir / "f.2.png") ==
+              expectedImage(4, 2, {0, 1, 2, 3, 3, 2, 1, 0}, kLocal, kTransparent, true));
+}
+
+// --- Threads --------------------------------------------------------------
+
+// Wide and tall enough that every output goes out in several bands of rows:
+// two frames, the second a patch with a local palette and transparent pixels
+// composited under disposal 1.
+constexpr int kLargeWidth = 2048;
+constexpr int kLargeHeight = 1100;
+
+uint8_t largeIndex(int frame, int x, int y) {
+  return uint8_t(((x / 7) ^ (y / 5)) + 3 * frame) & 15;
+}
+
+Bytes largePalette(int shift) {
+  Bytes rgb;
+  for (int i = 0; i < 16; ++i)
+    rgb.insert(rgb.end(), {uint8_t(16 * i + shift), uint8_t(255 - 13 * i), uint8_t(7 * i * i)});
+  return rgb;
+}
+
+struct LargeGif {
+  Bytes bytes;
+  std::vector<uint8_t> frame2;  // canvas indices after frame 2
+};
+
+LargeGif largeGif() {
+  constexpr int kTransparent = 5;
+  std::vector<uint8_t> canvas(size_t(kLargeWidth) * kLargeHeight);
+  for (int y = 0; y < kLargeHeight; ++y)
+    for (int x = 0; x < kLargeWidth; ++x) canvas[size_t(y) * kLargeWidth + x] = largeIndex(0, x, y);
+  GifWriter gif;
+  gif.header().screen(kLargeWidth, kLargeHeight, largePalette(0), 3);
+  gif.gce(1, true, kTransparent).image(0, 0, kLargeWidth, kLargeHeight, 4, canvas);
+
+  const int left = 100, top = 300, width = 1500, height = 700;
+  std::vector<uint8_t> patch;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const uint8_t index = largeIndex(1, x, y);
+      patch.push_back(index);
+      if (index != kTransparent) canvas[size_t(top + y) * kLargeWidth + size_t(left + x)] = index;
+    }
+  gif.gce(1, true, kTransparent)
+      .image(left, top, width, height, 4, patch, false, largePalette(1), 3);
+  return {gif.trailer().bytes(), canvas};
+}
+
+TEST(CaldricRenderThreads, GiveTheSameFilesForAnyCount) {
+  const LargeGif large = largeGif();
+  TempFolder dir;
+  const std::string gif = dir.write("in.gif", large.bytes);
+  for (std::string threads : {"1", "8"}) {
+    for (std::string ext : {"png", "exr"}) {
+      const RunResult run =
+          caldric({"render", gif, "-o", dir / ("t" + threads + ".#." + ext), "--threads", threads});
+      ASSERT_EQ(run.exitCode, 0) << run.err;
+    }
+    const RunResult sheet = caldric({"sheet", gif, "-o", dir / ("s" + threads + ".png"), "--scale",
+                                     "0.1", "--threads", threads});
+    ASSERT_EQ(sheet.exitCode, 0) << sheet.err;
+  }
+  for (std::string name : {".1.png", ".2.png", ".1.exr", ".2.exr"}) {
+    const std::string one = readFile(dir / ("t1" + name));
+    EXPECT_FALSE(one.empty());
+    EXPECT_TRUE(one == readFile(dir / ("t8" + name))) << name;
+  }
+  EXPECT_TRUE(readFile(dir / "s1.png") == readFile(dir / "s8.png"));
+
+  // And the rows are the right ones, in the right order, across bands.
+  const Image frame2 = readPng(dir / "t8.2.png");
+  EXPECT_TRUE(frame2 ==
+              expectedImage(kLargeWidth, kLargeHeight, large.frame2, largePalette(1), 5, true));
+}
+
+TEST(CaldricRenderInterrupted, LeavesOnlyWholeFrames) {
+  const LargeGif large = largeGif();
+  TempFolder dir;
+  const std::string gif = dir.write("in.gif", large.bytes);
+  const std::string out = dir.path() + "/out";
+  std::filesystem::create_directory(out);
+  const int pid = startCaldric({"render", gif, "-o", out + "/f.####.png", "--frames", "1-40"});
+  // Stop it part-way; wherever that lands, no partial file may remain.
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  kill(pid, SIGTERM);
+  waitFor(pid);
+  for (const auto& entry : std::filesystem::directory_iterator(out)) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_NE(name[0], '.') << "temporary file left: " << name;
+    EXPECT_EQ(readPng(entry.path().string()).height, kLargeHeight) << name;
+  }
+}
+
+// --- Contact sheet --------------------------------------------------------
+
+bool sameRgb(const uint8_t* p, const Bytes& palette, int index) {
+  return p[0] == palette[size_t(index) * 3] && p[1] == palette[size_t(index) * 3 + 1] &&
+         p[2] == palette[size_t(index) * 3 + 2];
+}
+
+// Where the first pixel of this colour lies, scanning rows from the top.
+bool find(const Image& sheet, const Bytes& palette, int index, int& foundX, int& foundY) {
+  for (int y = 0; y < sheet.height; ++y)
+    for (int x = 0; x < sheet.width; ++x)
+      if (sameRgb(sheet.at(x, y), palette, index)) {
+        foundX = x;
+        foundY = y;
+        return true;
+      }
+  return false;
+}
+
+// The thumbnail at (left, top), scaled by `scale`, shows the frame: opaque
+// pixels in their colours, transparent ones as checkerboard grey.
+void expectThumbnail(const Image& sheet, int left, int top, int scale, const Image& frame) {
+  for (int y = 0; y < frame.height * scale; ++y)
+    for (int x = 0; x < frame.width * scale; ++x) {
+      const uint8_t* want = frame.at(x / scale, y / scale);
+      const uint8_t* got = sheet.at(left + x, top + y);
+      if (want[3] == 255) {
+        EXPECT_TRUE(got[0] == want[0] && got[1] == want[1] && got[2] == want[2]) << x << "," << y;
+      } else {
+        EXPECT_TRUE(got[0] == got[1] && got[1] == got[2] && got[0] != want[0]) << x << "," << y;
+      }
+    }
+}
+
+// Whether any pixel in the band of rows below a thumbnail differs from the
+// sheet's background, as a drawn number does.
+bool inkBelow(const Image& sheet, int left, int top, int width) {
+  const uint8_t* background = sheet.at(0, 0);
+  for (int y = top; y < std::min(top + 20, sheet.height); ++y)
+    for (int x = left; x < left + width; ++x)
+      if (!std::equal(background, background + 3, sheet.at(x, y))) return true;
+  return false;
+}
+
+TEST(CaldricSheet, ShowsEveryFrameScaledOverACheckerboardWithItsNumber) {
+  TempFolder dir;
+  const std::string gif = dir.write("in.gif", twoFrameGif(true));
+  const RunResult run = caldric({"sheet", gif, "-o", dir / "sheet.png", "--scale", "4"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const Image sheet = readPng(dir / "sheet.png");
+  ASSERT_EQ(sheet.channels, 3);
+
+  // Frame 1 begins with global colour 0, frame 2 with local colour 0.
+  int x1, y1, x2, y2;
+  ASSERT_TRUE(find(sheet, kGlobal, 0, x1, y1));
+  ASSERT_TRUE(find(sheet, kLocal, 0, x2, y2));
+  EXPECT_EQ(y1, y2);
+  EXPECT_GE(x2, x1 + 16);
+  expectThumbnail(sheet, x1, y1, 4, twoFrameExpected(1, true));
+  expectThumbnail(sheet, x2, y2, 4, twoFrameExpected(2, true));
+  EXPECT_TRUE(inkBelow(sheet, x1, y1 + 8, 16));
+  EXPECT_TRUE(inkBelow(sheet, x2, y2 + 8, 16));
+}
+
+TEST(CaldricSheet, ColumnsAndOrderFollowTheOptions) {
+  TempFolder dir;
+  const std::string gif = dir.write("in.gif", twoFrameGif(true));
+  ASSERT_EQ(caldric({"sheet", gif, "-o", dir / "row.png", "--columns", "3", "--frames", "2,1,2"})
+                .exitCode,
+            0);
+  ASSERT_EQ(caldric({"sheet", gif, "-o", dir / "column.png", "--columns", "1", "--frames", "2,1,2"})
+                .exitCode,
+            0);
+  const Image row = readPng(dir / "row.png");
+  const Image column = readPng(dir / "column.png");
+  EXPECT_GT(row.width, row.height);
+  EXPECT_LT(column.width, column.height);
+  // Asked for first, frame 2 comes first.
+  int x1, y1, x2, y2;
+  ASSERT_TRUE(find(row, kGlobal, 0, x1, y1));
+  ASSERT_TRUE(find(row, kLocal, 0, x2, y2));
+  EXPECT_LT(x2, x1);
+}
+
+// --- The bundled sample ---------------------------------------------------
+
+TEST(CaldricSample, IsWhatItsGeneratorWrites) {
+  TempFolder dir;
+  const std::string fresh = dir / "sample.gif";
+  const std::string command = std::string("'") + MAKE_SAMPLE_GIF + "' '" + fresh + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_TRUE(readFile(fresh) == readFile(SAMPLE_GIF))
+      << "examples/sample.gif is stale: cmake --build <build> --target sample_gif";
+
+  // Several frames, transparency (so four channels), a local palette and
+  // disposal 1, as the README says.
+  const RunResult info = caldric({"info", "--json", SAMPLE_GIF});
+  ASSERT_EQ(info.exitCode, 0) << info.err;
+  const nlohmann::json json = nlohmann::json::parse(info.out);
+  EXPECT_EQ(json["channels"], 4);
+  EXPECT_GT(json["last_frame"].get<int>(), 1);
+}
+
+}  // namespace

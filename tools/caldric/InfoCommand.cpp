@@ -1,0 +1,76 @@
+#include <Caldric/Image/Read.h>
+
+#include <cstdio>
+#include <iostream>
+#include <new>
+#include <nlohmann/json.hpp>
+
+#include "Commands.h"
+#include "Failure.h"
+
+namespace caldric {
+
+using namespace Caldric::Image;
+
+namespace {
+
+void printText(const std::string& file, Read& read) {
+  std::cout << file << ": " << read.format() << ", ";
+  if (read.hasImage())
+    std::cout << read.width() << " x " << read.height() << ", " << read.channels() << " channels, ";
+  else
+    std::cout << "no image, ";
+  if (read.lastFrame() < read.firstFrame())
+    std::cout << "no frames\n";
+  else
+    std::cout << "frames " << read.firstFrame() << "-" << read.lastFrame() << "\n";
+  for (const auto& [key, value] : read.metaData().items())
+    std::cout << "  " << key << ": " << value << "\n";
+}
+
+void printJson(const std::string& file, Read& read) {
+  nlohmann::ordered_json info;
+  info["file"] = file;
+  info["format"] = read.format();
+  if (read.hasImage()) {
+    info["width"] = read.width();
+    info["height"] = read.height();
+    info["channels"] = read.channels();
+  } else {
+    info["width"] = nullptr;
+    info["height"] = nullptr;
+    info["channels"] = nullptr;
+  }
+  info["first_frame"] = read.firstFrame();
+  info["last_frame"] = read.lastFrame();
+  info["metadata"] = nlohmann::ordered_json::object();
+  for (const auto& [key, value] : read.metaData().items()) info["metadata"][key] = value;
+  // File names and metadata need not be UTF-8; such bytes become U+FFFD.
+  std::cout << info.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
+}
+
+}  // namespace
+
+int runInfo(const InfoOptions& options) {
+  bool failed = false;
+  for (const std::string& file : options.files) {
+    try {
+      Read read(file);
+      if (options.json)
+        printJson(file, read);
+      else
+        printText(file, read);
+    } catch (const Error& e) {
+      std::cout.flush();
+      std::fprintf(stderr, "caldric: %s\n", e.what());
+      failed = true;
+    } catch (const std::bad_alloc&) {
+      std::cout.flush();
+      std::fprintf(stderr, "caldric: %s: not enough memory to read it\n", file.c_str());
+      failed = true;
+    }
+  }
+  return failed ? 1 : 0;
+}
+
+}  // namespace caldric

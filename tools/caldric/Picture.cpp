@@ -1,0 +1,51 @@
+#include "Picture.h"
+
+#include <new>
+
+#include "Failure.h"
+
+namespace caldric {
+
+using namespace Caldric::Image;
+
+namespace {
+
+ReadOptions optionsFor(std::optional<Lut> lut) {
+  ReadOptions options;
+  options.lut = lut;
+  return options;
+}
+
+}  // namespace
+
+Picture::Picture(const std::string& file, std::optional<Lut> lut) : file_(file) {
+  reportingMemory(file, [&] { read_ = std::make_unique<Read>(file, optionsFor(lut)); });
+  if (!read_->hasImage()) throw FileError(file, "holds no image");
+  if (width() <= 0 || height() <= 0)
+    throw FileError(file, "the picture is " + std::to_string(width()) + " x " +
+                              std::to_string(height()) + " pixels: nothing to show");
+}
+
+ChannelSet Picture::channelSet() const { return alpha() ? ChannelSet::rgba() : ChannelSet::rgb(); }
+
+FrameList Picture::allFrames() const {
+  return FrameList::range(read_->firstFrame(), read_->lastFrame());
+}
+
+void Picture::prepareFrame(int frame) {
+  reportingMemory(file_, [&] { read_->prepareFrame(frame); });
+}
+
+void Picture::fillRow(int top, Row& row) const {
+  read_->fillRow(height() - 1 - top, channelSet(), row);
+}
+
+void reportingMemory(const std::string& file, const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const std::bad_alloc&) {
+    throw FileError(file, "not enough memory to read it");
+  }
+}
+
+}  // namespace caldric

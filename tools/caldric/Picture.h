@@ -1,0 +1,53 @@
+#pragma once
+
+#include <Caldric/Image/Read.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "FrameList.h"
+
+namespace caldric {
+
+// An input opened for render or sheet: the host's Read, checked to hold a
+// picture of at least one pixel.
+class Picture {
+ public:
+  // Throws FileError for a file that cannot be read, holds no image or holds
+  // a picture 0 pixels wide or high.
+  Picture(const std::string& file, std::optional<Caldric::Image::Lut> lut);
+
+  Caldric::Image::Read& read() { return *read_; }
+  const std::string& file() const { return file_; }
+  int width() const { return read_->width(); }
+  int height() const { return read_->height(); }
+  bool alpha() const { return read_->channels() >= 4; }
+  int channels() const { return alpha() ? 4 : 3; }
+  Caldric::Image::ChannelSet channelSet() const;
+
+  // firstFrame..lastFrame as the reader published them.
+  FrameList allFrames() const;
+
+  // Prepares a frame, turning the reader's failures into FileError.
+  void prepareFrame(int frame);
+
+  // Fills picture row `top` (counted from the top, as files store them) into row.
+  void fillRow(int top, Caldric::Image::Row& row) const;
+
+  // The bytes behind a delivered value: the exact inverse of the table the
+  // reader converted through, so the file's palette bytes come back unchanged.
+  uint8_t toByte(Caldric::Image::Channel z, float value) const {
+    return read_->lut().to_byte(z, value);
+  }
+
+ private:
+  std::string file_;
+  std::unique_ptr<Caldric::Image::Read> read_;
+};
+
+// Runs body, turning a failure to get memory into FileError naming the file.
+void reportingMemory(const std::string& file, const std::function<void()>& body);
+
+}  // namespace caldric

@@ -1,0 +1,82 @@
+#include "RowPool.h"
+
+#include <algorithm>
+
+namespace caldric {
+
+using Caldric::Image::ChannelSet;
+using Caldric::Image::Row;
+
+int defaultThreads() {
+  const int cores = int(std::thread::hardware_concurrency());
+  return std::clamp(cores, 1, 16);
+}
+
+RowPool::RowPool(int threads, int rowWidth, ChannelSet channels) {
+  threads = std::max(threads, 1);
+  // Rows are made here, where running out of memory can still be reported.
+  for (int i = 0; i < threads; ++i) rows_.push_back(std::make_unique<Row>(rowWidth, channels));
+  if (threads == 1) return;
+  for (int i = 0; i < threads; ++i) threads_.emplace_back([this, i] { work(*rows_[size_t(i)]); });
+}
+
+RowPool::~RowPool() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  for (std::thread& t : threads_) t.join();
+}
+
+void RowPool::run(int count, const Job& job) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    job_ = &job;
+    count_ = count;
+    next_ = 0;
+    failure_ = nullptr;
+  }
+  if (threads_.empty()) {
+    runJobs(*rows_[0]);
+  } else {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      busy_ = int(threads_.size());
+      ++generation_;
+    }
+    wake_.notify_all();
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [this] { return busy_ == 0; });
+  }
+  if (failure_) std::rethrow_exception(failure_);
+}
+
+void RowPool::work(Row& row) {
+  uint64_t seen = 0;
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
+      if (stopping_) return;
+      seen = generation_;
+    }
+    runJobs(row);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (--busy_ == 0) done_.notify_one();
+  }
+}
+
+void RowPool::runJobs(Row& row) {
+  for (int i = next_++; i < count_; i = next_++) {
+    try {
+      (*job_)(i, row);
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!failure_) failure_ = std::current_exception();
+      next_ = count_;
+    }
+  }
+}
+
+}  // namespace caldric

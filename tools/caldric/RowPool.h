@@ -1,0 +1,57 @@
+#pragma once
+
+#include <Caldric/Image/Row.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace caldric {
+
+// Threads that fill rows between two prepareFrame() calls. Each thread owns one
+// Row and takes whole rows in turn, so what a row holds never depends on the
+// number of threads or on which thread filled it.
+class RowPool {
+ public:
+  using Job = std::function<void(int index, Caldric::Image::Row& row)>;
+
+  // With threads == 1 the jobs run on the calling thread.
+  RowPool(int threads, int rowWidth, Caldric::Image::ChannelSet channels);
+  ~RowPool();
+  RowPool(const RowPool&) = delete;
+  RowPool& operator=(const RowPool&) = delete;
+
+  // Calls job(i, row) once for every i in [0, count) and returns when all are
+  // done. The first exception a job throws is rethrown here; rows not started
+  // by then are skipped.
+  void run(int count, const Job& job);
+
+ private:
+  void work(Caldric::Image::Row& row);
+  void runJobs(Caldric::Image::Row& row);
+
+  std::vector<std::unique_ptr<Caldric::Image::Row>> rows_;  // one per thread
+  std::vector<std::thread> threads_;
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable done_;
+  uint64_t generation_ = 0;  // one step per run(), so a worker joins each run once
+  bool stopping_ = false;
+  int busy_ = 0;
+  const Job* job_ = nullptr;
+  int count_ = 0;
+  std::atomic<int> next_{0};
+  std::exception_ptr failure_;
+};
+
+// The thread count a command uses when not told: the machine's cores, at most 16.
+int defaultThreads();
+
+}  // namespace caldric

@@ -1,0 +1,221 @@
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "AtomicFile.h"
+#include "Commands.h"
+#include "DigitFont.h"
+#include "Failure.h"
+#include "FrameDelivery.h"
+#include "OutputPattern.h"
+#include "Picture.h"
+#include "PngFile.h"
+#include "Progress.h"
+#include "RowPool.h"
+
+namespace caldric {
+
+using namespace Caldric::Image;
+
+namespace {
+
+constexpr int kMargin = 8;      // around the grid
+constexpr int kGap = 8;         // between cells
+constexpr int kLabelGap = 4;    // between a picture and its number
+constexpr int kLabelScale = 2;  // font pixels per sheet pixel
+constexpr int kCheckerSize = 8;
+constexpr int64_t kMaxSheetPixels = int64_t(1) << 28;
+
+struct Rgb {
+  uint8_t r, g, b;
+};
+constexpr Rgb kBackground{48, 48, 48};
+constexpr Rgb kInk{235, 235, 235};
+constexpr uint8_t kCheckerLight = 204;
+constexpr uint8_t kCheckerDark = 153;
+
+// Where things go on the sheet. Cells run left to right, then top to bottom.
+struct Layout {
+  int thumbWidth = 0, thumbHeight = 0;
+  int labelHeight = 0;
+  int cellWidth = 0, cellHeight = 0;
+  int columns = 0, rows = 0;
+  int64_t width = 0, height = 0;
+
+  int cellX(int64_t index) const { return kMargin + int(index % columns) * (cellWidth + kGap); }
+  int cellY(int64_t index) const { return kMargin + int(index / columns) * (cellHeight + kGap); }
+};
+
+int scaled(int size, double scale) {
+  return int(std::max<double>(1.0, std::min<double>(1 << 30, std::round(size * scale))));
+}
+
+// The widest frame number of a range is one of its ends.
+int widestLabel(const FrameList& frames) {
+  int widest = 0;
+  for (const FrameList::Range& r : frames.ranges())
+    for (int frame : {r.first, r.last})
+      widest = std::max(widest, DigitFont::textWidth(std::to_string(frame)));
+  return widest * kLabelScale;
+}
+
+Layout layoutFor(const Picture& picture, const FrameList& frames, const SheetOptions& options) {
+  Layout layout;
+  layout.thumbWidth = scaled(picture.width(), options.scale);
+  layout.thumbHeight = scaled(picture.height(), options.scale);
+  layout.labelHeight = DigitFont::kGlyphHeight * kLabelScale;
+  layout.cellWidth = std::max(layout.thumbWidth, widestLabel(frames));
+  layout.cellHeight = layout.thumbHeight + kLabelGap + layout.labelHeight;
+
+  const int64_t count = frames.count();
+  int64_t columns =
+      options.columns > 0 ? options.columns : int64_t(std::ceil(std::sqrt(double(count))));
+  columns = std::min(columns, count);
+  const int64_t rows = (count + columns - 1) / columns;
+  layout.width = 2 * kMargin + columns * layout.cellWidth + (columns - 1) * kGap;
+  layout.height = 2 * kMargin + rows * layout.cellHeight + (rows - 1) * kGap;
+  if (layout.width > INT32_MAX || layout.height > INT32_MAX ||
+      layout.width * layout.height > kMaxSheetPixels)
+    throw FileError(options.output,
+                    "a sheet of " + std::to_string(layout.width) + " x " +
+                        std::to_string(layout.height) +
+                        " pixels is too large: use a smaller --scale or fewer --frames");
+  layout.columns = int(columns);
+  layout.rows = int(rows);
+  return layout;
+}
+
+// Nearest-neighbour sampling: the source position under the centre of
+// destination pixel d when size src is scaled to size dst.
+int sourceOf(int d, int dst, int src) {
+  return int(std::min<int64_t>(src - 1, (2 * int64_t(d) + 1) * src / (2 * int64_t(dst))));
+}
+
+// The picture rows a thumbnail samples, each with the thumbnail rows it fills.
+struct SampledRow {
+  int source;
+  int firstTarget;
+  int targets;
+};
+
+std::vector<SampledRow> sampledRows(int thumbHeight, int height) {
+  std::vector<SampledRow> rows;
+  for (int y = 0; y < thumbHeight; ++y) {
+    const int source = sourceOf(y, thumbHeight, height);
+    if (!rows.empty() && rows.back().source == source)
+      ++rows.back().targets;
+    else
+      rows.push_back({source, y, 1});
+  }
+  return rows;
+}
+
+class Sheet {
+ public:
+  Sheet(const Layout& layout, const Picture& picture)
+      : layout_(layout),
+        picture_(picture),
+        pixels_(size_t(layout.width) * size_t(layout.height) * 3),
+        columnSource_(size_t(layout.thumbWidth)) {
+    for (size_t i = 0; i < pixels_.size(); i += 3) set(i, kBackground);
+    for (int x = 0; x < layout.thumbWidth; ++x)
+      columnSource_[size_t(x)] = sourceOf(x, layout.thumbWidth, picture.width());
+  }
+
+  // Draws one filled picture row into every thumbnail row of cell `index` it
+  // stands for. Distinct rows touch distinct pixels, so threads may share this.
+  void drawRow(int64_t index, const SampledRow& sampled, const Row& row) {
+    const int left = layout_.cellX(index) + (layout_.cellWidth - layout_.thumbWidth) / 2;
+    const int top = layout_.cellY(index);
+    const bool alpha = picture_.alpha();
+    for (int t = 0; t < sampled.targets; ++t) {
+      const int y = sampled.firstTarget + t;
+      size_t at = offset(left, top + y);
+      for (int x = 0; x < layout_.thumbWidth; ++x, at += 3) {
+        const int source = columnSource_[size_t(x)];
+        const uint8_t checker =
+            (x / kCheckerSize + y / kCheckerSize) % 2 ? kCheckerDark : kCheckerLight;
+        const int a = alpha ? picture_.toByte(Chan_Alpha, row[Chan_Alpha][source]) : 255;
+        pixels_[at + 0] = over(picture_.toByte(Chan_Red, row[Chan_Red][source]), a, checker);
+        pixels_[at + 1] = over(picture_.toByte(Chan_Green, row[Chan_Green][source]), a, checker);
+        pixels_[at + 2] = over(picture_.toByte(Chan_Blue, row[Chan_Blue][source]), a, checker);
+      }
+    }
+  }
+
+  void drawLabel(int64_t index, int frame) {
+    const std::string text = std::to_string(frame);
+    const int width = DigitFont::textWidth(text) * kLabelScale;
+    const int left = layout_.cellX(index) + (layout_.cellWidth - width) / 2;
+    const int top = layout_.cellY(index) + layout_.thumbHeight + kLabelGap;
+    for (size_t i = 0; i < text.size(); ++i) {
+      const int glyphLeft =
+          left + int(i) * (DigitFont::kGlyphWidth + DigitFont::kSpacing) * kLabelScale;
+      for (int y = 0; y < DigitFont::kGlyphHeight * kLabelScale; ++y)
+        for (int x = 0; x < DigitFont::kGlyphWidth * kLabelScale; ++x)
+          if (DigitFont::inked(text[i], x / kLabelScale, y / kLabelScale))
+            set(offset(glyphLeft + x, top + y), kInk);
+    }
+  }
+
+  void write(const std::string& path) const {
+    AtomicFile file(path);
+    PngFile png(file, int(layout_.width), int(layout_.height), false);
+    for (int64_t y = 0; y < layout_.height; ++y) png.writeRow(&pixels_[offset(0, int(y))]);
+    png.finish();
+    file.commit();
+  }
+
+ private:
+  static uint8_t over(int colour, int alpha, int under) {
+    return uint8_t((colour * alpha + under * (255 - alpha) + 127) / 255);
+  }
+  size_t offset(int x, int y) const { return (size_t(y) * size_t(layout_.width) + size_t(x)) * 3; }
+  void set(size_t at, Rgb c) {
+    pixels_[at] = c.r;
+    pixels_[at + 1] = c.g;
+    pixels_[at + 2] = c.b;
+  }
+
+  const Layout& layout_;
+  const Picture& picture_;
+  std::vector<uint8_t> pixels_;
+  std::vector<int> columnSource_;
+};
+
+}  // namespace
+
+int runSheet(const SheetOptions& options) {
+  if (extensionOf(options.output) != "png")
+    throw UsageError(options.output, "a contact sheet is a .png file");
+  const std::optional<FrameList> asked = parseFrames(options.file, options.frames);
+
+  Picture picture(options.file, std::nullopt);
+  const FrameList frames = asked ? *asked : picture.allFrames();
+  const Layout layout = layoutFor(picture, frames, options);
+
+  reportingMemory(options.file, [&] {
+    Sheet sheet(layout, picture);
+    const std::vector<SampledRow> rows = sampledRows(layout.thumbHeight, picture.height());
+    RowPool pool(std::min(options.threads, int(rows.size())), picture.width(),
+                 picture.channelSet());
+    Progress progress(frames.count());
+    int64_t index = 0;
+    frames.forEach([&](int frame) {
+      picture.prepareFrame(frame);
+      pool.run(int(rows.size()), [&](int i, Row& row) {
+        picture.fillRow(rows[size_t(i)].source, row);
+        sheet.drawRow(index, rows[size_t(i)], row);
+      });
+      sheet.drawLabel(index, frame);
+      ++index;
+      progress.frameDone();
+    });
+    sheet.write(options.output);
+  });
+  return 0;
+}
+
+}  // namespace caldric

@@ -1,0 +1,185 @@
+// caldric: the command-line host of the Caldric image plug-ins. It loads the
+// plug-ins through the host library, opens files, asks for frames and rows as
+// a compositing host does, and writes pictures a person or a pipeline can use.
+
+#include <Caldric/Image/Error.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <iostream>
+#include <new>
+#include <optional>
+#include <string>
+
+#include "AtomicFile.h"
+#include "Commands.h"
+#include "Failure.h"
+#include "RowPool.h"
+
+using namespace caldric;
+
+namespace {
+
+constexpr int kExitFile = 1;
+constexpr int kExitUsage = 2;
+constexpr int kMaxThreads = 1024;
+
+std::optional<Caldric::Image::Lut> lutNamed(const std::string& name) {
+  if (name == "srgb") return Caldric::Image::Lut::srgb;
+  if (name == "linear") return Caldric::Image::Lut::linear;
+  return std::nullopt;
+}
+
+// The command line, parsed into the options of every command.
+struct CommandLine {
+  CLI::App app{"caldric: shows, converts and lays out image files through the Caldric plug-ins",
+               "caldric"};
+  CLI::App* info = nullptr;
+  CLI::App* render = nullptr;
+  CLI::App* sheet = nullptr;
+  CLI::App* formats = nullptr;
+
+  InfoOptions infoOptions;
+  RenderOptions renderOptions;
+  SheetOptions sheetOptions;
+  std::string renderFrames, sheetFrames, lutName;
+
+  CommandLine() {
+    app.set_version_flag("--version", std::string("caldric ") + CALDRIC_VERSION);
+    app.require_subcommand(1);
+    app.footer(
+        "Exit codes: 0 done, 1 a file could not be read or an output written, 2 wrong usage.");
+
+    info = app.add_subcommand("info", "Format, size, channels, frame range and metadata of files");
+    info->add_option("FILE", infoOptions.files, "Files to describe")->required();
+    info->add_flag("--json", infoOptions.json, "One JSON object per file, one per line");
+
+    render = app.add_subcommand("render", "Write frames as PNG or OpenEXR files");
+    render->add_option("FILE", renderOptions.file, "The file to read")->required();
+    render->add_option("-o,--output", renderOptions.pattern,
+                       "Output files: a run of # or %0Nd stands for the frame number; "
+                       ".png (8-bit) or .exr (linear float)");
+    addFrames(render, renderFrames);
+    render->add_option("--lut", lutName, "Table the 8-bit samples are turned into floats through")
+        ->check(CLI::IsMember({"srgb", "linear"}));
+    addThreads(render, renderOptions.threads);
+    render->add_flag("--float", renderOptions.fullFloat, "32-bit float EXR instead of half");
+    render->add_flag("--null", renderOptions.null, "Decode and deliver every row, write nothing");
+
+    sheet = app.add_subcommand("sheet", "A contact sheet: every frame in a grid with its number");
+    sheet->add_option("FILE", sheetOptions.file, "The file to read")->required();
+    sheet->add_option("-o,--output", sheetOptions.output, "The sheet, a .png file")->required();
+    addFrames(sheet, sheetFrames);
+    sheet->add_option("--columns", sheetOptions.columns, "Cells per row (default: about square)")
+        ->check(CLI::Range(1, 100000));
+    sheet->add_option("--scale", sheetOptions.scale, "Size of each picture on the sheet")
+        ->capture_default_str()
+        ->check(CLI::Range(0.001, 64.0));
+    addThreads(sheet, sheetOptions.threads);
+
+    formats =
+        app.add_subcommand("formats", "The formats the plug-ins registered, and their modules");
+  }
+
+  static void addFrames(CLI::App* command, std::string& spec) {
+    command->add_option("--frames", spec,
+                        "Frames in the order to read them: N, A-B (backwards when B < A), "
+                        "comma-separated; default every frame");
+  }
+
+  static void addThreads(CLI::App* command, int& threads) {
+    threads = defaultThreads();
+    command->add_option("--threads", threads, "Threads filling rows")
+        ->capture_default_str()
+        ->check(CLI::Range(1, kMaxThreads));
+  }
+
+  // Options CLI11 cannot express: optional values and a conditional requirement.
+  void finish() {
+    if (render->parsed()) {
+      if (render->count("--frames")) renderOptions.frames = renderFrames;
+      renderOptions.lut = lutNamed(lutName);
+      if (renderOptions.pattern.empty() && !renderOptions.null)
+        throw UsageError("render", "-o PATTERN is required (or --null to write nothing)");
+    }
+    if (sheet->parsed() && sheet->count("--frames")) sheetOptions.frames = sheetFrames;
+  }
+
+  int run() {
+    if (info->parsed()) return runInfo(infoOptions);
+    if (render->parsed()) return runRender(renderOptions);
+    if (sheet->parsed()) return runSheet(sheetOptions);
+    return runFormats();
+  }
+
+  const char* synopsis(CLI::App* command) const {
+    if (command == info) return "usage: caldric info [--json] FILE...\n";
+    if (command == render)
+      return "usage: caldric render FILE -o PATTERN [--frames SPEC] [--lut srgb|linear]\n"
+             "                      [--threads N] [--float] [--null]\n";
+    if (command == sheet)
+      return "usage: caldric sheet FILE -o SHEET.png [--frames SPEC] [--columns N] [--scale F]\n"
+             "                     [--threads N]\n";
+    if (command == formats) return "usage: caldric formats\n";
+    return "usage: caldric info|render|sheet|formats ...\n";
+  }
+
+  bool isCommand(const std::string& name) {
+    for (CLI::App* command : {info, render, sheet, formats})
+      if (command->get_name() == name) return true;
+    return false;
+  }
+
+  CLI::App* selected() {
+    for (CLI::App* command : {info, render, sheet, formats})
+      if (command->parsed()) return command;
+    return &app;
+  }
+
+  int usageFailure(const std::string& message) {
+    std::cout.flush();
+    std::fprintf(stderr, "caldric: %s\n", message.c_str());
+    CLI::App* command = selected();
+    std::fputs(synopsis(command), stderr);
+    std::fprintf(stderr, "Run 'caldric%s%s --help' for more.\n", command == &app ? "" : " ",
+                 command == &app ? "" : command->get_name().c_str());
+    return kExitUsage;
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  AtomicFile::removeOnSignals();
+  CommandLine line;
+  if (argc < 2)
+    return line.usageFailure("usage: no command given: use info, render, sheet or formats");
+  if (argv[1][0] != '-' && !line.isCommand(argv[1]))
+    return line.usageFailure(std::string("usage: \"") + argv[1] +
+                             "\" is not a command: use info, render, sheet or formats");
+  try {
+    line.app.parse(argc, argv);
+    line.finish();
+  } catch (const CLI::Success& e) {
+    return line.app.exit(e);  // --help or --version
+  } catch (const CLI::ParseError& e) {
+    CLI::App* command = line.selected();
+    return line.usageFailure((command == &line.app ? std::string("usage") : command->get_name()) +
+                             ": " + e.what());
+  } catch (const UsageError& e) {
+    return line.usageFailure(e.what());
+  }
+
+  try {
+    return line.run();
+  } catch (const UsageError& e) {
+    return line.usageFailure(e.what());
+  } catch (const Failure& e) {
+    std::fprintf(stderr, "caldric: %s\n", e.what());
+  } catch (const Caldric::Image::Error& e) {
+    std::fprintf(stderr, "caldric: %s\n", e.what());
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "caldric: not enough memory\n");
+  }
+  return kExitFile;
+}
