@@ -1,0 +1,212 @@
+// Side-by-side GIF decoding benchmarks: our gifReader through the host
+// library against giflib and stb_image on the same files, plus the bare
+// palette-and-conversion loop. See bench/README.md.
+//
+//   gif_bench --inputs=DIR [benchmark flags]   time every pipeline on DIR/*.gif
+//   gif_bench --check --inputs=DIR             compare the pipelines' rows
+//   gif_bench --once=PIPELINE FILE [TIMES]     one pipeline once (or TIMES), for a profiler
+//
+// PIPELINE: ours, ours_decode, giflib, giflib_decode or stb. Peak memory is
+// measured by gif_bench_memory, a separate program.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "Caldric/Image/Read.h"
+#include "Pipelines.h"
+
+using namespace Caldric::Image;
+
+namespace {
+
+// The inputs bench/make-inputs writes, in the order the table shows them.
+const char* const kInputs[] = {"still-4k", "still-1080i", "pan-800x600", "screencast", "two-colour"};
+
+struct Input {
+  std::string name;
+  std::string file;
+  bench::Shape shape;
+};
+
+void setCounters(benchmark::State& state, const bench::Shape& shape) {
+  const double megapixels = double(shape.framePixels()) * 1e-6;
+  state.counters["Mpx"] = megapixels;
+  state.counters["Mpx/s"] =
+      benchmark::Counter(megapixels * double(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["frames"] = shape.frames;
+}
+
+void registerBenchmarks(const Input& in) {
+  auto add = [&](const std::string& path, auto body) {
+    benchmark::RegisterBenchmark((path + "/" + in.name).c_str(),
+                                 [in, body](benchmark::State& state) {
+                                   try {
+                                     body(state, in);
+                                   } catch (const std::exception& e) {
+                                     state.SkipWithError(e.what());
+                                     return;
+                                   }
+                                   setCounters(state, in.shape);
+                                 })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        // Besides mean, median and spread: the fastest repetition, the least
+        // disturbed one on a shared machine.
+        ->ComputeStatistics("min", [](const std::vector<double>& v) {
+          return *std::min_element(v.begin(), v.end());
+        });
+  };
+
+  add("ours", [](benchmark::State& state, const Input& in) {
+    for (auto _ : state) bench::runOurs(in.file, true);
+  });
+  add("ours_mt4", [](benchmark::State& state, const Input& in) {
+    for (auto _ : state) bench::runOurs(in.file, true, 4);
+  });
+  add("giflib", [](benchmark::State& state, const Input& in) {
+    for (auto _ : state) bench::runGiflib(in.file, true);
+  });
+  add("stb", [](benchmark::State& state, const Input& in) {
+    for (auto _ : state) bench::runStb(in.file);
+  });
+  // fillRow alone on a canvas already prepared, as many times as there are
+  // frames, against the same amount of bare lookup and conversion.
+  add("ours_fillrow", [](benchmark::State& state, const Input& in) {
+    Read read(in.file);
+    read.prepareFrame(read.lastFrame());
+    Row row(read.width(), ChannelSet::rgba());
+    for (auto _ : state)
+      for (int frame = 0; frame < in.shape.frames; ++frame)
+        for (int y = 0; y < read.height(); ++y) read.fillRow(y, ChannelSet::rgba(), row);
+  });
+  add("limit", [](benchmark::State& state, const Input& in) {
+    const bench::DecodedCanvas canvas = bench::decodeCanvas(in.file);
+    Row row(canvas.width, ChannelSet::rgba());
+    for (auto _ : state) bench::runLimit(canvas, in.shape.frames, row);
+  });
+  add("ours_decode", [](benchmark::State& state, const Input& in) {
+    for (auto _ : state) bench::runOurs(in.file, false);
+  });
+  add("giflib_decode", [](benchmark::State& state, const Input& in) {
+    for (auto _ : state) bench::runGiflib(in.file, false);
+  });
+}
+
+std::vector<Input> findInputs(const std::string& dir) {
+  std::vector<Input> inputs;
+  for (const char* name : kInputs) {
+    const std::string file = dir + "/" + name + ".gif";
+    if (!std::ifstream(file)) {
+      std::cerr << "gif_bench: " << file << " is missing (run bench/make-inputs)\n";
+      continue;
+    }
+    inputs.push_back({name, file, bench::shapeOf(file)});
+  }
+  return inputs;
+}
+
+// ---------------------------------------------------------------------------
+// --check: every pipeline must deliver the same floats, or the comparison
+// would not be like for like.
+
+using Frames = std::vector<std::vector<float>>;  // per frame, all rows, 4 channels
+
+bench::FrameSink collect(Frames& frames) {
+  return [&frames](int frame, const Row& row, int) {
+    if (size_t(frame) >= frames.size()) frames.resize(size_t(frame) + 1);
+    for (Channel z = Chan_Red; z <= Chan_Alpha; z = Channel(z + 1))
+      frames[size_t(frame)].insert(frames[size_t(frame)].end(), row[z], row[z] + row.width());
+  };
+}
+
+int64_t differences(const Frames& a, const Frames& b) {
+  if (a.size() != b.size()) return -1;
+  int64_t count = 0;
+  for (size_t f = 0; f < a.size(); ++f) {
+    if (a[f].size() != b[f].size()) return -1;
+    for (size_t i = 0; i < a[f].size(); ++i) count += a[f][i] != b[f][i];
+  }
+  return count;
+}
+
+int check(const std::vector<Input>& inputs) {
+  int failures = 0;
+  for (const Input& in : inputs) {
+    Frames ours, giflib, stb;
+    bench::runOurs(in.file, true, 1, collect(ours));
+    bench::runGiflib(in.file, true, collect(giflib));
+    bench::runStb(in.file, collect(stb));
+    const int64_t oursOff = differences(ours, giflib), stbOff = differences(stb, giflib);
+    std::printf("%-12s %4zu frames  ours vs giflib: %lld samples differ  stb vs giflib: %lld\n",
+                in.name.c_str(), giflib.size(), (long long)oursOff, (long long)stbOff);
+    failures += oursOff != 0 || stbOff != 0;
+  }
+  return failures ? 1 : 0;
+}
+
+// Runs one pipeline once over a file; false for an unknown name.
+bool runOnce(const std::string& path, const std::string& file) {
+  if (path == "ours") bench::runOurs(file, true);
+  else if (path == "ours_decode") bench::runOurs(file, false);
+  else if (path == "giflib") bench::runGiflib(file, true);
+  else if (path == "giflib_decode") bench::runGiflib(file, false);
+  else if (path == "stb") bench::runStb(file);
+  else return false;
+  return true;
+}
+
+bool takeFlag(int& argc, char** argv, const char* name, std::string& value) {
+  const size_t length = std::strlen(name);
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], name, length) != 0) continue;
+    if (argv[i][length] == '=') value = argv[i] + length + 1;
+    else if (argv[i][length] == '\0') value = "1";
+    else continue;
+    for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+    --argc;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string dir = "bench-inputs", value, pipeline;
+  takeFlag(argc, argv, "--inputs", dir);
+  try {
+    if (takeFlag(argc, argv, "--once", pipeline)) {
+      const int times = argc == 3 ? std::atoi(argv[2]) : 1;
+      for (int i = 0; i < times; ++i) {
+        if (argc < 2 || argc > 3 || !runOnce(pipeline, argv[1])) {
+          std::cerr << "usage: gif_bench --once=PIPELINE FILE [TIMES]\n";
+          return 2;
+        }
+      }
+      return 0;
+    }
+    const bool checking = takeFlag(argc, argv, "--check", value);
+    benchmark::Initialize(&argc, argv);  // answers --help itself
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+    const std::vector<Input> inputs = findInputs(dir);
+    if (inputs.empty()) return 1;
+    if (checking) return check(inputs);
+
+    for (const Input& in : inputs) registerBenchmarks(in);
+    benchmark::AddCustomContext("inputs", dir);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+  } catch (const std::exception& e) {
+    std::cerr << "gif_bench: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,313 @@
+// Fuzz target: each input goes to the host library and the loaded gifReader
+// module exactly as a host's file would, through a path the host opens
+// (/proc/self/fd/N of a memory file). The first bytes of the input steer the
+// session: which frames are asked for (out-of-range ones included), which
+// channel sets, which rows and spans are filled. The rest is the file.
+//
+// Besides what the sanitizers see, the target checks what the host and the
+// plug-in promise for every input and aborts when one is broken:
+//  - a file with a GIF signature opens, unless its screen has 2^31 pixels or
+//    more, which fails with AllocationError; any other file is refused;
+//  - hasImage() goes with a frame range 1..n for n up to 1024, 3 or 4 channels and the
+//    one metadata item; without an image everything is 0;
+//  - fillRow writes the span of the channels it serves and nothing else, with
+//    colours in [0, 1] and alpha exactly 0 or 1;
+//  - a span outside the picture is refused with Error.
+//
+// Built with -fsanitize=fuzzer it is a libFuzzer target; linked with
+// ReplayMain.cpp it is a program that runs the files given to it.
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "Caldric/Image/Plugins.h"
+#include "Caldric/Image/Read.h"
+
+using namespace Caldric::Image;
+
+namespace {
+
+// Input layout: kSteeringBytes of steering, then the file.
+constexpr size_t kSteeringBytes = 16;
+constexpr int kMaxFrameRequests = 8;
+constexpr int kMaxSpans = 32;
+
+// Screens up to 2^18 pixels (512 x 512) are read. Larger ones below the
+// reader's own 2^31 limit are skipped: a 65535 x 32767 screen is a legal 2 GiB
+// canvas, which only spends the fuzzer's time and memory on clearing it.
+// Screens of 2^31 pixels and more go through, since the reader refuses them
+// up front. The sweeps and the peak-memory test cover large pictures.
+constexpr int64_t kMaxFuzzedCanvas = int64_t(1) << 18;
+constexpr int64_t kRefusedCanvas = int64_t(1) << 31;
+// Floats written and checked per input, over every fillRow call: every row
+// of a 128 x 128 frame. Rows take the same few paths however many there are,
+// while the time goes into them; the decoder's paths want the executions.
+constexpr int64_t kFillBudget = int64_t(1) << 16;
+
+constexpr float kUntouched = -7.0f;  // what fillRow must leave alone keeps this
+
+int memoryFile = -1;
+std::string memoryPath;
+
+[[noreturn]] void broken(const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  std::fprintf(stderr, "gif fuzz target: broken promise: ");
+  std::vfprintf(stderr, format, args);
+  std::fprintf(stderr, "\n");
+  va_end(args);
+  std::abort();
+}
+
+// Hands out the steering bytes, then a sequence seeded from them, so a short
+// input still steers a whole session.
+class Steering {
+ public:
+  Steering(const uint8_t* data, size_t size) : data_(data), size_(size) {
+    for (size_t i = 0; i < size; ++i) state_ = (state_ ^ data[i]) * 0x100000001B3ull;
+  }
+  uint8_t byte() {
+    if (pos_ < size_) return data_[pos_++];
+    state_ ^= state_ << 13;
+    state_ ^= state_ >> 7;
+    state_ ^= state_ << 17;
+    return uint8_t(state_ >> 32);
+  }
+  // 0..n-1 for n >= 1.
+  int below(int n) {
+    uint32_t v = byte();
+    if (n > 0x100) v = v << 8 | byte();
+    if (n > 0x10000) v = v << 8 | byte();
+    return int(v % uint32_t(n));
+  }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  size_t pos_ = 0;
+  uint64_t state_ = 0xCBF29CE484222325ull;
+};
+
+struct FileFacts {
+  bool signature = false;  // starts "GIF87a" or "GIF89a"
+  bool screen = false;     // the logical screen descriptor is whole
+  int64_t pixels = 0;      // of the screen, when whole
+};
+
+FileFacts factsOf(const uint8_t* file, size_t size) {
+  FileFacts facts;
+  facts.signature = size >= 6 && (std::memcmp(file, "GIF87a", 6) == 0 || std::memcmp(file, "GIF89a", 6) == 0);
+  facts.screen = size >= 13;
+  if (size >= 10) facts.pixels = int64_t(file[6] | file[7] << 8) * int64_t(file[8] | file[9] << 8);
+  return facts;
+}
+
+void storeInput(const uint8_t* file, size_t size) {
+  if (ftruncate(memoryFile, 0) != 0) broken("ftruncate: %s", std::strerror(errno));
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = pwrite(memoryFile, file + done, size - done, off_t(done));
+    if (n <= 0) broken("pwrite: %s", std::strerror(errno));
+    done += size_t(n);
+  }
+}
+
+void checkDeclaration(Read& read) {
+  if (read.format() != "gif") broken("read as format %s", read.format().c_str());
+  if (read.firstFrame() != 1) broken("first frame %d", read.firstFrame());
+  const auto& items = read.metaData().items();
+  const auto bits = items.find("input/bitsperchannel");
+  if (items.size() != 1 || bits == items.end() || bits->second != "8-bit fixed")
+    broken("metadata is not the one bit-depth item");
+  if (!read.hasImage()) {
+    if (read.lastFrame() != 0 || read.width() || read.height() || read.channels())
+      broken("no image, yet frames 1..%d of %d x %d x %d", read.lastFrame(), read.width(),
+             read.height(), read.channels());
+    return;
+  }
+  if (read.lastFrame() < 1 || read.lastFrame() > 1024) broken("last frame %d", read.lastFrame());
+  if (read.channels() != 3 && read.channels() != 4) broken("%d channels", read.channels());
+  if (read.width() < 0 || read.width() > 65535 || read.height() < 0 || read.height() > 65535)
+    broken("picture of %d x %d", read.width(), read.height());
+}
+
+int pickFrame(Steering& steering, int last) {
+  switch (steering.below(8)) {
+    case 0: return 0;
+    case 1: return -1 - steering.below(4);
+    case 2: return INT_MIN;
+    case 3: return INT_MAX;
+    case 4: return last + 1 + steering.below(4);
+    default: return 1 + steering.below(last > 0 ? last : 1);
+  }
+}
+
+// Any subset of R, G, B, A, plus channels the reader does not serve.
+ChannelSet pickChannels(Steering& steering) {
+  const int bits = steering.byte();
+  ChannelSet set;
+  const Channel choices[] = {Chan_Red, Chan_Green, Chan_Blue, Chan_Alpha, Channel(5), Chan_Last};
+  for (int i = 0; i < 6; ++i)
+    if (bits & (1 << i)) set.insert(choices[i]);
+  return set;
+}
+
+class Filler {
+ public:
+  Filler(const Read& read, const ChannelSet& channels, int64_t& budget)
+      : read_(read), channels_(channels), row_(read.width(), channels), budget_(budget) {}
+
+  // Fills columns x..r-1 of host row y and checks every float of the row.
+  // False once the input's budget is spent.
+  bool fill(int y, int x, int r) {
+    const int width = read_.width();
+    const int64_t cost = int64_t(width + 1) * (channels_.size() + 1);
+    if (budget_ < cost) return false;
+    budget_ -= cost;
+    for (Channel z = channels_.first(); z; z = channels_.next(z)) {
+      float* values = row_.writable(z);
+      for (int i = 0; i < width; ++i) values[i] = kUntouched;
+    }
+    read_.fillRow(y, x, r, channels_, row_);
+    for (Channel z = channels_.first(); z; z = channels_.next(z)) {
+      const float* values = row_[z];
+      for (int i = 0; i < width; ++i) {
+        const float v = values[i];
+        if (z > Chan_Alpha || i < x || i >= r) {
+          if (v != kUntouched) broken("row %d span %d..%d wrote channel %d at %d", y, x, r, int(z), i);
+        } else if (z == Chan_Alpha ? v != 0.0f && v != 1.0f : !(v >= 0.0f && v <= 1.0f)) {
+          broken("row %d x %d channel %d holds %g", y, i, int(z), double(v));
+        }
+      }
+    }
+    return true;
+  }
+
+  // A span outside the picture must be refused, not read.
+  void fillOutside(Steering& steering) {
+    const int width = read_.width(), height = read_.height();
+    int y = steering.below(height + 1), x = 0, r = width;
+    switch (steering.below(4)) {
+      case 0: y = height + steering.below(3); break;
+      case 1: y = -1 - steering.below(3); break;
+      case 2: x = 1 + steering.below(width + 1); r = x - 1; break;
+      default: r = width + 1 + steering.below(3); break;
+    }
+    try {
+      read_.fillRow(y, x, r, channels_, row_);
+    } catch (const Error&) {
+      return;
+    }
+    broken("row %d span %d..%d of a %d x %d picture was accepted", y, x, r, width, height);
+  }
+
+ private:
+  const Read& read_;
+  ChannelSet channels_;
+  Row row_;
+  int64_t& budget_;
+};
+
+void fillFrame(const Read& read, Steering& steering, int64_t& budget) {
+  const int width = read.width(), height = read.height();
+  Filler filler(read, pickChannels(steering), budget);
+  const int mode = steering.below(4);
+  if (mode == 3) filler.fillOutside(steering);
+  if (height == 0) return;
+  switch (mode) {
+    case 0:  // every row, top to bottom as a host's viewer would
+      for (int y = height - 1; y >= 0; --y)
+        if (!filler.fill(y, 0, width)) return;
+      return;
+    case 1:  // the edges of the picture and of its rows
+      filler.fill(0, 0, width) && filler.fill(height - 1, 0, width) && filler.fill(0, 0, 0) &&
+          filler.fill(height - 1, width, width) && filler.fill(height / 2, width > 0 ? width - 1 : 0, width);
+      return;
+    default: {  // spans anywhere
+      const int spans = 1 + steering.below(kMaxSpans);
+      for (int i = 0; i < spans; ++i) {
+        const int y = steering.below(height);
+        const int x = steering.below(width + 1);
+        const int r = x + steering.below(width - x + 1);
+        if (!filler.fill(y, x, r)) return;
+      }
+    }
+  }
+}
+
+void drive(Read& read, Steering& steering) {
+  checkDeclaration(read);
+  int64_t budget = kFillBudget;
+  const int requests = 1 + steering.below(kMaxFrameRequests);
+  for (int i = 0; i < requests; ++i) {
+    read.prepareFrame(pickFrame(steering, read.lastFrame()));
+    if (read.hasImage()) fillFrame(read, steering, budget);
+  }
+}
+
+ReadOptions pickOptions(Steering& steering) {
+  ReadOptions options;
+  switch (steering.below(3)) {
+    case 0: options.lut = Lut::linear; break;
+    case 1: options.lut = Lut::srgb; break;
+    default: break;
+  }
+  return options;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  Plugins::load();
+  bool haveGif = false;
+  for (const Plugins::Format& format : Plugins::formats()) haveGif |= format.name == "gif";
+  if (!haveGif) {
+    std::fprintf(stderr, "gif fuzz target: no gif plug-in found in:\n");
+    for (const std::string& folder : Plugins::searchPath()) std::fprintf(stderr, "  %s\n", folder.c_str());
+    for (const std::string& error : Plugins::loadErrors()) std::fprintf(stderr, "  %s\n", error.c_str());
+    std::fprintf(stderr, "set CALDRIC_PLUGIN_PATH to the folder of gifReader.so\n");
+    std::exit(1);
+  }
+  memoryFile = memfd_create("fuzz-input.gif", MFD_CLOEXEC);
+  if (memoryFile < 0) broken("memfd_create: %s", std::strerror(errno));
+  memoryPath = "/proc/self/fd/" + std::to_string(memoryFile);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const size_t steeringSize = size < kSteeringBytes ? size : kSteeringBytes;
+  Steering steering(data, steeringSize);
+  const uint8_t* file = data + steeringSize;
+  const size_t fileSize = size - steeringSize;
+  const FileFacts facts = factsOf(file, fileSize);
+  if (facts.pixels > kMaxFuzzedCanvas && facts.pixels < kRefusedCanvas) return -1;
+
+  storeInput(file, fileSize);
+  const ReadOptions options = pickOptions(steering);
+  const bool refusedScreen = facts.signature && facts.screen && facts.pixels >= kRefusedCanvas;
+  std::unique_ptr<Read> read;
+  try {
+    read = std::make_unique<Read>(memoryPath, options);
+  } catch (const AllocationError& e) {
+    if (!refusedScreen) broken("unexpected allocation failure: %s", e.what());
+    return 0;
+  } catch (const Error& e) {
+    if (facts.signature) broken("a file with a GIF signature was refused: %s", e.what());
+    return 0;
+  }
+  if (!facts.signature) broken("a file without a GIF signature was read");
+  if (refusedScreen) broken("a screen of %lld pixels was accepted", (long long)facts.pixels);
+  // Anything thrown from here on escapes and counts as a crash.
+  drive(*read, steering);
+  return 0;
+}

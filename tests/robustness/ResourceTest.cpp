@@ -1,0 +1,212 @@
+// Readers give back every descriptor and every byte they take, whether their
+// construction succeeds or fails, and reading a large file costs little more
+// than its canvas.
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+
+#include "Fixtures.h"
+#include "Harness.h"
+
+namespace robustness {
+namespace {
+
+using namespace Caldric::Image;
+using giftest::Bytes;
+using giftest::GifWriter;
+
+// A screen of width x height with one small image on it.
+Bytes screenOf(int width, int height) {
+  GifWriter gif;
+  gif.header().screen(width, height, giftest::greyPalette(4), 1);
+  gif.image(0, 0, 2, 2, 2, Bytes{0, 1, 2, 3}).trailer();
+  return gif.bytes();
+}
+
+enum class Outcome { opens, error, allocationError };
+
+struct Opening {
+  std::string name;
+  Bytes bytes;       // served from a memory file unless path is set
+  std::string path;  // a path to open as it is
+  Outcome outcome;
+};
+
+void PrintTo(const Opening& opening, std::ostream* out) { *out << opening.name; }
+
+std::vector<Opening> openings() {
+  const Bytes animation = keepTransparent().bytes;
+  const Bytes png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13};
+  return {
+      {"animation", animation, "", Outcome::opens},
+      {"cut_in_an_image", Bytes(animation.begin(), animation.begin() + long(animation.size() / 2)), "",
+       Outcome::opens},
+      {"signature_only", Bytes{'G', 'I', 'F', '8', '9', 'a'}, "", Outcome::opens},
+      {"screen_46341_squared", screenOf(46341, 46341), "", Outcome::allocationError},
+      {"screen_65535_squared", screenOf(65535, 65535), "", Outcome::allocationError},
+      {"not_a_gif", png, "", Outcome::error},
+      {"empty_file", Bytes{}, "", Outcome::error},
+      {"missing_file", {}, "/nonexistent-caldric-folder/missing.gif", Outcome::error},
+      {"folder", {}, "/proc/self", Outcome::error},
+  };
+}
+
+// Opens once; reads every frame when it opens. Returns what happened.
+Outcome openOnce(const std::string& path) {
+  try {
+    Read read(path);
+    std::vector<std::string> faults;
+    readEveryFrame(read, faults);
+    return Outcome::opens;
+  } catch (const AllocationError&) {
+    return Outcome::allocationError;
+  } catch (const Error&) {
+    return Outcome::error;
+  }
+}
+
+class ThousandReaders : public ::testing::TestWithParam<Opening> {};
+
+TEST_P(ThousandReaders, LeaveDescriptorsAndHeapAsTheyWere) {
+  const Opening& opening = GetParam();
+  std::unique_ptr<MemFile> file;
+  if (opening.path.empty()) file = std::make_unique<MemFile>(opening.bytes);
+  const std::string path = file ? file->path() : opening.path;
+
+  // The first openings load the plug-ins and fill caches that live as long as
+  // the process; what is measured is the thousand after them.
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(openOnce(path), opening.outcome);
+  const int descriptors = openDescriptors();
+  const size_t heap = heapInUse();
+  int unexpected = 0;
+  for (int i = 0; i < 1000; ++i)
+    if (openOnce(path) != opening.outcome) ++unexpected;
+  EXPECT_EQ(unexpected, 0);
+  EXPECT_EQ(openDescriptors(), descriptors);
+  EXPECT_EQ(heapInUse(), heap);
+}
+
+INSTANTIATE_TEST_SUITE_P(Openings, ThousandReaders, ::testing::ValuesIn(openings()),
+                         [](const ::testing::TestParamInfo<Opening>& info) { return info.param.name; });
+
+TEST(AllocationFailure, ScreenOf2To31PixelsFailsWhateverMemoryIsFree) {
+  // 46341^2 is the first square past 2^31; the reader refuses it before
+  // asking for memory, so the failure does not depend on the machine.
+  MemFile file(screenOf(46341, 46341));
+  try {
+    Read read(file.path());
+    FAIL() << "a 46341 x 46341 screen was accepted";
+  } catch (const AllocationError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind(file.path() + ": ", 0), 0u) << e.what();
+  }
+  // The largest square below 2^31 is no error of the reader's own: it
+  // allocates and reads it (2 GiB, so only in a child under a limit below).
+}
+
+// Runs body in a child process and returns its exit status (0 = passed).
+int inChild(const std::function<int()>& body) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) _exit(body());
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+long statusField(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  const std::string key = std::string(field) + ":";
+  while (std::getline(status, line))
+    if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size())) * 1024;  // kB
+  return -1;
+}
+
+TEST(AllocationFailure, CanvasBeyondTheAddressSpaceLimitFailsAndClosesItsFile) {
+  if (sanitizedBuild()) GTEST_SKIP() << "sanitizer allocators ignore the address-space limit";
+  // 40000^2 pixels is below the reader's own limit; with the address space
+  // capped 512 MiB above what the process uses, the canvas cannot be had.
+  MemFile file(screenOf(40000, 40000));
+  const int status = inChild([&] {
+    const long used = statusField("VmSize");
+    const rlim_t cap = rlim_t(used) + (rlim_t(512) << 20);
+    const rlimit limit{cap, cap};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) return 2;
+    const int descriptors = openDescriptors();
+    try {
+      Read read(file.path());
+      return 3;
+    } catch (const AllocationError&) {
+    } catch (...) {
+      return 4;
+    }
+    return openDescriptors() == descriptors ? 0 : 5;
+  });
+  EXPECT_EQ(status, 0) << "2 setrlimit failed, 3 opened, 4 another failure, 5 descriptor left open";
+}
+
+// A 3000 x 2000 screen of six frames under "keep" disposal, so that frames are
+// replayed, asked for forwards and backwards.
+Bytes largeGif() {
+  GifWriter gif;
+  gif.header().screen(3000, 2000, giftest::greyPalette(256), 7);
+  for (int i = 0; i < 6; ++i) {
+    gif.gce(1, true, 0, 5);
+    const int width = 800 + 200 * i, height = 600 + 150 * i;
+    Bytes indices(size_t(width) * size_t(height));
+    for (size_t p = 0; p < indices.size(); ++p) indices[p] = uint8_t((p / 97 + i) % 256);
+    gif.image(150 * i, 100 * i, width, height, 8, indices);
+  }
+  gif.trailer();
+  return gif.bytes();
+}
+
+// Besides the canvas: the stdio buffer, the reader's fixed arrays and its
+// decoder's stack tables, the scratch of one fillRow, the test's own row of
+// floats, and page granularity.
+constexpr long kBeyondCanvas = 1 << 20;
+
+TEST(PeakMemory, EveryFrameOfALargeGifWithinCanvasPlusOneMebibyte) {
+  if (sanitizedBuild()) GTEST_SKIP() << "shadow memory and quarantine inflate resident memory";
+  MemFile file(largeGif());
+  {  // load the plug-ins and touch the code paths before measuring
+    MemFile small(keepTransparent().bytes);
+    ASSERT_EQ(openOnce(small.path()), Outcome::opens);
+  }
+  const long canvas = 3000L * 2000L;
+  long growth = -1;
+  int pipeEnds[2];
+  ASSERT_EQ(pipe(pipeEnds), 0);
+  const int status = inChild([&] {
+    // Writing 5 resets the peak to the present resident size.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long start = statusField("VmRSS");
+    {
+      Read read(file.path());
+      std::vector<std::string> faults;
+      for (int frame : {1, 2, 3, 4, 5, 6, 3, 1, 6, 2}) {
+        read.prepareFrame(frame);
+        readRows(read, faults);
+      }
+      if (!faults.empty()) return 2;
+    }
+    const long peak = statusField("VmHWM") - start;
+    return write(pipeEnds[1], &peak, sizeof peak) == sizeof peak ? 0 : 3;
+  });
+  close(pipeEnds[1]);
+  ASSERT_EQ(status, 0);
+  ASSERT_EQ(read(pipeEnds[0], &growth, sizeof growth), ssize_t(sizeof growth));
+  close(pipeEnds[0]);
+  RecordProperty("peak_growth_bytes", std::to_string(growth));
+  EXPECT_LE(growth, canvas + kBeyondCanvas) << "canvas " << canvas << " bytes";
+  EXPECT_GE(growth, canvas) << "the canvas was not measured: the test measures nothing";
+}
+
+}  // namespace
+}  // namespace robustness
