@@ -31,7 +31,8 @@ struct ReadOptions {
 // bytes and builds a reader with the first that accepts.
 //
 // prepareFrame() and setFrame() must run alone; fillRow() may run from several
-// threads at once between two prepareFrame() calls.
+// threads at once between two prepareFrame() calls. Both pass on the reader's
+// std::bad_alloc as it is.
 class CALDRIC_IMAGE_API Read {
  public:
   // Throws Error ("<file>: <what went wrong>") when the file cannot be opened
