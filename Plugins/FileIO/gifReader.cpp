@@ -29,6 +29,18 @@ constexpr int kGraphicControlLength = 4;
 
 constexpr int kSignatureLength = 6;  // "GIF87a" or "GIF89a"
 constexpr size_t kStreamBufferSize = 64 * 1024;
+constexpr int kStackSpan = 2048;  // pixels fillRow colours in a buffer on its stack
+
+// Decoded pixels are staged before they go onto the canvas. The stage starts
+// with the 256 byte values (and room for a 16-byte copy past them), which are
+// the strings of the root codes; decoded strings follow and are written out
+// once 256 KiB have gathered, of which the last 64 KiB stay for later strings
+// to copy from. Room past that takes the longest string and a 16-byte copy.
+constexpr int kStageRoots = 256 + 16;
+constexpr int kStageFlush = kStageRoots + 256 * 1024;
+constexpr int kStageKeep = 64 * 1024;
+constexpr int kCopyBytes = 16;  // strings up to this long move as one fixed-size copy
+
 constexpr int kMaxImages = 1024;
 constexpr int kPaletteEntries = 256;
 
@@ -37,6 +49,13 @@ constexpr int kMaxCodes = 4096;
 constexpr int kMaxCodeWidth = 12;
 // With a minimum code size of 12 the clear code would be 4096 itself.
 constexpr int kMaxMinCodeSize = 11;
+constexpr int kStageCapacity = kStageFlush + kMaxCodes + kCopyBytes;
+
+// Image data is gathered a sub-block at a time into a small window, so that
+// codes can be taken from it eight bytes at a time without a branch per byte.
+constexpr int kWordBytes = 8;
+constexpr int kMaxSubBlock = 255;
+constexpr int kDataWindow = kWordBytes + kMaxSubBlock;
 
 // A canvas of 2^31 pixels or more is refused: positions and sizes stay well
 // inside what every host computes with ints.
@@ -74,7 +93,6 @@ struct PixelCursor {
   bool interlaced;
   int row = 0;   // image row, counted from the image's top
   int pass = 0;  // interlace pass, 0..3
-  bool wrapped = false;  // the data ran past the last row and started again at the top
   int64_t pos;     // canvas position of the next pixel
   int64_t rowEnd;  // position just past the current image row
   int64_t limit;   // min(rowEnd, canvasEnd): room for writing without a check
@@ -97,10 +115,7 @@ struct PixelCursor {
         row = kInterlaceStart[pass];
       }
     }
-    if (row >= height) {
-      row = 0;
-      wrapped = true;
-    }
+    if (row >= height) row = 0;
     startRow();
   }
 
@@ -132,6 +147,9 @@ class gifReader : public Reader {
   int disposal;                         // 0..7, from the latest graphic control extension
   int currentFrame;                     // 0..frameCount-1: the image whose composite the canvas holds
   uint8_t* canvas;                      // width x height colour indices, row 0 at the top; null with no screen
+  uint8_t* stage;                       // kStageCapacity bytes: decoded pixels on their way to the canvas
+  char* streamBuffer;                   // kStreamBufferSize bytes: the stream's buffer, freed after it closes
+  bool paletteIsGlobal;                 // palette holds the global colours alone
   int frameCount;                       // 0..1024 images indexed
   int64_t* frameOffsets;                // per image, the offset just past its image separator
   MetaData::Bundle metaData;            // one item: the bit depth
@@ -155,6 +173,7 @@ class gifReader : public Reader {
   bool readImageDescriptor(ImageDescriptor& image);
   bool readImagePalette(const ImageDescriptor& image);
   void decodePixels(const ImageDescriptor& image, int minCodeSize);
+  void writePixels(PixelCursor& cursor, const uint8_t* pixels, int64_t count);
   void writeSpan(int64_t pos, const uint8_t* pixels, int count);
 
   void packPalette();
@@ -199,6 +218,9 @@ gifReader::gifReader(Read* iop, int fd)
       disposal(0),
       currentFrame(0),
       canvas(nullptr),
+      stage(nullptr),
+      streamBuffer(nullptr),
+      paletteIsGlobal(false),
       frameCount(0),
       frameOffsets(nullptr) {
   std::memset(palette, 0, sizeof palette);
@@ -209,9 +231,13 @@ gifReader::gifReader(Read* iop, int fd)
   file = fdopen(fd, "rb");
   if (!file) close(fd);
   // Bytes are taken one at a time; a larger buffer makes refills rare.
-  if (file) setvbuf(file, nullptr, _IOFBF, kStreamBufferSize);
   try {
-    if (file) readFile();
+    if (file) {
+      // glibc keeps its own 4 KiB buffer unless it is given one.
+      streamBuffer = new char[kStreamBufferSize];
+      setvbuf(file, streamBuffer, _IOFBF, kStreamBufferSize);
+      readFile();
+    }
     firstFrame = 1;
     lastFrame = frameCount;
     metaData.setData(kBitsPerChannelKey, kBitsPerChannelText);
@@ -226,10 +252,14 @@ gifReader::~gifReader() { release(); }
 void gifReader::release() {
   if (file) fclose(file);
   file = nullptr;
+  delete[] streamBuffer;
+  streamBuffer = nullptr;
   delete[] frameOffsets;
   frameOffsets = nullptr;
   delete[] canvas;
   canvas = nullptr;
+  delete[] stage;
+  stage = nullptr;
 }
 
 bool gifReader::readLE16(int& value) {
@@ -313,6 +343,8 @@ void gifReader::allocateCanvas(int width, int height) {
   canvas = new uint8_t[size_t(pixels > 0 ? pixels : 1)];
   // Pixels no image reaches show the background colour.
   std::memset(canvas, backgroundIndex, size_t(pixels));
+  stage = new uint8_t[kStageCapacity]();
+  for (int value = 0; value < 256; ++value) stage[value] = uint8_t(value);
 }
 
 // Steps to the next image, picking up graphic control extensions on the way.
@@ -408,7 +440,10 @@ bool gifReader::readImageDescriptor(ImageDescriptor& image) {
 // size, or the global table alone.
 bool gifReader::readImagePalette(const ImageDescriptor& image) {
   if (!image.hasLocalTable) {
+    if (paletteIsGlobal) return true;
     std::memcpy(palette, globalPalette, sizeof palette);
+    paletteIsGlobal = true;
+    packPalette();
     return true;
   }
   Colour local[kPaletteEntries];
@@ -423,6 +458,8 @@ bool gifReader::readImagePalette(const ImageDescriptor& image) {
   std::memcpy(palette, local, sizeof(Colour) * size_t(entries));
   std::memcpy(palette + entries, globalPalette + entries,
               sizeof(Colour) * size_t(kPaletteEntries - entries));
+  paletteIsGlobal = false;
+  packPalette();
   return true;
 }
 
@@ -431,9 +468,9 @@ bool gifReader::readImagePalette(const ImageDescriptor& image) {
 void gifReader::writeSpan(int64_t pos, const uint8_t* pixels, int count) {
   uint8_t* out = canvas + pos;
   const uint8_t transparent = transparentIndex;
+  // Written as selects over the whole span, which the compiler vectorises.
   if (hasTransparency && previousDisposal == kDisposalKeep) {
-    for (int i = 0; i < count; ++i)
-      if (pixels[i] != transparent) out[i] = pixels[i];
+    for (int i = 0; i < count; ++i) out[i] = pixels[i] == transparent ? out[i] : pixels[i];
   } else if (hasTransparency && previousDisposal == kDisposalBackground) {
     const uint8_t background = backgroundIndex;
     for (int i = 0; i < count; ++i) out[i] = pixels[i] == transparent ? background : pixels[i];
@@ -442,67 +479,57 @@ void gifReader::writeSpan(int64_t pos, const uint8_t* pixels, int count) {
   }
 }
 
-namespace {
-
-// Copies n >= 2 bytes of a string from where it was written earlier on the
-// canvas; the source ends at or before the destination starts. Strings are
-// mostly short: they move as two overlapping fixed-size copies, both read
-// before either is written.
-inline void copyString(uint8_t* out, const uint8_t* from, int n) {
-  if (n <= 16) {
-    if (n >= 8) {
-      uint64_t head, tail;
-      std::memcpy(&head, from, 8);
-      std::memcpy(&tail, from + n - 8, 8);
-      std::memcpy(out, &head, 8);
-      std::memcpy(out + n - 8, &tail, 8);
-    } else if (n >= 4) {
-      uint32_t head, tail;
-      std::memcpy(&head, from, 4);
-      std::memcpy(&tail, from + n - 4, 4);
-      std::memcpy(out, &head, 4);
-      std::memcpy(out + n - 4, &tail, 4);
-    } else {
-      out[0] = from[0];
-      out[1] = from[1];
-      out[n - 1] = from[n - 1];
-    }
-    return;
+// Writes count decoded pixels through the pixel sink: span by span, row by
+// row, until they run out or the canvas is full.
+void gifReader::writePixels(PixelCursor& cursor, const uint8_t* pixels, int64_t count) {
+  while (count > 0 && !cursor.full()) {
+    const int64_t room = cursor.limit - cursor.pos;
+    const int span = int(room < count ? room : count);
+    writeSpan(cursor.pos, pixels, span);
+    pixels += span;
+    count -= span;
+    cursor.pos += span;
+    if (cursor.pos >= cursor.rowEnd) cursor.nextRow();
   }
-  std::memcpy(out, from, size_t(n));
 }
-
-}  // namespace
 
 // LZW decoding of one image's data onto the canvas.
 //
-// Each dictionary code keeps its prefix code, its last byte and its length.
-// When the image writes its indices as they are (no transparency rule) and its
-// rows cannot overlap on the canvas, a code also remembers where its string
-// lies whole on the canvas, since its prefix was written just before its last
-// byte: writing the string again is then a copy instead of a walk down the
-// prefix chain. Other strings are expanded back to front, straight into the
-// canvas when they fit the current row, else into a string buffer that is
-// written span by span, row by row.
+// Strings are written forward into the stage, in the order the data gives
+// them, and from there onto the canvas a stretch at a time. Every dictionary
+// code keeps its length, its prefix code, its last byte and where its string
+// was last written on the stage: a code's string is its prefix's string,
+// written just before its last byte, so writing it again is a copy of bytes
+// already there. Only strings written too long ago are expanded down their
+// prefix chain. Short strings are copied 16 bytes at a time; what lands past
+// a string's end is overwritten by the next.
+//
+// Codes are packed least significant bit first across the data sub-blocks.
+// The bit reader takes eight bytes at a time from a window holding the
+// current sub-block; near the end of the data it goes a byte at a time, so a
+// last code ending on the last bit of the last sub-block is still decoded.
 void gifReader::decodePixels(const ImageDescriptor& image, int minCodeSize) {
-  uint16_t prefix[kMaxCodes];
-  uint8_t suffix[kMaxCodes];
-  uint16_t length[kMaxCodes];
-  int32_t copyFrom[kMaxCodes];  // canvas position of the whole string, or -1
-  // Deep enough for the longest string: each code adds one byte to its prefix.
-  uint8_t string[kMaxCodes];
+  // Looked up together for every code, so kept together.
+  struct Entry {
+    int32_t at;       // stage index of the code's string, or -1 once it has moved out
+    uint16_t length;  // 1..4096
+    uint16_t prefix;  // the code of the string without its last byte
+  };
+  Entry dictionary[kMaxCodes];
+  uint8_t suffix[kMaxCodes];  // last byte of the code's string
 
   const int clear = 1 << minCodeSize;
   const int end = clear + 1;
   for (int code = 0; code < clear; ++code) {
-    suffix[code] = uint8_t(code);  // roots above 255 (code sizes 9..11) keep their low 8 bits
-    length[code] = 1;
-    copyFrom[code] = -1;
+    // Roots above 255 (code sizes 9..11) stand for their low 8 bits.
+    dictionary[code] = {code & 0xFF, 1, 0};
+    suffix[code] = uint8_t(code);
   }
   int next = clear + 2;
   int width = minCodeSize + 1;
   int mask = (1 << width) - 1;
   int old = clear;
+  int32_t oldAt = 0;  // stage index of old's string
 
   PixelCursor cursor;
   cursor.canvasWidth = this->width();
@@ -514,41 +541,57 @@ void gifReader::decodePixels(const ImageDescriptor& image, int minCodeSize) {
   cursor.interlaced = image.interlaced;
   cursor.startRow();
 
-  // Transparent pixels need a rule only when the disposal in force keeps the
-  // canvas or puts the background under them; otherwise every index is written.
-  const bool plainWrites = !hasTransparency || (previousDisposal != kDisposalKeep &&
-                                                previousDisposal != kDisposalBackground);
-  // Strings stay where they were written while no image row overlaps another
-  // (rows wider than the canvas run into the next one) and the data has not
-  // run past the last row to start again at the top.
-  bool copies = plainWrites && int64_t(image.left) + image.width <= cursor.canvasWidth;
-  int32_t previousStart = -1;  // where old's string lies whole on the canvas, or -1
+  uint8_t* const staged = stage;
+  int fill = kStageRoots;  // end of the staged pixels
+  int written = fill;      // staged pixels before this are on the canvas
 
-  // Bit reader: codes are packed least significant bit first across the data
-  // sub-blocks. A byte is fetched only when the code being read needs bits of
-  // it, so a final code ending on the last bit of the last sub-block is still
-  // decoded before the terminator is met.
   FILE* const in = file;
-  uint32_t bits = 0;
-  int bitCount = 0;
-  int blockLeft = 0;  // bytes left in the current sub-block
+  uint8_t data[kDataWindow];
+  int dataPos = 0;           // next byte of the window not yet in the accumulator
+  int dataEnd = 0;           // end of the bytes in the window
+  bool terminated = false;   // the terminator or end of file has been read
+  uint64_t bits = 0;         // accumulator, next code in the low bits
+  int bitCount = 0;          // bits in the accumulator
 
-  while (!cursor.full()) {
-    while (bitCount < width) {
-      if (blockLeft == 0) {
+  for (;;) {
+    if (dataEnd - dataPos < kWordBytes) {
+      // Move what is left to the front and append sub-blocks behind it.
+      std::memmove(data, data + dataPos, size_t(dataEnd - dataPos));
+      dataEnd -= dataPos;
+      dataPos = 0;
+      while (dataEnd < kWordBytes && !terminated) {
         const int blockLength = getc_unlocked(in);
-        // A terminator or end of file where data is due ends the image; the
-        // stream stays just past that byte.
-        if (blockLength <= 0) return;
-        blockLeft = blockLength;
+        if (blockLength <= 0) {
+          terminated = true;
+          break;
+        }
+        for (int i = 0; i < blockLength; ++i) {
+          const int byte = getc_unlocked(in);
+          if (byte == EOF) {
+            terminated = true;
+            break;
+          }
+          data[dataEnd++] = uint8_t(byte);
+        }
       }
-      const int byte = getc_unlocked(in);
-      if (byte == EOF) return;
-      --blockLeft;
-      bits |= uint32_t(byte) << bitCount;
-      bitCount += 8;
     }
-    const int code = int(bits & uint32_t(mask));
+    if (dataEnd - dataPos >= kWordBytes) {
+      // Tops the accumulator up to 56..63 bits; bits above the count are
+      // already the right ones, so or-ing them in again changes nothing.
+      uint64_t word;
+      std::memcpy(&word, data + dataPos, kWordBytes);
+      bits |= word << bitCount;
+      dataPos += (63 - bitCount) >> 3;
+      bitCount |= 56;
+    } else {
+      while (bitCount <= 56 && dataPos < dataEnd) {
+        bits |= uint64_t(data[dataPos++]) << bitCount;
+        bitCount += 8;
+      }
+      // A terminator or end of file where a code's bits are due ends the image.
+      if (bitCount < width) break;
+    }
+    const int code = int(bits & uint64_t(mask));
     bits >>= width;
     bitCount -= width;
 
@@ -567,65 +610,65 @@ void gifReader::decodePixels(const ImageDescriptor& image, int minCodeSize) {
     // The code's string, or for the code about to be defined, the previous
     // string followed by its own first byte.
     const int base = code == next ? old : code;
-    const int baseLength = length[base];
-    const int stringLength = code == next ? baseLength + 1 : baseLength;
-    const int64_t start = cursor.pos;
-    const bool direct = plainWrites && start + stringLength <= cursor.limit;
-    uint8_t* out = direct ? canvas + start : string;
-    if (direct && copies && copyFrom[base] >= 0) {
-      copyString(out, canvas + copyFrom[base], baseLength);
+    const Entry entry = dictionary[base];
+    uint8_t* const out = staged + fill;
+    uint8_t firstByte;
+    if (entry.at >= 0) {
+      const uint8_t* source = staged + entry.at;
+      firstByte = source[0];
+      if (entry.length <= kCopyBytes) {
+        uint8_t copy[kCopyBytes];
+        std::memcpy(copy, source, kCopyBytes);
+        std::memcpy(out, copy, kCopyBytes);
+      } else {
+        std::memcpy(out, source, entry.length);
+      }
     } else {
       int walk = base;
-      for (int i = baseLength - 1; i > 0; --i) {
+      for (int i = entry.length - 1; i > 0; --i) {
         out[i] = suffix[walk];
-        walk = prefix[walk];
+        walk = dictionary[walk].prefix;
       }
-      out[0] = uint8_t(walk);
+      firstByte = uint8_t(walk);
+      out[0] = firstByte;
     }
-    if (code == next) out[baseLength] = out[0];
-    const uint8_t firstByte = out[0];
-
-    if (direct) {
-      cursor.pos += stringLength;
-      if (cursor.pos >= cursor.rowEnd) cursor.nextRow();
-    } else {
-      const uint8_t* pixels = string;
-      int left = stringLength;
-      while (left > 0 && !cursor.full()) {
-        const int64_t room = cursor.limit - cursor.pos;
-        const int count = room < left ? int(room) : left;
-        writeSpan(cursor.pos, pixels, count);
-        pixels += count;
-        left -= count;
-        cursor.pos += count;
-        if (cursor.pos >= cursor.rowEnd) cursor.nextRow();
-      }
-    }
-    if (cursor.wrapped) copies = false;
+    int stringLength = entry.length;
+    if (code == next) out[stringLength++] = firstByte;
 
     if (old != clear && next < kMaxCodes) {
-      prefix[next] = uint16_t(old);
+      // Old's string followed by this string's first byte: on the stage,
+      // right where old's string was written.
+      dictionary[next] = {oldAt, uint16_t(dictionary[old].length + 1), uint16_t(old)};
       suffix[next] = firstByte;
-      length[next] = uint16_t(length[old] + 1);
-      // The new string is old's followed by this string's first byte: whole
-      // on the canvas when this string began right where old's ended.
-      copyFrom[next] = copies && previousStart >= 0 && previousStart + length[old] == start
-                           ? previousStart
-                           : -1;
       ++next;
       if (next > mask && width < kMaxCodeWidth) {
         ++width;
         mask = (1 << width) - 1;
       }
     }
-    previousStart = direct ? int32_t(start) : -1;
     old = code;
+    oldAt = fill;
+    fill += stringLength;
+
+    if (fill >= kStageFlush) {
+      writePixels(cursor, staged + written, fill - written);
+      if (cursor.full()) break;
+      // Keep the most recent output for the strings that refer to it.
+      const int shift = fill - kStageKeep - kStageRoots;
+      std::memmove(staged + kStageRoots, staged + shift + kStageRoots, kStageKeep);
+      fill = written = kStageRoots + kStageKeep;
+      oldAt -= shift;
+      for (int code = clear + 2; code < next; ++code) {
+        int32_t& at = dictionary[code].at;
+        at = at - shift >= kStageRoots ? at - shift : -1;
+      }
+    }
   }
+  writePixels(cursor, staged + written, fill - written);
 
   // After an end code, a corrupt code or a full canvas: step over the rest of
-  // the data up to its terminator.
-  skipBytes(blockLeft);
-  skipSubBlocks(readByte());
+  // the data up to its terminator, unless the window already took it.
+  if (!terminated) skipSubBlocks(readByte());
 }
 
 // ---------------------------------------------------------------------------
@@ -650,11 +693,11 @@ void gifReader::prepareFrame() {
   decodeImageAt(target);
   previousDisposal = disposal;
   currentFrame = target;
-  packPalette();
 }
 
 // The colour and alpha of each index as rows deliver them, so that colouring a
-// row is one load per pixel.
+// row is one load per pixel. Made again whenever the palette changes, and once
+// construction has read the control values for good.
 void gifReader::packPalette() {
   for (int i = 0; i < kPaletteEntries; ++i) {
     const uint8_t alpha = hasTransparency && i == transparentIndex ? 0 : 255;
@@ -667,15 +710,20 @@ void gifReader::fillRow(int y, int x, int r, const ChannelSet& channels, Row& ro
   if (frameCount == 0) return;
   const int count = r - x;
   // Four bytes per pixel, red, green, blue and alpha: from_byte reads each
-  // channel at a stride of 4.
-  std::unique_ptr<uint32_t[]> scratch(new uint32_t[size_t(count) + 1]);
+  // channel at a stride of 4. Ordinary spans fit on the stack.
+  uint32_t onStack[kStackSpan];
+  std::unique_ptr<uint32_t[]> onHeap;
+  uint32_t* rgba = onStack;
+  if (count > kStackSpan) {
+    onHeap.reset(new uint32_t[size_t(count)]);
+    rgba = onHeap.get();
+  }
 
   // Host rows count from the bottom of the picture.
   const uint8_t* source = canvas + int64_t(height() - 1 - y) * width() + x;
-  uint32_t* rgba = scratch.get();
   for (int i = 0; i < count; ++i) rgba[i] = deliveredColour[source[i]];
 
-  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(scratch.get());
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(rgba);
   for (Channel z = channels.first(); z; z = channels.next(z)) {
     if (z > Chan_Alpha) break;  // only red, green, blue and alpha are served
     float* out = row.writable(z) + x;
