@@ -27,7 +27,8 @@ constexpr Channel kChannels[] = {Chan_Red, Chan_Green, Chan_Blue, Chan_Alpha};
 
 // Converts one interleaved RGBA row into the host row, one call per channel.
 void convertRgba(const uint8_t* rgba, int width, Row& row) {
-  for (Channel z : kChannels) srgb().to_float(z, row.writable(z), rgba + (z - 1), nullptr, width, 4);
+  for (Channel z : kChannels)
+    srgb().to_float(z, row.writable(z), rgba + (z - 1), nullptr, width, 4);
 }
 
 // ---------------------------------------------------------------------------
@@ -128,7 +129,9 @@ constexpr int kDisposalBackground = 2;
 class GifCanvas {
  public:
   explicit GifCanvas(const GifFileType& gif)
-      : width(gif.SWidth), height(gif.SHeight), background(uint8_t(gif.SBackGroundColor)),
+      : width(gif.SWidth),
+        height(gif.SHeight),
+        background(uint8_t(gif.SBackGroundColor)),
         indices(size_t(width) * height, background) {
     std::memset(globalPalette_, 0, sizeof globalPalette_);
     if (gif.SColorMap) copyColours(*gif.SColorMap, globalPalette_);
@@ -221,7 +224,8 @@ void fillRows(const GifCanvas& canvas, std::vector<uint8_t>& scratch, Row& row, 
 
 Shape shapeOf(const std::string& file) {
   Read read(file);
-  return {read.width(), read.height(), read.hasImage() ? read.lastFrame() - read.firstFrame() + 1 : 0};
+  return {read.width(), read.height(),
+          read.hasImage() ? read.lastFrame() - read.firstFrame() + 1 : 0};
 }
 
 std::vector<uint8_t> readWholeFile(const std::string& file) {
@@ -283,6 +287,23 @@ void runStb(const std::string& file, const FrameSink& sink) {
   }
   stbi_image_free(pixels);
   std::free(delays);
+}
+
+bool runByName(const std::string& name, const std::string& file) {
+  if (name == "ours") {
+    runOurs(file, true);
+  } else if (name == "ours_decode") {
+    runOurs(file, false);
+  } else if (name == "giflib") {
+    runGiflib(file, true);
+  } else if (name == "giflib_decode") {
+    runGiflib(file, false);
+  } else if (name == "stb") {
+    runStb(file);
+  } else {
+    return false;
+  }
+  return true;
 }
 
 DecodedCanvas decodeCanvas(const std::string& file) {

@@ -47,6 +47,10 @@ void runGiflib(const std::string& file, bool rows, const FrameSink& sink = {});
 // stb), then the same conversion per row.
 void runStb(const std::string& file, const FrameSink& sink = {});
 
+// Runs the pipeline of that name once: "ours", "ours_decode" (no rows),
+// "giflib", "giflib_decode" (DGifSlurp alone) or "stb". False for any other name.
+bool runByName(const std::string& name, const std::string& file);
+
 // The canvas of the last frame, already decoded, with its palette packed as
 // 32-bit RGBA (alpha 0 on the transparent entry).
 struct DecodedCanvas {

@@ -28,7 +28,8 @@ using namespace Caldric::Image;
 namespace {
 
 // The inputs bench/make-inputs writes, in the order the table shows them.
-const char* const kInputs[] = {"still-4k", "still-1080i", "pan-800x600", "screencast", "two-colour"};
+const char* const kInputs[] = {"still-4k", "still-1080i", "pan-800x600", "screencast",
+                               "two-colour"};
 
 struct Input {
   std::string name;
@@ -152,24 +153,13 @@ int check(const std::vector<Input>& inputs) {
   return failures ? 1 : 0;
 }
 
-// Runs one pipeline once over a file; false for an unknown name.
-bool runOnce(const std::string& path, const std::string& file) {
-  if (path == "ours") bench::runOurs(file, true);
-  else if (path == "ours_decode") bench::runOurs(file, false);
-  else if (path == "giflib") bench::runGiflib(file, true);
-  else if (path == "giflib_decode") bench::runGiflib(file, false);
-  else if (path == "stb") bench::runStb(file);
-  else return false;
-  return true;
-}
-
 bool takeFlag(int& argc, char** argv, const char* name, std::string& value) {
   const size_t length = std::strlen(name);
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], name, length) != 0) continue;
-    if (argv[i][length] == '=') value = argv[i] + length + 1;
-    else if (argv[i][length] == '\0') value = "1";
-    else continue;
+    const char next = argv[i][length];
+    if (next != '=' && next != '\0') continue;  // another flag with this prefix
+    value = next == '=' ? argv[i] + length + 1 : "1";
     for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
     --argc;
     return true;
@@ -186,7 +176,7 @@ int main(int argc, char** argv) {
     if (takeFlag(argc, argv, "--once", pipeline)) {
       const int times = argc == 3 ? std::atoi(argv[2]) : 1;
       for (int i = 0; i < times; ++i) {
-        if (argc < 2 || argc > 3 || !runOnce(pipeline, argv[1])) {
+        if (argc < 2 || argc > 3 || !bench::runByName(pipeline, argv[1])) {
           std::cerr << "usage: gif_bench --once=PIPELINE FILE [TIMES]\n";
           return 2;
         }

@@ -160,7 +160,7 @@ bool resetHighWaterMark() {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::cerr << "usage: gif_bench_memory ours|giflib|stb FILE\n";
+    std::cerr << "usage: gif_bench_memory PIPELINE FILE (ours, giflib, stb, ...)\n";
     return 2;
   }
   const std::string path = argv[1], file = argv[2];
@@ -173,10 +173,7 @@ int main(int argc, char** argv) {
     const long rssBefore = statusKiB("VmRSS:");
     const bool reset = resetHighWaterMark();
 
-    if (path == "ours") bench::runOurs(file, true);
-    else if (path == "giflib") bench::runGiflib(file, true);
-    else if (path == "stb") bench::runStb(file);
-    else {
+    if (!bench::runByName(path, file)) {
       std::cerr << "gif_bench_memory: no pipeline " << path << "\n";
       return 2;
     }
@@ -188,9 +185,8 @@ int main(int argc, char** argv) {
     std::printf(
         "{\"path\": \"%s\", \"file\": \"%s\", \"frames\": %d, \"canvas_bytes\": %lld, "
         "\"heap_peak_bytes\": %lld, \"rss_peak_kib\": %ld, \"rss_reset\": %s}\n",
-        path.c_str(), file.c_str(), shape.frames,
-        (long long)(int64_t(shape.width) * shape.height), (long long)heapPeak,
-        reset ? rssPeak : -1L, reset ? "true" : "false");
+        path.c_str(), file.c_str(), shape.frames, (long long)(int64_t(shape.width) * shape.height),
+        (long long)heapPeak, reset ? rssPeak : -1L, reset ? "true" : "false");
   } catch (const std::exception& e) {
     std::cerr << "gif_bench_memory: " << e.what() << "\n";
     return 1;

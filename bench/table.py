@@ -38,6 +38,12 @@ def rates(results):
     return medians
 
 
+def spreads(results):
+    """{run_name: coefficient of variation of the wall time} over repetitions."""
+    return {b["run_name"]: b["real_time"] for b in results["benchmarks"]
+            if b.get("aggregate_name") == "cv"}
+
+
 def frames(results):
     out = {}
     for b in results["benchmarks"]:
@@ -93,6 +99,14 @@ def main():
         fill, limit = get("ours_fillrow", name), get("limit", name)
         rows.append([name, number(fill), number(limit), ratio(limit, fill)])
     print(table(["input", "ours fillRow", "limit", "fillRow time / limit time"], rows))
+
+    cv = spreads(results)
+    if cv:
+        values = sorted(cv.values())
+        worst = max(cv, key=cv.get)
+        print(f"\nSpread of the wall time over the repetitions (coefficient of variation): "
+              f"median {100 * values[len(values) // 2]:.0f} %, largest {100 * cv[worst]:.0f} % "
+              f"({worst.removesuffix('/real_time')})")
 
     if len(sys.argv) > 2:
         memory = {}

@@ -106,7 +106,8 @@ struct FileFacts {
 
 FileFacts factsOf(const uint8_t* file, size_t size) {
   FileFacts facts;
-  facts.signature = size >= 6 && (std::memcmp(file, "GIF87a", 6) == 0 || std::memcmp(file, "GIF89a", 6) == 0);
+  facts.signature =
+      size >= 6 && (std::memcmp(file, "GIF87a", 6) == 0 || std::memcmp(file, "GIF89a", 6) == 0);
   facts.screen = size >= 13;
   if (size >= 10) facts.pixels = int64_t(file[6] | file[7] << 8) * int64_t(file[8] | file[9] << 8);
   return facts;
@@ -143,12 +144,18 @@ void checkDeclaration(Read& read) {
 
 int pickFrame(Steering& steering, int last) {
   switch (steering.below(8)) {
-    case 0: return 0;
-    case 1: return -1 - steering.below(4);
-    case 2: return INT_MIN;
-    case 3: return INT_MAX;
-    case 4: return last + 1 + steering.below(4);
-    default: return 1 + steering.below(last > 0 ? last : 1);
+    case 0:
+      return 0;
+    case 1:
+      return -1 - steering.below(4);
+    case 2:
+      return INT_MIN;
+    case 3:
+      return INT_MAX;
+    case 4:
+      return last + 1 + steering.below(4);
+    default:
+      return 1 + steering.below(last > 0 ? last : 1);
   }
 }
 
@@ -184,7 +191,8 @@ class Filler {
       for (int i = 0; i < width; ++i) {
         const float v = values[i];
         if (z > Chan_Alpha || i < x || i >= r) {
-          if (v != kUntouched) broken("row %d span %d..%d wrote channel %d at %d", y, x, r, int(z), i);
+          if (v != kUntouched)
+            broken("row %d span %d..%d wrote channel %d at %d", y, x, r, int(z), i);
         } else if (z == Chan_Alpha ? v != 0.0f && v != 1.0f : !(v >= 0.0f && v <= 1.0f)) {
           broken("row %d x %d channel %d holds %g", y, i, int(z), double(v));
         }
@@ -198,10 +206,19 @@ class Filler {
     const int width = read_.width(), height = read_.height();
     int y = steering.below(height + 1), x = 0, r = width;
     switch (steering.below(4)) {
-      case 0: y = height + steering.below(3); break;
-      case 1: y = -1 - steering.below(3); break;
-      case 2: x = 1 + steering.below(width + 1); r = x - 1; break;
-      default: r = width + 1 + steering.below(3); break;
+      case 0:
+        y = height + steering.below(3);
+        break;
+      case 1:
+        y = -1 - steering.below(3);
+        break;
+      case 2:
+        x = 1 + steering.below(width + 1);
+        r = x - 1;
+        break;
+      default:
+        r = width + 1 + steering.below(3);
+        break;
     }
     try {
       read_.fillRow(y, x, r, channels_, row_);
@@ -231,7 +248,8 @@ void fillFrame(const Read& read, Steering& steering, int64_t& budget) {
       return;
     case 1:  // the edges of the picture and of its rows
       filler.fill(0, 0, width) && filler.fill(height - 1, 0, width) && filler.fill(0, 0, 0) &&
-          filler.fill(height - 1, width, width) && filler.fill(height / 2, width > 0 ? width - 1 : 0, width);
+          filler.fill(height - 1, width, width) &&
+          filler.fill(height / 2, width > 0 ? width - 1 : 0, width);
       return;
     default: {  // spans anywhere
       const int spans = 1 + steering.below(kMaxSpans);
@@ -258,9 +276,14 @@ void drive(Read& read, Steering& steering) {
 ReadOptions pickOptions(Steering& steering) {
   ReadOptions options;
   switch (steering.below(3)) {
-    case 0: options.lut = Lut::linear; break;
-    case 1: options.lut = Lut::srgb; break;
-    default: break;
+    case 0:
+      options.lut = Lut::linear;
+      break;
+    case 1:
+      options.lut = Lut::srgb;
+      break;
+    default:
+      break;
   }
   return options;
 }
@@ -273,8 +296,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   for (const Plugins::Format& format : Plugins::formats()) haveGif |= format.name == "gif";
   if (!haveGif) {
     std::fprintf(stderr, "gif fuzz target: no gif plug-in found in:\n");
-    for (const std::string& folder : Plugins::searchPath()) std::fprintf(stderr, "  %s\n", folder.c_str());
-    for (const std::string& error : Plugins::loadErrors()) std::fprintf(stderr, "  %s\n", error.c_str());
+    for (const std::string& folder : Plugins::searchPath())
+      std::fprintf(stderr, "  %s\n", folder.c_str());
+    for (const std::string& error : Plugins::loadErrors())
+      std::fprintf(stderr, "  %s\n", error.c_str());
     std::fprintf(stderr, "set CALDRIC_PLUGIN_PATH to the folder of gifReader.so\n");
     std::exit(1);
   }

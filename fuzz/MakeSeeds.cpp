@@ -46,17 +46,26 @@ const Bytes kPixels{0, 1, 2, 3, 3, 2, 1, 0, 1, 1, 2, 2};  // 4 x 3
 
 std::vector<Seed> cornerCases() {
   std::vector<Seed> seeds;
-  const auto add = [&](const std::string& name, const GifWriter& gif) { seeds.push_back({name, gif.bytes()}); };
+  const auto add = [&](const std::string& name, const GifWriter& gif) {
+    seeds.push_back({name, gif.bytes()});
+  };
   const Bytes grey4 = giftest::greyPalette(4);
 
   add("signature_only", GifWriter().header("GIF87a"));
   add("screen_only", GifWriter().header().screen(4, 3, {}, 1));
   add("no_image", screen4x3().trailer());
-  add("screen_46341_squared",
-      GifWriter().header().screen(46341, 46341, grey4, 1).image(0, 0, 2, 2, 2, {0, 1, 2, 3}).trailer());
-  add("no_global_table", GifWriter().header().screen(4, 3, {}, 1).image(0, 0, 4, 3, 2, kPixels).trailer());
-  add("local_table_only", GifWriter().header().screen(4, 3, {}, 0)
-                              .image(0, 0, 4, 3, 3, kPixels, false, giftest::greyPalette(8), 2).trailer());
+  add("screen_46341_squared", GifWriter()
+                                  .header()
+                                  .screen(46341, 46341, grey4, 1)
+                                  .image(0, 0, 2, 2, 2, {0, 1, 2, 3})
+                                  .trailer());
+  add("no_global_table",
+      GifWriter().header().screen(4, 3, {}, 1).image(0, 0, 4, 3, 2, kPixels).trailer());
+  add("local_table_only", GifWriter()
+                              .header()
+                              .screen(4, 3, {}, 0)
+                              .image(0, 0, 4, 3, 3, kPixels, false, giftest::greyPalette(8), 2)
+                              .trailer());
   for (int disposal = 0; disposal < 4; ++disposal) {
     GifWriter gif = screen4x3();
     gif.gce(disposal, true, 1).image(0, 0, 4, 3, 2, kPixels);
@@ -68,41 +77,59 @@ std::vector<Seed> cornerCases() {
   add("empty_image", screen4x3().image(0, 0, 0, 0, 2, {}).trailer());
   for (int height = 1; height <= 5; ++height)
     add("interlaced_height_" + std::to_string(height),
-        screen4x3().image(0, 0, 4, height, 2, Bytes(size_t(4 * height), uint8_t(height % 4)), true).trailer());
+        screen4x3()
+            .image(0, 0, 4, height, 2, Bytes(size_t(4 * height), uint8_t(height % 4)), true)
+            .trailer());
 
   // Minimum code sizes the writer's encoder never uses, with explicit codes.
-  add("min_code_size_0", screen4x3().descriptor(0, 0, 4, 3, false).codes(0, {1, 0, 0, 3, 0, 2}).trailer());
-  add("min_code_size_1", screen4x3().descriptor(0, 0, 4, 3, false).codes(1, {2, 0, 1, 4, 1, 3}).trailer());
-  add("min_code_size_11", screen4x3().descriptor(0, 0, 4, 3, false).codes(11, {2048, 1, 2, 2050, 2049}).trailer());
-  add("min_code_size_12", screen4x3().descriptor(0, 0, 4, 3, false).codes(12, {4096, 1, 2, 4097}).trailer());
+  add("min_code_size_0",
+      screen4x3().descriptor(0, 0, 4, 3, false).codes(0, {1, 0, 0, 3, 0, 2}).trailer());
+  add("min_code_size_1",
+      screen4x3().descriptor(0, 0, 4, 3, false).codes(1, {2, 0, 1, 4, 1, 3}).trailer());
+  add("min_code_size_11",
+      screen4x3().descriptor(0, 0, 4, 3, false).codes(11, {2048, 1, 2, 2050, 2049}).trailer());
+  add("min_code_size_12",
+      screen4x3().descriptor(0, 0, 4, 3, false).codes(12, {4096, 1, 2, 4097}).trailer());
 
   // Corrupt code streams.
-  add("code_past_next", screen4x3().descriptor(0, 0, 4, 3, false).codes(2, {4, 1, 9, 2, 5}).trailer());
-  add("next_code_after_clear", screen4x3().descriptor(0, 0, 4, 3, false).codes(2, {4, 6, 1, 5}).trailer());
+  add("code_past_next",
+      screen4x3().descriptor(0, 0, 4, 3, false).codes(2, {4, 1, 9, 2, 5}).trailer());
+  add("next_code_after_clear",
+      screen4x3().descriptor(0, 0, 4, 3, false).codes(2, {4, 6, 1, 5}).trailer());
   add("no_end_code", screen4x3().descriptor(0, 0, 4, 3, false).codes(2, {4, 1, 2, 3, 1}).trailer());
-  add("data_after_end_code", screen4x3().descriptor(0, 0, 4, 3, false).codes(2, {4, 1, 5, 2, 2, 2}).trailer());
+  add("data_after_end_code",
+      screen4x3().descriptor(0, 0, 4, 3, false).codes(2, {4, 1, 5, 2, 2, 2}).trailer());
   {
     // The dictionary fills and the stream goes on at 12 bits without a clear code.
     std::vector<int> codes{4};
     for (int i = 0; i < 4300; ++i) codes.push_back(i % 3);
     codes.push_back(5);
     GifWriter gif;
-    gif.header().screen(100, 100, grey4, 1).descriptor(0, 0, 100, 100, false).codes(2, codes).trailer();
+    gif.header()
+        .screen(100, 100, grey4, 1)
+        .descriptor(0, 0, 100, 100, false)
+        .codes(2, codes)
+        .trailer();
     add("full_dictionary_no_clear", gif);
   }
 
   // Blocks cut short or out of place.
   add("cut_comment", screen4x3().raw({0x21, 0xFE, 5, 'a', 'b'}));
   add("cut_image_data", screen4x3().descriptor(0, 0, 4, 3, false).raw({2, 40, 0x8C}));
-  add("zero_block_mid_image", screen4x3().descriptor(0, 0, 4, 3, false).raw({2, 1, 0x8C, 0, 1, 0x2D, 0}).trailer());
+  add("zero_block_mid_image",
+      screen4x3().descriptor(0, 0, 4, 3, false).raw({2, 1, 0x8C, 0, 1, 0x2D, 0}).trailer());
   add("stray_bytes", screen4x3().raw({0x00, 0x01, 0xFF}).image(0, 0, 4, 3, 2, kPixels).trailer());
-  add("short_graphic_control", screen4x3().raw({0x21, 0xF9, 0x03, 0x01, 0, 0, 0}).image(0, 0, 4, 3, 2, kPixels).trailer());
-  add("long_graphic_control",
-      screen4x3().raw({0x21, 0xF9, 0x05, 0x05, 0, 0, 1, 9, 0}).image(0, 0, 4, 3, 2, kPixels).trailer());
+  add("short_graphic_control",
+      screen4x3().raw({0x21, 0xF9, 0x03, 0x01, 0, 0, 0}).image(0, 0, 4, 3, 2, kPixels).trailer());
+  add("long_graphic_control", screen4x3()
+                                  .raw({0x21, 0xF9, 0x05, 0x05, 0, 0, 1, 9, 0})
+                                  .image(0, 0, 4, 3, 2, kPixels)
+                                  .trailer());
   {
     GifWriter gif;
     gif.header().screen(2, 2, grey4, 1);
-    for (int i = 0; i < 300; ++i) gif.gce(1, i % 2, 3).image(i % 2, i / 2 % 2, 1, 1, 2, {uint8_t(i % 4)});
+    for (int i = 0; i < 300; ++i)
+      gif.gce(1, i % 2, 3).image(i % 2, i / 2 % 2, 1, 1, 2, {uint8_t(i % 4)});
     add("three_hundred_frames", gif.trailer());
   }
   return seeds;
@@ -129,8 +156,10 @@ int main(int argc, char** argv) {
   mkdir(folder.c_str(), 0755);
 
   std::vector<Seed> seeds = cornerCases();
-  for (const robustness::Fixture& fixture : robustness::allFixtures()) seeds.push_back({fixture.name, fixture.bytes});
-  for (const giftest::RandomGif& random : giftest::randomGifs()) seeds.push_back({random.name, random.bytes});
+  for (const robustness::Fixture& fixture : robustness::allFixtures())
+    seeds.push_back({fixture.name, fixture.bytes});
+  for (const giftest::RandomGif& random : giftest::randomGifs())
+    seeds.push_back({random.name, random.bytes});
 
   int written = 0;
   for (const Seed& seed : seeds) {

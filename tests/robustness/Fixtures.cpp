@@ -78,7 +78,8 @@ Fixture keepTransparent() {
            true);
   control();
   // Runs past the right edge (and onto the next canvas row) and the bottom.
-  addImage(gif, 14, 10, 10, 6, 3, pattern(10, 6, [](int x, int y) { return (x + 2 * y) % 8; }), 255);
+  addImage(gif, 14, 10, 10, 6, 3, pattern(10, 6, [](int x, int y) { return (x + 2 * y) % 8; }),
+           255);
   control();
   addImage(gif, 19, 13, 1, 1, 3, Bytes{5}, 255);
   gif.trailer();
@@ -103,12 +104,12 @@ Fixture allOnesExtensions() {
   gif.header("GIF89a").screen(12, 10, giftest::greyPalette(256), 7, 0);
   const Bytes allOnes{0x21, 0xF9, 0x04, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
   gif.raw(allOnes);
-  addImage(gif, 0, 0, 12, 10, 8, pattern(12, 10, [](int x, int y) { return (x + y) % 3 ? 255 : x * 20; }),
-           13);
+  addImage(gif, 0, 0, 12, 10, 8,
+           pattern(12, 10, [](int x, int y) { return (x + y) % 3 ? 255 : x * 20; }), 13);
   gif.comment("all ones");
   gif.raw(allOnes);
-  addImage(gif, 2, 1, 6, 6, 8, pattern(6, 6, [](int x, int y) { return x == y ? 255 : 100 + x; }), 6,
-           true);
+  addImage(gif, 2, 1, 6, 6, 8, pattern(6, 6, [](int x, int y) { return x == y ? 255 : 100 + x; }),
+           6, true);
   gif.raw(allOnes);
   addImage(gif, 6, 5, 6, 5, 8, pattern(6, 5, [](int x, int) { return x % 2 ? 255 : 7; }), 255);
   gif.trailer();

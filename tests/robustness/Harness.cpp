@@ -1,6 +1,7 @@
 #include "Harness.h"
 
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -8,8 +9,6 @@
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
-
-#include <gtest/gtest.h>
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
@@ -122,7 +121,9 @@ std::vector<Picture> readEveryFrame(Read& read, std::vector<std::string>& faults
   return frames;
 }
 
-void visitEveryFrame(Read& read, std::vector<std::string>& faults) { everyFrame(read, faults, nullptr); }
+void visitEveryFrame(Read& read, std::vector<std::string>& faults) {
+  everyFrame(read, faults, nullptr);
+}
 
 void checkDeclaration(Read& read, std::vector<std::string>& faults) {
   const auto fault = [&](const std::string& what) { faults.push_back(what); };
@@ -166,7 +167,9 @@ size_t walkSubBlocks(const Bytes& gif, size_t pos, Mark mark) {
   return pos + 1;
 }
 
-size_t colourTableBytes(uint8_t packed) { return (packed & 0x80) ? 3 * size_t(2 << (packed & 7)) : 0; }
+size_t colourTableBytes(uint8_t packed) {
+  return (packed & 0x80) ? 3 * size_t(2 << (packed & 7)) : 0;
+}
 
 }  // namespace
 

@@ -93,7 +93,9 @@ class FaultLog {
   explicit FaultLog(std::string what) : what_(std::move(what)) {}
   ~FaultLog();
   void add(const std::string& where, const std::vector<std::string>& faults);
-  void add(const std::string& where, const std::string& fault) { add(where, std::vector<std::string>{fault}); }
+  void add(const std::string& where, const std::string& fault) {
+    add(where, std::vector<std::string>{fault});
+  }
   size_t count() const { return count_; }
 
  private:

@@ -136,7 +136,8 @@ TEST(HugeCounts, ImagesBeyondTheIndexedThousandAreIgnored) {
   for (int frame : {1024, 1, 1023, 2, 1024, 7}) {
     read.prepareFrame(frame);
     read.fillRow(0, ChannelSet::rgb(), row);
-    EXPECT_EQ(lut.to_byte(Chan_Red, row[Chan_Red][0]), giftest::greyPalette(4)[3 * ((frame - 1) % 4)])
+    EXPECT_EQ(lut.to_byte(Chan_Red, row[Chan_Red][0]),
+              giftest::greyPalette(4)[3 * ((frame - 1) % 4)])
         << "frame " << frame;
   }
 }
@@ -151,7 +152,10 @@ TEST(HugeCounts, HugeImageOnAOnePixelScreen) {
   const Opened opened = readAll(gif.bytes());
   ASSERT_EQ(opened.lastFrame, 2);
   GifWriter onePixel;
-  onePixel.header().screen(1, 1, giftest::greyPalette(4), 1).image(0, 0, 1, 1, 2, Bytes{2}).trailer();
+  onePixel.header()
+      .screen(1, 1, giftest::greyPalette(4), 1)
+      .image(0, 0, 1, 1, 2, Bytes{2})
+      .trailer();
   EXPECT_EQ(firstDifference(opened.frames[0], readAll(onePixel.bytes()).frames[0]), -1);
 }
 

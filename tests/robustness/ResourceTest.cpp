@@ -45,8 +45,8 @@ std::vector<Opening> openings() {
   const Bytes png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13};
   return {
       {"animation", animation, "", Outcome::opens},
-      {"cut_in_an_image", Bytes(animation.begin(), animation.begin() + long(animation.size() / 2)), "",
-       Outcome::opens},
+      {"cut_in_an_image", Bytes(animation.begin(), animation.begin() + long(animation.size() / 2)),
+       "", Outcome::opens},
       {"signature_only", Bytes{'G', 'I', 'F', '8', '9', 'a'}, "", Outcome::opens},
       {"screen_46341_squared", screenOf(46341, 46341), "", Outcome::allocationError},
       {"screen_65535_squared", screenOf(65535, 65535), "", Outcome::allocationError},
@@ -93,7 +93,9 @@ TEST_P(ThousandReaders, LeaveDescriptorsAndHeapAsTheyWere) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Openings, ThousandReaders, ::testing::ValuesIn(openings()),
-                         [](const ::testing::TestParamInfo<Opening>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<Opening>& info) {
+                           return info.param.name;
+                         });
 
 TEST(AllocationFailure, ScreenOf2To31PixelsFailsWhateverMemoryIsFree) {
   // 46341^2 is the first square past 2^31; the reader refuses it before
@@ -168,11 +170,12 @@ Bytes largeGif() {
 }
 
 // Besides the canvas: the stdio buffer, the reader's fixed arrays and its
-// decoder's stack tables, the scratch of one fillRow, the test's own row of
-// floats, and page granularity.
-constexpr long kBeyondCanvas = 1 << 20;
+// decoder's stack tables, the scratch of one fillRow (4 bytes a pixel of a
+// row), the test's own row of floats (48 KB here), and page granularity.
+// About 80 KiB are measured.
+constexpr long kBeyondCanvas = 256 << 10;
 
-TEST(PeakMemory, EveryFrameOfALargeGifWithinCanvasPlusOneMebibyte) {
+TEST(PeakMemory, EveryFrameOfALargeGifWithinCanvasPlus256KiB) {
   if (sanitizedBuild()) GTEST_SKIP() << "shadow memory and quarantine inflate resident memory";
   MemFile file(largeGif());
   {  // load the plug-ins and touch the code paths before measuring

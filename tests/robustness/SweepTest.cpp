@@ -34,7 +34,8 @@ std::vector<size_t> sampledOffsets(size_t size, const Layout& layout, size_t ste
   boundaries.insert(boundaries.end(), layout.imageEnds.begin(), layout.imageEnds.end());
   boundaries.insert(boundaries.end(), layout.gceBodies.begin(), layout.gceBodies.end());
   for (size_t b : boundaries)
-    for (size_t i = b > kNearBoundary ? b - kNearBoundary : 0; i <= b + kNearBoundary && i < size; ++i)
+    for (size_t i = b > kNearBoundary ? b - kNearBoundary : 0; i <= b + kNearBoundary && i < size;
+         ++i)
       chosen.insert(i);
   return {chosen.begin(), chosen.end()};
 }
@@ -66,7 +67,8 @@ void compareFrames(const std::vector<Picture>& frames, const Reference& ref, siz
   for (size_t f = 0; f < count && f < frames.size(); ++f) {
     const long at = firstDifference(frames[f], ref.frames[f]);
     if (at >= 0)
-      faults.push_back("frame " + std::to_string(f + 1) + " differs at float " + std::to_string(at));
+      faults.push_back("frame " + std::to_string(f + 1) + " differs at float " +
+                       std::to_string(at));
   }
 }
 
@@ -91,7 +93,8 @@ std::vector<std::string> checkPrefix(const Fixture& fixture, const Reference& re
   }
   try {
     Read read(path);
-    const size_t separators = size_t(std::count_if(layout.imageStarts.begin(), layout.imageStarts.end(), before));
+    const size_t separators =
+        size_t(std::count_if(layout.imageStarts.begin(), layout.imageStarts.end(), before));
     const size_t intact = size_t(std::count_if(layout.imageEnds.begin(), layout.imageEnds.end(),
                                                [length](size_t end) { return end <= length; }));
     const bool cutInsideExtension =
@@ -121,7 +124,8 @@ TEST_P(Truncation, FramesBeforeTheCutAreIntact) {
   size_t tried = 0;
   for (size_t length : sampledOffsets(fixture.bytes.size(), ref.layout, kTruncationStep)) {
     cut.assign(fixture.bytes.data(), length);
-    log.add("prefix of " + std::to_string(length) + " bytes", checkPrefix(fixture, ref, length, cut.path()));
+    log.add("prefix of " + std::to_string(length) + " bytes",
+            checkPrefix(fixture, ref, length, cut.path()));
     ++tried;
   }
   RecordProperty("prefixes", int(tried));
@@ -151,7 +155,8 @@ const Change kChanges[] = {
 // Anything else (the screen, a table, a descriptor, a length byte, a graphic
 // control extension) may change any frame; only the promises for every input
 // are checked.
-std::vector<std::string> checkChanged(const Reference& ref, size_t offset, const std::string& path) {
+std::vector<std::string> checkChanged(const Reference& ref, size_t offset,
+                                      const std::string& path) {
   std::vector<std::string> faults;
   const Layout& layout = ref.layout;
   const size_t frameCount = ref.frames.size();
@@ -190,7 +195,8 @@ TEST_P(Corruption, ChangedBytesKeepWhatTheyCannotReach) {
   const bool large = fixture.bytes.size() > kEveryOffsetUpTo;
   for (size_t offset : sampledOffsets(fixture.bytes.size(), ref.layout, kCorruptionStep)) {
     const bool screenSize = offset >= 6 && offset < 10;
-    const bool plainData = ref.layout.codeByteOf[offset] >= 0 || ref.layout.colourTable[offset] || screenSize;
+    const bool plainData =
+        ref.layout.codeByteOf[offset] >= 0 || ref.layout.colourTable[offset] || screenSize;
     for (size_t c = 0; c < std::size(kChanges); ++c) {
       if (large && plainData && c != offset % std::size(kChanges)) continue;
       const Change& change = kChanges[c];
@@ -198,7 +204,8 @@ TEST_P(Corruption, ChangedBytesKeepWhatTheyCannotReach) {
       bytes[offset] = change.apply(bytes[offset]);
       if (bytes[offset] == fixture.bytes[offset]) continue;
       file.assign(bytes);
-      log.add(std::string(change.name) + " at " + std::to_string(offset), checkChanged(ref, offset, file.path()));
+      log.add(std::string(change.name) + " at " + std::to_string(offset),
+              checkChanged(ref, offset, file.path()));
       ++tried;
     }
   }

@@ -79,7 +79,9 @@ TEST_P(ThreadedFillRow, ManyThreadsDeliverWhatOneThreadDoes) {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, ThreadedFillRow,
                          ::testing::Values(keepTransparent(), interlacedNoise(), largeAnimation()),
-                         [](const ::testing::TestParamInfo<Fixture>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<Fixture>& info) {
+                           return info.param.name;
+                         });
 
 TEST(ThreadedReaders, SeparateReadersOnManyThreadsReadTheSameFrames) {
   const std::vector<Fixture> fixtures = allFixtures();
