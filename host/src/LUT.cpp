@@ -2,6 +2,10 @@
 
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace Caldric {
 namespace Image {
 
@@ -41,7 +45,31 @@ void LUT::to_float(Channel z, float* dst, const uint8_t* src, const uint8_t* pre
       dst[i] = t[src[size_t(i) * stride]] * linear_[premult[size_t(i) * stride]];
     return;
   }
-  for (int i = 0; i < count; ++i) dst[i] = t[src[size_t(i) * stride]];
+  int i = 0;
+#if defined(__SSE2__)
+  // Interleaved RGBA, the common case: four samples per step. Each step loads
+  // 16 bytes from the first sample on, so it stops while a whole pixel is
+  // left after it and never reads past the end of the samples.
+  if (stride == 4) {
+    if (t == linear_) {
+      // byte / 255 as arithmetic; single-precision division rounds every
+      // byte to exactly the table's value.
+      const __m128i low = _mm_set1_epi32(0xFF);
+      const __m128 scale = _mm_set1_ps(255.0f);
+      for (; i + 5 <= count; i += 4) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * i));
+        const __m128 values = _mm_cvtepi32_ps(_mm_and_si128(bytes, low));
+        _mm_storeu_ps(dst + i, _mm_div_ps(values, scale));
+      }
+    } else {
+      for (; i + 4 <= count; i += 4) {
+        const uint8_t* s = src + 4 * i;
+        _mm_storeu_ps(dst + i, _mm_setr_ps(t[s[0]], t[s[4]], t[s[8]], t[s[12]]));
+      }
+    }
+  }
+#endif
+  for (; i < count; ++i) dst[i] = t[src[size_t(i) * stride]];
 }
 
 uint8_t LUT::to_byte(Channel z, float v) const {

@@ -183,6 +183,28 @@ TEST(ByteTables, ToByteInvertsEveryEntryExactly) {
   }
 }
 
+// Every span length and stride goes through the same values as the table,
+// whichever loop converts it.
+TEST(ByteTables, ConversionMatchesTheTableForEveryByteStrideAndLength) {
+  Bytes samples(4 * 300);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = uint8_t(i * 7 + i / 256);
+  for (Lut kind : {Lut::linear, Lut::srgb}) {
+    const LUT& lut = LUT::get(kind);
+    for (Channel z : {Chan_Red, Chan_Alpha})
+      for (int stride : {1, 3, 4})
+        for (int count : {0, 1, 4, 5, 8, 9, 299}) {
+          const int offset = stride == 4 ? int(z) - 1 : 0;
+          std::vector<float> out(size_t(count) + 1, -1.0f);
+          lut.to_float(z, out.data(), samples.data() + offset, nullptr, count, stride);
+          for (int i = 0; i < count; ++i)
+            ASSERT_EQ(out[size_t(i)], lut.table(z)[samples[size_t(offset + i * stride)]])
+                << LUT::name(kind) << " stride " << stride << " count " << count << " at " << i;
+          ASSERT_EQ(out[size_t(count)], -1.0f) << "wrote past the span";
+        }
+  }
+  for (int b = 0; b < 256; ++b) ASSERT_EQ(float(b) / 255.0f, LUT::get(Lut::linear).table(Chan_Red)[b]);
+}
+
 TEST(ByteTables, ReaderConvertsThroughTheTableTheHostChose) {
   TempFile file(oneByOneGif());  // pixel index 1 of a 4-entry grey ramp: grey 64
   for (Lut kind : {Lut::linear, Lut::srgb}) {
