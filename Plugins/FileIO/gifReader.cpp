@@ -104,7 +104,7 @@ struct PixelCursor {
   }
 
   // Pixel data past the image's last row starts again at its top row (for an
-  // interlaced image, with the last pass's step), as other decoders do.
+  // interlaced image, with the last pass's step).
   void nextRow() {
     if (!interlaced) {
       ++row;
@@ -343,7 +343,7 @@ void gifReader::allocateCanvas(int width, int height) {
   canvas = new uint8_t[size_t(pixels > 0 ? pixels : 1)];
   // Pixels no image reaches show the background colour.
   std::memset(canvas, backgroundIndex, size_t(pixels));
-  stage = new uint8_t[kStageCapacity]();
+  stage = new uint8_t[kStageCapacity];
   for (int value = 0; value < 256; ++value) stage[value] = uint8_t(value);
 }
 
