@@ -93,8 +93,9 @@ class FaultLog {
   explicit FaultLog(std::string what) : what_(std::move(what)) {}
   ~FaultLog();
   void add(const std::string& where, const std::vector<std::string>& faults);
+  // An empty fault is none.
   void add(const std::string& where, const std::string& fault) {
-    add(where, std::vector<std::string>{fault});
+    if (!fault.empty()) add(where, std::vector<std::string>{fault});
   }
   size_t count() const { return count_; }
 

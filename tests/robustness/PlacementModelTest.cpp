@@ -65,12 +65,13 @@ class Dice {
 
 // Mostly repetitive: runs, short periods and copies of earlier stretches give
 // long LZW strings.
-Bytes randomStream(Dice& dice, size_t count, int colours) {
+Bytes randomStream(Dice& dice, size_t count, int colours, int longestRun) {
   Bytes out;
   while (out.size() < count) {
     switch (dice.between(0, 3)) {
       case 0:
-        out.insert(out.end(), size_t(dice.between(1, 40)), uint8_t(dice.between(0, colours - 1)));
+        out.insert(out.end(), size_t(dice.between(1, longestRun)),
+                   uint8_t(dice.between(0, colours - 1)));
         break;
       case 1: {
         const int period = dice.between(1, 5), repeats = dice.between(1, 20);
@@ -131,55 +132,75 @@ std::vector<uint8_t> indicesOf(Read& read) {
   return out;
 }
 
+struct Sizes {
+  int minCanvasWidth, maxCanvasWidth;
+  int minCanvasHeight, maxCanvasHeight;
+  int longestRun;
+};
+
+// One random file of two images: empty when both frames come out as the
+// model has them, else what differs.
+std::string checkRandomFile(Dice& dice, const Sizes& sizes) {
+  const int canvasWidth = dice.between(sizes.minCanvasWidth, sizes.maxCanvasWidth);
+  const int canvasHeight = dice.between(sizes.minCanvasHeight, sizes.maxCanvasHeight);
+  const int minCodeSize = dice.between(2, 8);
+  const int colours = std::min(256, 1 << minCodeSize);
+  const uint8_t background = uint8_t(dice.between(0, 255));
+  // Graphic control: none, transparency with disposal 0 (plain writes),
+  // 1 (keep) or 2 (background), the same before both images.
+  const int control = dice.between(0, 3);
+  const bool transparency = control > 0;
+  const int disposal = control - 1;
+  const int transparent = dice.between(0, colours - 1);
+
+  GifWriter gif;
+  gif.header().screen(canvasWidth, canvasHeight, giftest::greyPalette(256), 7, background);
+  std::vector<uint8_t> model(size_t(canvasWidth) * size_t(canvasHeight), background);
+  std::vector<std::vector<uint8_t>> expected;
+  for (int image = 0; image < 2; ++image) {
+    const Placement p = randomPlacement(dice, canvasWidth, canvasHeight);
+    // From half the image's pixels to three times as many: short data, and
+    // data that wraps to the top.
+    const size_t pixels = size_t(p.width) * size_t(p.height);
+    const size_t count = size_t(dice.between(int(pixels / 2) + 1, int(3 * pixels)));
+    const Bytes stream = randomStream(dice, count, colours, sizes.longestRun);
+    if (transparency) gif.gce(disposal, true, transparent);
+    gif.descriptor(p.left, p.top, p.width, p.height, p.interlaced).pixels(minCodeSize, stream);
+    // The first image goes down at construction, before any disposal is in
+    // force; the second under the disposal of the extensions.
+    const bool rule = transparency && image == 1;
+    modelWrite(model, canvasWidth, p, stream, rule && disposal == 1, rule && disposal == 2,
+               transparent, background);
+    expected.push_back(model);
+  }
+  gif.trailer();
+
+  MemFile file(gif.bytes());
+  Read read(file.path(), ReadOptions{Lut::linear});
+  for (int frame = 1; frame <= 2; ++frame) {
+    read.prepareFrame(frame);
+    if (indicesOf(read) != expected[size_t(frame) - 1])
+      return "frame " + std::to_string(frame) + " of a " + std::to_string(canvasWidth) + " x " +
+             std::to_string(canvasHeight) + " screen, control " + std::to_string(control);
+  }
+  return "";
+}
+
 TEST(PlacementModel, RandomImagesLandWhereTheRulesPutThem) {
   Dice dice(20241222u);
-  int wrong = 0;
-  std::string first;
-  for (int n = 0; n < 400; ++n) {
-    const int canvasWidth = dice.between(1, 40), canvasHeight = dice.between(1, 30);
-    const int minCodeSize = dice.between(2, 8);
-    const int colours = std::min(256, 1 << minCodeSize);
-    const uint8_t background = uint8_t(dice.between(0, 255));
-    // Graphic control: none, transparency with disposal 0 (plain writes),
-    // 1 (keep) or 2 (background), the same before both images.
-    const int control = dice.between(0, 3);
-    const bool transparency = control > 0;
-    const int disposal = control - 1;
-    const int transparent = dice.between(0, colours - 1);
+  FaultLog log("small random files");
+  for (int n = 0; n < 400; ++n)
+    log.add("case " + std::to_string(n), checkRandomFile(dice, {1, 40, 1, 30, 40}));
+}
 
-    GifWriter gif;
-    gif.header().screen(canvasWidth, canvasHeight, giftest::greyPalette(256), 7, background);
-    std::vector<uint8_t> model(size_t(canvasWidth) * size_t(canvasHeight), background);
-    std::vector<std::vector<uint8_t>> expected;
-    for (int image = 0; image < 2; ++image) {
-      const Placement p = randomPlacement(dice, canvasWidth, canvasHeight);
-      // From half the image's pixels to three times as many: short data, and
-      // data that wraps to the top.
-      const size_t pixels = size_t(p.width) * size_t(p.height);
-      const Bytes stream =
-          randomStream(dice, size_t(dice.between(int(pixels / 2) + 1, int(3 * pixels))), colours);
-      if (transparency) gif.gce(disposal, true, transparent);
-      gif.descriptor(p.left, p.top, p.width, p.height, p.interlaced).pixels(minCodeSize, stream);
-      // The first image goes down at construction, before any disposal is in
-      // force; the second under the disposal of the extensions.
-      const bool rule = transparency && image == 1;
-      modelWrite(model, canvasWidth, p, stream, rule && disposal == 1, rule && disposal == 2,
-                 transparent, background);
-      expected.push_back(model);
-    }
-    gif.trailer();
-
-    MemFile file(gif.bytes());
-    Read read(file.path(), ReadOptions{Lut::linear});
-    for (int frame = 1; frame <= 2; ++frame) {
-      read.prepareFrame(frame);
-      if (indicesOf(read) == expected[size_t(frame) - 1]) continue;
-      if (wrong++ == 0)
-        first = "case " + std::to_string(n) + " frame " + std::to_string(frame) + ", control " +
-                std::to_string(control);
-    }
-  }
-  EXPECT_EQ(wrong, 0) << "first: " << first;
+// Images of up to a million pixels with runs of thousands: the decoder hands
+// its output to the canvas in stretches of a few hundred kilobytes, and
+// strings defined before such a stretch went out are still used after it.
+TEST(PlacementModel, LongDataAcrossTheDecodersOutputStretches) {
+  Dice dice(7001u);
+  FaultLog log("large random files");
+  for (int n = 0; n < 6; ++n)
+    log.add("case " + std::to_string(n), checkRandomFile(dice, {500, 900, 300, 600, 5000}));
 }
 
 }  // namespace

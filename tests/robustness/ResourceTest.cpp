@@ -3,6 +3,7 @@
 // than its canvas.
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -169,13 +170,13 @@ Bytes largeGif() {
   return gif.bytes();
 }
 
-// Besides the canvas: the stdio buffer, the reader's fixed arrays and its
-// decoder's stack tables, the scratch of one fillRow (4 bytes a pixel of a
-// row), the test's own row of floats (48 KB here), and page granularity.
-// About 80 KiB are measured.
-constexpr long kBeyondCanvas = 256 << 10;
+// Besides the canvas: the decoder's stage (some 260 KiB) and the stream's
+// buffer (64 KiB), the fillRow scratch, the decoder's tables on the stack,
+// the test's own row of floats (48 KiB here), allocator slack and page
+// granularity. About half a mebibyte is measured.
+constexpr long kBeyondCanvas = 1 << 20;
 
-TEST(PeakMemory, EveryFrameOfALargeGifWithinCanvasPlus256KiB) {
+TEST(PeakMemory, EveryFrameOfALargeGifWithinCanvasPlusOneMebibyte) {
   if (sanitizedBuild()) GTEST_SKIP() << "shadow memory and quarantine inflate resident memory";
   MemFile file(largeGif());
   {  // load the plug-ins and touch the code paths before measuring
@@ -187,7 +188,10 @@ TEST(PeakMemory, EveryFrameOfALargeGifWithinCanvasPlus256KiB) {
   int pipeEnds[2];
   ASSERT_EQ(pipe(pipeEnds), 0);
   const int status = inChild([&] {
-    // Writing 5 resets the peak to the present resident size.
+    // Free heap memory goes back to the system first, so that whatever the
+    // reader allocates shows as new resident pages; then writing 5 resets the
+    // peak to the present resident size.
+    malloc_trim(0);
     std::ofstream("/proc/self/clear_refs") << "5";
     const long start = statusField("VmRSS");
     {
