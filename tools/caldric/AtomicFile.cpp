@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -16,9 +17,12 @@ namespace caldric {
 namespace {
 
 // The temporary file open now, for the signal handler, which may only use
-// what is async-signal-safe: a fixed buffer and unlink().
+// what is async-signal-safe: a fixed buffer, a lock-free atomic and unlink().
+// The name is recorded before the file is made and forgotten only after it is
+// gone or renamed, so a signal on any thread at any moment finds every
+// temporary file; at worst it unlinks a name that no longer exists.
 char pendingTemp[PATH_MAX];
-volatile sig_atomic_t hasPendingTemp = 0;
+std::atomic<bool> hasPendingTemp{false};
 
 void removePendingAndDie(int signal) {
   if (hasPendingTemp) unlink(pendingTemp);
@@ -64,14 +68,21 @@ AtomicFile::AtomicFile(const std::string& path) : path_(path) {
   if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
     throw FileError(path, "is a folder, not a file");
 
-  std::string temp = folder + "/." + name + ".XXXXXX";
-  if (temp.size() >= sizeof pendingTemp) throw FileError(path, "name too long");
-  const int fd = mkstemp(temp.data());
-  if (fd < 0) throw FileError(path, folderProblem(folder, errno));
-  fchmod(fd, creationMode());
-
-  std::memcpy(pendingTemp, temp.c_str(), temp.size() + 1);
-  hasPendingTemp = 1;
+  static std::atomic<unsigned> counter{0};
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    temp = folder + "/." + name + "." + std::to_string(getpid()) + "." +
+           std::to_string(counter++);
+    if (temp.size() >= sizeof pendingTemp) throw FileError(path, "name too long");
+    std::memcpy(pendingTemp, temp.c_str(), temp.size() + 1);
+    hasPendingTemp = true;
+    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, creationMode());
+    if (fd >= 0) break;
+    const int error = errno;
+    hasPendingTemp = false;
+    if (error != EEXIST || attempt > 100) throw FileError(path, folderProblem(folder, error));
+  }
   temp_ = temp;
   stream_ = fdopen(fd, "wb");
   if (!stream_) {
@@ -88,8 +99,8 @@ void AtomicFile::discard() {
   if (stream_) fclose(stream_);
   stream_ = nullptr;
   if (temp_.empty()) return;
-  hasPendingTemp = 0;
   unlink(temp_.c_str());
+  hasPendingTemp = false;
   temp_.clear();
 }
 
@@ -109,7 +120,7 @@ void AtomicFile::commit() {
     discard();
     throw FileError(path_, std::string("cannot put the file in place: ") + std::strerror(error));
   }
-  hasPendingTemp = 0;
+  hasPendingTemp = false;
   temp_.clear();
 }
 
