@@ -15,8 +15,8 @@ namespace giftest {
 using Bytes = std::vector<uint8_t>;
 
 struct CodeWidth {
-    int code;
-    int width;  // bits, 1..12
+  int code;
+  int width;  // bits, 1..12
 };
 
 // Attaches to each code the width a GIF decoder reads it at (see GifWriter.cpp).
@@ -51,46 +51,45 @@ int sizeCodeFor(int entries);
 int minCodeSizeFor(int entries);
 
 class GifWriter {
-public:
-    GifWriter& header(const char* signature = "GIF89a");
+ public:
+  GifWriter& header(const char* signature = "GIF89a");
 
-    // Logical screen descriptor plus global table. The table flag is set when
-    // globalRgb is non-empty; sizeCode goes into bits 0-2 either way. The table
-    // is written at exactly the size sizeCode declares, padded with black
-    // (use raw() for a table that does not match its declared size).
-    GifWriter& screen(int width, int height, const Bytes& globalRgb, int sizeCode,
-                      int background = 0, int aspect = 0);
+  // Logical screen descriptor plus global table. The table flag is set when
+  // globalRgb is non-empty; sizeCode goes into bits 0-2 either way. The table
+  // is written at exactly the size sizeCode declares, padded with black
+  // (use raw() for a table that does not match its declared size).
+  GifWriter& screen(int width, int height, const Bytes& globalRgb, int sizeCode, int background = 0,
+                    int aspect = 0);
 
-    // Graphic control extension; delay in hundredths of a second.
-    GifWriter& gce(int disposal, bool transparent, int transparentIndex, int delay = 0);
-    // 0x21, label, each element as one sub-block (at most 255 bytes), terminator.
-    GifWriter& extension(uint8_t label, const std::vector<Bytes>& blocks);
-    GifWriter& comment(const std::string& text);
+  // Graphic control extension; delay in hundredths of a second.
+  GifWriter& gce(int disposal, bool transparent, int transparentIndex, int delay = 0);
+  // 0x21, label, each element as one sub-block (at most 255 bytes), terminator.
+  GifWriter& extension(uint8_t label, const std::vector<Bytes>& blocks);
+  GifWriter& comment(const std::string& text);
 
-    // 0x2C, the image descriptor and the local table (same sizing rule as screen()).
-    GifWriter& descriptor(int left, int top, int width, int height, bool interlaced,
-                          const Bytes& localRgb = {}, int localSizeCode = 0);
-    // Minimum code size byte, packed codes in sub-blocks, terminator.
-    GifWriter& codes(int minCodeSize, const std::vector<int>& codes, int blockSize = 255);
-    // Image data for indices in stream order.
-    GifWriter& pixels(int minCodeSize, const Bytes& indices, int blockSize = 255);
-    // descriptor() + pixels(); indices are in display order and are reordered
-    // here when the image is interlaced.
-    GifWriter& image(int left, int top, int width, int height, int minCodeSize,
-                     const Bytes& indices, bool interlaced = false,
-                     const Bytes& localRgb = {}, int localSizeCode = 0);
+  // 0x2C, the image descriptor and the local table (same sizing rule as screen()).
+  GifWriter& descriptor(int left, int top, int width, int height, bool interlaced,
+                        const Bytes& localRgb = {}, int localSizeCode = 0);
+  // Minimum code size byte, packed codes in sub-blocks, terminator.
+  GifWriter& codes(int minCodeSize, const std::vector<int>& codes, int blockSize = 255);
+  // Image data for indices in stream order.
+  GifWriter& pixels(int minCodeSize, const Bytes& indices, int blockSize = 255);
+  // descriptor() + pixels(); indices are in display order and are reordered
+  // here when the image is interlaced.
+  GifWriter& image(int left, int top, int width, int height, int minCodeSize, const Bytes& indices,
+                   bool interlaced = false, const Bytes& localRgb = {}, int localSizeCode = 0);
 
-    GifWriter& raw(const Bytes& data);
-    GifWriter& byte(uint8_t value);
-    GifWriter& word(uint16_t value);  // little-endian
-    GifWriter& trailer();
+  GifWriter& raw(const Bytes& data);
+  GifWriter& byte(uint8_t value);
+  GifWriter& word(uint16_t value);  // little-endian
+  GifWriter& trailer();
 
-    const Bytes& bytes() const { return bytes_; }
+  const Bytes& bytes() const { return bytes_; }
 
-private:
-    GifWriter& colourTable(const Bytes& rgb, int sizeCode);
+ private:
+  GifWriter& colourTable(const Bytes& rgb, int sizeCode);
 
-    Bytes bytes_;
+  Bytes bytes_;
 };
 
 // Writes bytes to nameHint inside a fresh folder made with mkdtemp under
@@ -99,16 +98,16 @@ std::string writeTempFile(const Bytes& bytes, const std::string& nameHint = "tes
 
 // A file from writeTempFile, removed with its folder when this goes out of scope.
 class TempFile {
-public:
-    explicit TempFile(const Bytes& bytes, const std::string& nameHint = "test.gif");
-    ~TempFile();
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
+ public:
+  explicit TempFile(const Bytes& bytes, const std::string& nameHint = "test.gif");
+  ~TempFile();
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
 
-    const std::string& path() const { return path_; }
+  const std::string& path() const { return path_; }
 
-private:
-    std::string path_;
+ private:
+  std::string path_;
 };
 
 }  // namespace giftest

@@ -1,9 +1,9 @@
 #include "RandomGif.h"
 
-#include "GifWriter.h"
-
 #include <algorithm>
 #include <random>
+
+#include "GifWriter.h"
 
 namespace giftest {
 
@@ -13,124 +13,117 @@ namespace {
 // mt19937's raw output is fixed by the standard; the slight bias of a modulo
 // does not matter here.
 class Dice {
-public:
-    explicit Dice(uint32_t seed) : engine_(seed) {}
-    int between(int lo, int hi) { return lo + int(engine_() % uint32_t(hi - lo + 1)); }
-    bool chance(int percent) { return between(1, 100) <= percent; }
+ public:
+  explicit Dice(uint32_t seed) : engine_(seed) {}
+  int between(int lo, int hi) { return lo + int(engine_() % uint32_t(hi - lo + 1)); }
+  bool chance(int percent) { return between(1, 100) <= percent; }
 
-private:
-    std::mt19937 engine_;
+ private:
+  std::mt19937 engine_;
 };
 
 enum class Content { Noise, Runs, Gradient, SingleColour, Stripes, FewColours };
 const char* const contentNames[] = {"noise", "runs", "gradient", "flat", "stripes", "few"};
 
 Bytes makeIndices(Dice& dice, Content content, int width, int height, int colours) {
-    Bytes out(size_t(width) * size_t(height));
-    const auto pick = [&] { return uint8_t(dice.between(0, colours - 1)); };
-    switch (content) {
+  Bytes out(size_t(width) * size_t(height));
+  const auto pick = [&] { return uint8_t(dice.between(0, colours - 1)); };
+  switch (content) {
     case Content::Noise:
-        for (auto& index : out)
-            index = pick();
-        break;
+      for (auto& index : out) index = pick();
+      break;
     case Content::Runs:
-        for (size_t i = 0; i < out.size();) {
-            const uint8_t colour = pick();
-            for (int n = dice.between(1, 64); n > 0 && i < out.size(); --n)
-                out[i++] = colour;
-        }
-        break;
+      for (size_t i = 0; i < out.size();) {
+        const uint8_t colour = pick();
+        for (int n = dice.between(1, 64); n > 0 && i < out.size(); --n) out[i++] = colour;
+      }
+      break;
     case Content::Gradient:
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x)
-                out[size_t(y) * size_t(width) + size_t(x)] = uint8_t((x + 2 * y) % colours);
-        break;
+      for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+          out[size_t(y) * size_t(width) + size_t(x)] = uint8_t((x + 2 * y) % colours);
+      break;
     case Content::SingleColour:  // one long run: long LZW strings, one code per KwKwK step
-        std::fill(out.begin(), out.end(), pick());
-        break;
+      std::fill(out.begin(), out.end(), pick());
+      break;
     case Content::Stripes: {
-        const int band = dice.between(1, 9);
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x)
-                out[size_t(y) * size_t(width) + size_t(x)] = uint8_t((x / band + y / band) % colours);
-        break;
+      const int band = dice.between(1, 9);
+      for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+          out[size_t(y) * size_t(width) + size_t(x)] = uint8_t((x / band + y / band) % colours);
+      break;
     }
     case Content::FewColours: {
-        const int used = std::min(colours, 3);
-        for (auto& index : out)
-            index = uint8_t(dice.between(0, used - 1));
-        break;
+      const int used = std::min(colours, 3);
+      for (auto& index : out) index = uint8_t(dice.between(0, used - 1));
+      break;
     }
-    }
-    return out;
+  }
+  return out;
 }
 
 Bytes randomPalette(Dice& dice, int entries) {
-    Bytes rgb(size_t(entries) * 3);
-    for (auto& component : rgb)
-        component = uint8_t(dice.between(0, 255));
-    return rgb;
+  Bytes rgb(size_t(entries) * 3);
+  for (auto& component : rgb) component = uint8_t(dice.between(0, 255));
+  return rgb;
 }
 
 }  // namespace
 
 std::vector<RandomGif> randomGifs(uint32_t seed, int count) {
-    Dice dice(seed);
-    std::vector<RandomGif> gifs;
-    for (int n = 0; n < count; ++n) {
-        // Mostly small images; every eighth is large noise, which fills the
-        // dictionary and forces clear codes mid-stream.
-        const bool fillsDictionary = n % 8 == 0;
-        const int maxSide = fillsDictionary || dice.chance(25) ? 300 : 40;
-        const int width = dice.between(fillsDictionary ? 150 : 1, maxSide);
-        const int height = dice.between(fillsDictionary ? 150 : 1, maxSide);
-        const bool placed = dice.chance(30);
-        const int left = placed ? dice.between(0, 20) : 0;
-        const int top = placed ? dice.between(0, 20) : 0;
-        const int screenWidth = left + width + (placed ? dice.between(0, 20) : 0);
-        const int screenHeight = top + height + (placed ? dice.between(0, 20) : 0);
+  Dice dice(seed);
+  std::vector<RandomGif> gifs;
+  for (int n = 0; n < count; ++n) {
+    // Mostly small images; every eighth is large noise, which fills the
+    // dictionary and forces clear codes mid-stream.
+    const bool fillsDictionary = n % 8 == 0;
+    const int maxSide = fillsDictionary || dice.chance(25) ? 300 : 40;
+    const int width = dice.between(fillsDictionary ? 150 : 1, maxSide);
+    const int height = dice.between(fillsDictionary ? 150 : 1, maxSide);
+    const bool placed = dice.chance(30);
+    const int left = placed ? dice.between(0, 20) : 0;
+    const int top = placed ? dice.between(0, 20) : 0;
+    const int screenWidth = left + width + (placed ? dice.between(0, 20) : 0);
+    const int screenHeight = top + height + (placed ? dice.between(0, 20) : 0);
 
-        const int colours = dice.chance(20) ? 256 : dice.between(2, 256);
-        const int sizeCode = sizeCodeFor(colours);
-        const int minCodeSize = minCodeSizeFor(colours);
-        const bool local = dice.chance(35);
-        const bool alsoGlobal = local && dice.chance(50);
-        const bool interlaced = dice.chance(35);
-        const auto content = fillsDictionary ? Content::Noise : Content(dice.between(0, 5));
+    const int colours = dice.chance(20) ? 256 : dice.between(2, 256);
+    const int sizeCode = sizeCodeFor(colours);
+    const int minCodeSize = minCodeSizeFor(colours);
+    const bool local = dice.chance(35);
+    const bool alsoGlobal = local && dice.chance(50);
+    const bool interlaced = dice.chance(35);
+    const auto content = fillsDictionary ? Content::Noise : Content(dice.between(0, 5));
 
-        const Bytes palette = randomPalette(dice, colours);
-        const int globalEntries = local ? (alsoGlobal ? dice.between(2, 256) : 0) : colours;
-        const Bytes globalRgb = local ? (alsoGlobal ? randomPalette(dice, globalEntries) : Bytes{})
-                                      : palette;
-        const int background = globalEntries ? dice.between(0, globalEntries - 1) : 0;
-        const Bytes indices = makeIndices(dice, content, width, height, colours);
+    const Bytes palette = randomPalette(dice, colours);
+    const int globalEntries = local ? (alsoGlobal ? dice.between(2, 256) : 0) : colours;
+    const Bytes globalRgb =
+        local ? (alsoGlobal ? randomPalette(dice, globalEntries) : Bytes{}) : palette;
+    const int background = globalEntries ? dice.between(0, globalEntries - 1) : 0;
+    const Bytes indices = makeIndices(dice, content, width, height, colours);
 
-        const bool extensions = dice.chance(40);
-        GifWriter gif;
-        gif.header(extensions ? "GIF89a" : "GIF87a")
-            .screen(screenWidth, screenHeight, globalRgb,
-                    local ? sizeCodeFor(globalEntries) : sizeCode, background);
-        if (extensions)
-            gif.comment("random " + std::to_string(n))
-                .gce(dice.between(0, 3), dice.chance(50), dice.between(0, colours - 1),
-                     dice.between(0, 100));
-        gif.image(left, top, width, height, minCodeSize, indices, interlaced,
-                  local ? palette : Bytes{}, local ? sizeCode : 0)
-            .trailer();
+    const bool extensions = dice.chance(40);
+    GifWriter gif;
+    gif.header(extensions ? "GIF89a" : "GIF87a")
+        .screen(screenWidth, screenHeight, globalRgb, local ? sizeCodeFor(globalEntries) : sizeCode,
+                background);
+    if (extensions)
+      gif.comment("random " + std::to_string(n))
+          .gce(dice.between(0, 3), dice.chance(50), dice.between(0, colours - 1),
+               dice.between(0, 100));
+    gif.image(left, top, width, height, minCodeSize, indices, interlaced, local ? palette : Bytes{},
+              local ? sizeCode : 0)
+        .trailer();
 
-        // Letters, digits and underscores only, so it can name a parameterised test.
-        std::string name = "rnd" + std::to_string(n) + "_" + std::to_string(width) + "x" +
-                           std::to_string(height) + "_c" + std::to_string(colours) + "_" +
-                           contentNames[int(content)];
-        if (placed)
-            name += "_at" + std::to_string(left) + "_" + std::to_string(top);
-        if (interlaced)
-            name += "_interlaced";
-        if (local)
-            name += alsoGlobal ? "_local_global" : "_local";
-        gifs.push_back({name, gif.bytes(), indices});
-    }
-    return gifs;
+    // Letters, digits and underscores only, so it can name a parameterised test.
+    std::string name = "rnd" + std::to_string(n) + "_" + std::to_string(width) + "x" +
+                       std::to_string(height) + "_c" + std::to_string(colours) + "_" +
+                       contentNames[int(content)];
+    if (placed) name += "_at" + std::to_string(left) + "_" + std::to_string(top);
+    if (interlaced) name += "_interlaced";
+    if (local) name += alsoGlobal ? "_local_global" : "_local";
+    gifs.push_back({name, gif.bytes(), indices});
+  }
+  return gifs;
 }
 
 }  // namespace giftest

@@ -10,9 +10,9 @@
 namespace giftest {
 
 struct RandomGif {
-    std::string name;  // usable as a GoogleTest parameter name
-    std::vector<uint8_t> bytes;
-    std::vector<uint8_t> imageIndices;  // image 0 as encoded, display order
+  std::string name;  // usable as a GoogleTest parameter name
+  std::vector<uint8_t> bytes;
+  std::vector<uint8_t> imageIndices;  // image 0 as encoded, display order
 };
 
 std::vector<RandomGif> randomGifs(uint32_t seed = 20240611u, int count = 40);
