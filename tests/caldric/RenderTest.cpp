@@ -128,15 +128,17 @@ TEST(CaldricRenderExr, HoldsTheFloatsTheReaderDelivered) {
 // 4 x 1 over background index 0; three 1 x 1 images put colours 1, 2 and 3 at
 // x = 0, 1 and 2, each after a graphic control extension with the given
 // disposal (and transparency on index 7, which no pixel uses).
+const Bytes kThreeDotPalette = giftest::paletteOf({{0, 0, 0},
+                                             {255, 0, 0},
+                                             {0, 255, 0},
+                                             {0, 0, 255},
+                                             {9, 9, 9},
+                                             {9, 9, 9},
+                                             {9, 9, 9},
+                                             {9, 9, 9}});
+
 Bytes threeDotGif(int disposal) {
-  const Bytes palette = giftest::paletteOf({{0, 0, 0},
-                                            {255, 0, 0},
-                                            {0, 255, 0},
-                                            {0, 0, 255},
-                                            {9, 9, 9},
-                                            {9, 9, 9},
-                                            {9, 9, 9},
-                                            {9, 9, 9}});
+  const Bytes& palette = kThreeDotPalette;
   GifWriter gif;
   gif.header().screen(4, 1, palette, 2, 0);
   for (int i = 0; i < 3; ++i) gif.gce(disposal, true, 7).image(i, 0, 1, 1, 3, {uint8_t(i + 1)});
@@ -144,14 +146,7 @@ Bytes threeDotGif(int disposal) {
 }
 
 TEST(CaldricRenderFrames, AreAskedForInTheOrderGivenAndReplayedByTheRules) {
-  const Bytes palette = giftest::paletteOf({{0, 0, 0},
-                                            {255, 0, 0},
-                                            {0, 255, 0},
-                                            {0, 0, 255},
-                                            {9, 9, 9},
-                                            {9, 9, 9},
-                                            {9, 9, 9},
-                                            {9, 9, 9}});
+  const Bytes& palette = kThreeDotPalette;
   struct Case {
     int disposal;
     std::string frames;
