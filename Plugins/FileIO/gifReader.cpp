@@ -55,7 +55,9 @@ constexpr int kStageCapacity = kStageFlush + kMaxCodes + kCopyBytes;
 // codes can be taken from it eight bytes at a time without a branch per byte.
 constexpr int kWordBytes = 8;
 constexpr int kMaxSubBlock = 255;
-constexpr int kDataWindow = kWordBytes + kMaxSubBlock;
+// Fewer than eight bytes are left when a sub-block is appended, and appending
+// stores whole words, so the window has a word of room past the longest fill.
+constexpr int kDataWindow = kWordBytes + kMaxSubBlock + kWordBytes;
 
 // A canvas of 2^31 pixels or more is refused: positions and sizes stay well
 // inside what every host computes with ints.
@@ -123,6 +125,48 @@ struct PixelCursor {
   // image is dropped, even rows of later interlace passes that lie above it.
   bool full() const { return pos >= canvasEnd; }
 };
+
+// Image data is packed least significant bit first, so words of it are read
+// and written little-endian whatever the machine.
+inline uint64_t loadLittleEndian64(const uint8_t* bytes) {
+  uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  word = __builtin_bswap64(word);
+#endif
+  return word;
+}
+
+inline void storeLittleEndian64(uint8_t* bytes, uint64_t word) {
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  word = __builtin_bswap64(word);
+#endif
+  std::memcpy(bytes, &word, sizeof word);
+}
+
+// Reads the count bytes of a data sub-block, one at a time, into out; returns
+// how many the stream had. Bytes are gathered eight at a time in a register
+// and stored as one word: a byte store might alias the stream's read pointer,
+// and would make the compiler reload it from memory after every byte. Writes
+// up to 8 bytes past out + count.
+inline int readSubBlock(FILE* in, uint8_t* out, int count) {
+  int done = 0;
+  for (;;) {
+    const int group = count - done < kWordBytes ? count - done : kWordBytes;
+    if (group == 0) return done;
+    uint64_t word = 0;
+    for (int k = 0; k < group; ++k) {
+      const int byte = getc_unlocked(in);
+      if (byte == EOF) {
+        storeLittleEndian64(out + done, word);
+        return done + k;
+      }
+      word |= uint64_t(byte) << (8 * k);
+    }
+    storeLittleEndian64(out + done, word);
+    done += group;
+  }
+}
 
 }  // namespace
 
@@ -565,22 +609,15 @@ void gifReader::decodePixels(const ImageDescriptor& image, int minCodeSize) {
           terminated = true;
           break;
         }
-        for (int i = 0; i < blockLength; ++i) {
-          const int byte = getc_unlocked(in);
-          if (byte == EOF) {
-            terminated = true;
-            break;
-          }
-          data[dataEnd++] = uint8_t(byte);
-        }
+        const int got = readSubBlock(in, data + dataEnd, blockLength);
+        dataEnd += got;
+        if (got < blockLength) terminated = true;
       }
     }
     if (dataEnd - dataPos >= kWordBytes) {
       // Tops the accumulator up to 56..63 bits; bits above the count are
       // already the right ones, so or-ing them in again changes nothing.
-      uint64_t word;
-      std::memcpy(&word, data + dataPos, kWordBytes);
-      bits |= word << bitCount;
+      bits |= loadLittleEndian64(data + dataPos) << bitCount;
       dataPos += (63 - bitCount) >> 3;
       bitCount |= 56;
     } else {
