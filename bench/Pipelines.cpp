@@ -198,24 +198,44 @@ class GifCanvas {
   int previousDisposal_ = 0;
 };
 
-// The reader's row delivery: palette lookup into interleaved RGBA, alpha 0 on
-// the transparent index, then one conversion per channel. Host rows count from
-// the bottom.
-void fillRows(const GifCanvas& canvas, std::vector<uint8_t>& scratch, Row& row, int frame,
+// The palette as packed RGBA words, alpha 0 on the transparent index; on a
+// little-endian machine the bytes of each word are red, green, blue, alpha.
+void packPalette(const GifCanvas& canvas, uint32_t packed[256]) {
+  for (int i = 0; i < 256; ++i) {
+    const bool clear = canvas.transparency && i == canvas.transparentIndex;
+    packed[i] = uint32_t(canvas.palette[i][0]) | uint32_t(canvas.palette[i][1]) << 8 |
+                uint32_t(canvas.palette[i][2]) << 16 | uint32_t(clear ? 0 : 255) << 24;
+  }
+}
+
+// The fastest palette lookup we know, the one our reader's fillRow uses: eight
+// indices a load, two pixels a store.
+void lookupRow(const uint32_t palette[256], const uint8_t* source, int count, uint32_t* out) {
+  int i = 0;
+  for (; i + 8 <= count; i += 8) {
+    uint64_t eight;
+    std::memcpy(&eight, source + i, sizeof eight);
+    for (int k = 0; k < 8; k += 2) {
+      const uint64_t pair = uint64_t(palette[(eight >> (8 * k + 8)) & 0xFF]) << 32 |
+                            palette[(eight >> (8 * k)) & 0xFF];
+      std::memcpy(out + i + k, &pair, sizeof pair);
+    }
+  }
+  for (; i < count; ++i) out[i] = palette[source[i]];
+}
+
+// The reader's row delivery: palette lookup into interleaved RGBA, then one
+// conversion per channel. Host rows count from the bottom.
+void fillRows(const GifCanvas& canvas, std::vector<uint32_t>& scratch, Row& row, int frame,
               const FrameSink& sink) {
   const int width = canvas.width;
-  scratch.resize(size_t(width) * 4);
+  scratch.resize(size_t(width));
+  uint32_t palette[256];
+  packPalette(canvas, palette);
   for (int y = 0; y < canvas.height; ++y) {
     const uint8_t* source = canvas.indices.data() + size_t(canvas.height - 1 - y) * width;
-    uint8_t* rgba = scratch.data();
-    for (int i = 0; i < width; ++i, rgba += 4) {
-      const uint8_t index = source[i];
-      rgba[0] = canvas.palette[index][0];
-      rgba[1] = canvas.palette[index][1];
-      rgba[2] = canvas.palette[index][2];
-      rgba[3] = canvas.transparency && index == canvas.transparentIndex ? 0 : 255;
-    }
-    convertRgba(scratch.data(), width, row);
+    lookupRow(palette, source, width, scratch.data());
+    convertRgba(reinterpret_cast<const uint8_t*>(scratch.data()), width, row);
     if (sink) sink(frame, row, y);
   }
 }
@@ -262,7 +282,7 @@ void runGiflib(const std::string& file, bool rows, const FrameSink& sink) {
   if (!rows) return;
   GifCanvas canvas(*gif);
   Row row(canvas.width, ChannelSet::rgba());
-  std::vector<uint8_t> scratch;
+  std::vector<uint32_t> scratch;
   for (int frame = 0; frame < gif->ImageCount; ++frame) {
     canvas.composite(gif.get(), frame);
     fillRows(canvas, scratch, row, frame, sink);
@@ -314,11 +334,7 @@ DecodedCanvas decodeCanvas(const std::string& file) {
   decoded.width = canvas.width;
   decoded.height = canvas.height;
   decoded.indices = canvas.indices;
-  for (int i = 0; i < 256; ++i) {
-    const bool clear = canvas.transparency && i == canvas.transparentIndex;
-    decoded.palette[i] = uint32_t(canvas.palette[i][0]) | uint32_t(canvas.palette[i][1]) << 8 |
-                         uint32_t(canvas.palette[i][2]) << 16 | uint32_t(clear ? 0 : 255) << 24;
-  }
+  packPalette(canvas, decoded.palette);
   return decoded;
 }
 
@@ -327,8 +343,7 @@ void runLimit(const DecodedCanvas& canvas, int frames, Row& row) {
   for (int frame = 0; frame < frames; ++frame) {
     for (int y = 0; y < canvas.height; ++y) {
       const uint8_t* source = canvas.indices.data() + size_t(canvas.height - 1 - y) * canvas.width;
-      for (int i = 0; i < canvas.width; ++i) scratch[size_t(i)] = canvas.palette[source[i]];
-      // Little-endian: the bytes of each entry are red, green, blue, alpha.
+      lookupRow(canvas.palette, source, canvas.width, scratch.data());
       convertRgba(reinterpret_cast<const uint8_t*>(scratch.data()), canvas.width, row);
     }
   }

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Prints the benchmark table from gif_bench's JSON output (and the peak
-memory lines of gif_bench --peak-memory, one JSON object a line).
+memory lines of gif_bench_memory and the caldric timings of time-caldric,
+one JSON object a line).
 
-    table.py RESULTS.json [MEMORY.jsonl]
+    table.py RESULTS.json [MEMORY.jsonl [CALDRIC.jsonl]]
 
 Rates are frame megapixels per second: frames x canvas pixels over the
 median wall time of the repetitions, so every pipeline is credited with the
@@ -52,6 +53,14 @@ def frames(results):
     return out
 
 
+def megapixels(results, name):
+    """Frame megapixels of one whole run over the input."""
+    for b in results["benchmarks"]:
+        if b["run_name"].split("/")[1] == name and "Mpx" in b:
+            return b["Mpx"]
+    return None
+
+
 def number(value, digits=0):
     return "-" if value is None else f"{value:,.{digits}f}"
 
@@ -72,7 +81,7 @@ def main():
         results = json.load(f)
     r = rates(results)
     counts = frames(results)
-    inputs = [i for i in INPUTS if ("ours", i) in r or ("giflib", i) in r]
+    inputs = [i for i in INPUTS if any(name == i for _, name in r)]
     get = lambda path, name: r.get((path, name))
 
     print("Full pipeline, frame megapixels per second (higher is faster)\n")
@@ -135,6 +144,25 @@ def main():
             rows.append([name, str(ours["frames"]), number(canvas), cell("ours"),
                          number(kib(ours["heap_peak_bytes"]) - canvas), cell("giflib"), cell("stb")])
         print(table(["input", "frames", "canvas", "ours", "ours over canvas", "giflib", "stb_image"],
+                    rows))
+
+    if len(sys.argv) > 3:
+        print("\n`caldric render --null` as a whole process (start, plug-in, decode, every row, "
+              "exit) against giflib's one-thread pipeline in the benchmark\n")
+        rows = []
+        with open(sys.argv[3]) as f:
+            for line in f:
+                if not line.strip():
+                    continue
+                m = json.loads(line)
+                name = m["file"].rsplit("/", 1)[-1].removesuffix(".gif")
+                giflib = get("giflib", name)
+                giflib_ms = None
+                if giflib:
+                    giflib_ms = megapixels(results, name) / giflib * 1000
+                rows.append([name, str(m["threads"]), number(m["median_ms"], 1),
+                             number(giflib_ms, 1), ratio(giflib_ms, m["median_ms"])])
+        print(table(["input", "threads", "caldric ms", "giflib pipeline ms", "giflib time / caldric time"],
                     rows))
 
 

@@ -221,6 +221,7 @@ class gifReader : public Reader {
   void writeSpan(int64_t pos, const uint8_t* pixels, int count);
 
   void packPalette();
+  void colourSpan(uint32_t* rgba, const uint8_t* indices, int count) const;
   void release();
 };
 
@@ -743,6 +744,26 @@ void gifReader::packPalette() {
   }
 }
 
+// Colours count canvas indices. Pixels go two to a store, and indices come
+// eight to a load: the stores, not the lookups, would otherwise set the pace.
+void gifReader::colourSpan(uint32_t* rgba, const uint8_t* indices, int count) const {
+  int i = 0;
+  for (; i + kWordBytes <= count; i += kWordBytes) {
+    const uint64_t eight = loadLittleEndian64(indices + i);
+    for (int k = 0; k < kWordBytes; k += 2) {
+      const uint64_t low = deliveredColour[(eight >> (8 * k)) & 0xFF];
+      const uint64_t high = deliveredColour[(eight >> (8 * k + 8)) & 0xFF];
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+      const uint64_t pair = low << 32 | high;
+#else
+      const uint64_t pair = high << 32 | low;
+#endif
+      std::memcpy(rgba + i + k, &pair, sizeof pair);
+    }
+  }
+  for (; i < count; ++i) rgba[i] = deliveredColour[indices[i]];
+}
+
 void gifReader::fillRow(int y, int x, int r, const ChannelSet& channels, Row& row) {
   if (frameCount == 0) return;
   const int count = r - x;
@@ -758,7 +779,7 @@ void gifReader::fillRow(int y, int x, int r, const ChannelSet& channels, Row& ro
 
   // Host rows count from the bottom of the picture.
   const uint8_t* source = canvas + int64_t(height() - 1 - y) * width() + x;
-  for (int i = 0; i < count; ++i) rgba[i] = deliveredColour[source[i]];
+  colourSpan(rgba, source, count);
 
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(rgba);
   for (Channel z = channels.first(); z; z = channels.next(z)) {

@@ -1,6 +1,8 @@
 #include "Caldric/Image/LUT.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -62,9 +64,13 @@ void LUT::to_float(Channel z, float* dst, const uint8_t* src, const uint8_t* pre
         _mm_storeu_ps(dst + i, _mm_div_ps(values, scale));
       }
     } else {
-      for (; i + 4 <= count; i += 4) {
-        const uint8_t* s = src + 4 * i;
-        _mm_storeu_ps(dst + i, _mm_setr_ps(t[s[0]], t[s[4]], t[s[8]], t[s[12]]));
+      // Two pixels a load: the table lookups are what the load ports are for.
+      for (; i + 5 <= count; i += 4) {
+        uint64_t first, second;
+        std::memcpy(&first, src + 4 * i, sizeof first);
+        std::memcpy(&second, src + 4 * i + 8, sizeof second);
+        _mm_storeu_ps(dst + i, _mm_setr_ps(t[first & 0xFF], t[(first >> 32) & 0xFF],
+                                           t[second & 0xFF], t[(second >> 32) & 0xFF]));
       }
     }
   }

@@ -194,10 +194,12 @@ TEST(ByteTables, ConversionMatchesTheTableForEveryByteStrideAndLength) {
       for (int stride : {1, 3, 4})
         for (int count : {0, 1, 4, 5, 8, 9, 299}) {
           const int offset = stride == 4 ? int(z) - 1 : 0;
+          // Exactly count pixels, so that a read past them is caught.
+          const Bytes pixels(samples.begin(), samples.begin() + stride * count);
           std::vector<float> out(size_t(count) + 1, -1.0f);
-          lut.to_float(z, out.data(), samples.data() + offset, nullptr, count, stride);
+          lut.to_float(z, out.data(), pixels.data() + offset, nullptr, count, stride);
           for (int i = 0; i < count; ++i)
-            ASSERT_EQ(out[size_t(i)], lut.table(z)[samples[size_t(offset + i * stride)]])
+            ASSERT_EQ(out[size_t(i)], lut.table(z)[pixels[size_t(offset + i * stride)]])
                 << LUT::name(kind) << " stride " << stride << " count " << count << " at " << i;
           ASSERT_EQ(out[size_t(count)], -1.0f) << "wrote past the span";
         }
