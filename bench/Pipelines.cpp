@@ -209,7 +209,7 @@ void packPalette(const GifCanvas& canvas, uint32_t packed[256]) {
 }
 
 // The fastest palette lookup we know, the one our reader's fillRow uses: eight
-// indices a load, two pixels a store.
+// indices a load, two pixels a store. The limit loop's lookup.
 void lookupRow(const uint32_t palette[256], const uint8_t* source, int count, uint32_t* out) {
   int i = 0;
   for (; i + 8 <= count; i += 8) {
@@ -224,18 +224,26 @@ void lookupRow(const uint32_t palette[256], const uint8_t* source, int count, ui
   for (; i < count; ++i) out[i] = palette[source[i]];
 }
 
-// The reader's row delivery: palette lookup into interleaved RGBA, then one
-// conversion per channel. Host rows count from the bottom.
-void fillRows(const GifCanvas& canvas, std::vector<uint32_t>& scratch, Row& row, int frame,
+// Row delivery as a reader built on giflib does it: each index looked up in
+// giflib's colour map of red, green and blue bytes, alpha 0 on the
+// transparent index, into interleaved RGBA, then one conversion per channel.
+// (With the packed lookup of the limit loop instead, this pipeline runs at
+// the limit on sparse animations.) Host rows count from the bottom.
+void fillRows(const GifCanvas& canvas, std::vector<uint8_t>& scratch, Row& row, int frame,
               const FrameSink& sink) {
   const int width = canvas.width;
-  scratch.resize(size_t(width));
-  uint32_t palette[256];
-  packPalette(canvas, palette);
+  scratch.resize(size_t(width) * 4);
   for (int y = 0; y < canvas.height; ++y) {
     const uint8_t* source = canvas.indices.data() + size_t(canvas.height - 1 - y) * width;
-    lookupRow(palette, source, width, scratch.data());
-    convertRgba(reinterpret_cast<const uint8_t*>(scratch.data()), width, row);
+    uint8_t* rgba = scratch.data();
+    for (int i = 0; i < width; ++i, rgba += 4) {
+      const uint8_t index = source[i];
+      rgba[0] = canvas.palette[index][0];
+      rgba[1] = canvas.palette[index][1];
+      rgba[2] = canvas.palette[index][2];
+      rgba[3] = canvas.transparency && index == canvas.transparentIndex ? 0 : 255;
+    }
+    convertRgba(scratch.data(), width, row);
     if (sink) sink(frame, row, y);
   }
 }
@@ -282,7 +290,7 @@ void runGiflib(const std::string& file, bool rows, const FrameSink& sink) {
   if (!rows) return;
   GifCanvas canvas(*gif);
   Row row(canvas.width, ChannelSet::rgba());
-  std::vector<uint32_t> scratch;
+  std::vector<uint8_t> scratch;
   for (int frame = 0; frame < gif->ImageCount; ++frame) {
     canvas.composite(gif.get(), frame);
     fillRows(canvas, scratch, row, frame, sink);
