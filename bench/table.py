@@ -147,23 +147,22 @@ def main():
                     rows))
 
     if len(sys.argv) > 3:
-        print("\n`caldric render --null` as a whole process (start, plug-in, decode, every row, "
-              "exit) against giflib's one-thread pipeline in the benchmark\n")
-        rows = []
+        print("\nWhole processes on the 4K still (start, plug-in, decode, every row, exit), "
+              "milliseconds: `caldric render --null` against giflib's one-thread pipeline, "
+              "both as a process of its own and as timed in the benchmark above\n")
         with open(sys.argv[3]) as f:
-            for line in f:
-                if not line.strip():
-                    continue
-                m = json.loads(line)
-                name = m["file"].rsplit("/", 1)[-1].removesuffix(".gif")
-                giflib = get("giflib", name)
-                giflib_ms = None
-                if giflib:
-                    giflib_ms = megapixels(results, name) / giflib * 1000
-                rows.append([name, str(m["threads"]), number(m["median_ms"], 1),
-                             number(giflib_ms, 1), ratio(giflib_ms, m["median_ms"])])
-        print(table(["input", "threads", "caldric ms", "giflib pipeline ms", "giflib time / caldric time"],
-                    rows))
+            runs = [json.loads(line) for line in f if line.strip()]
+        ms = {m["label"]: m["median_ms"] for m in runs}
+        name = runs[0]["file"].rsplit("/", 1)[-1].removesuffix(".gif") if runs else ""
+        giflib = get("giflib", name)
+        in_benchmark = megapixels(results, name) / giflib * 1000 if giflib else None
+        rows = []
+        for label in ("caldric 1 thread", "caldric 4 threads"):
+            rows.append([label, number(ms.get(label), 1), number(ms.get("giflib process"), 1),
+                         ratio(ms.get("giflib process"), ms.get(label)), number(in_benchmark, 1),
+                         ratio(in_benchmark, ms.get(label))])
+        print(table(["", "ms", "giflib process ms", "giflib process / caldric",
+                     "giflib in benchmark ms", "giflib in benchmark / caldric"], rows))
 
 
 if __name__ == "__main__":
