@@ -98,6 +98,7 @@ struct PixelCursor {
   int64_t pos;     // canvas position of the next pixel
   int64_t rowEnd;  // position just past the current image row
   int64_t limit;   // min(rowEnd, canvasEnd): room for writing without a check
+  int64_t reached = 0;  // just past the furthest position written
 
   void startRow() {
     pos = (top + row) * canvasWidth + left;
@@ -191,6 +192,7 @@ class gifReader : public Reader {
   int disposal;                         // 0..7, from the latest graphic control extension
   int currentFrame;                     // 0..frameCount-1: the image whose composite the canvas holds
   uint8_t* canvas;                      // width x height colour indices, row 0 at the top; null with no screen
+  bool canvasFresh;                     // the canvas has not had its background yet
   uint8_t* stage;                       // kStageCapacity bytes: decoded pixels on their way to the canvas
   char* streamBuffer;                   // kStreamBufferSize bytes: the stream's buffer, freed after it closes
   bool paletteIsGlobal;                 // palette holds the global colours alone
@@ -208,6 +210,7 @@ class gifReader : public Reader {
   void readFile();
   void readGlobalPalette(int flags);
   void allocateCanvas(int width, int height);
+  void fillBackground(int64_t from);
   bool findNextImage();
   void readExtension();
   void readGraphicControl();
@@ -263,6 +266,7 @@ gifReader::gifReader(Read* iop, int fd)
       disposal(0),
       currentFrame(0),
       canvas(nullptr),
+      canvasFresh(false),
       stage(nullptr),
       streamBuffer(nullptr),
       paletteIsGlobal(false),
@@ -354,6 +358,7 @@ void gifReader::readFile() {
       // The decoder reads the canvas size back from the declared info.
       set_info(width, height, hasTransparency ? 4 : 3, 0.0);
       decodeImage(false);
+      fillBackground(0);  // when the first image decoded no pixels
       currentFrame = 0;
       previousDisposal = disposal;
     } else {
@@ -386,10 +391,18 @@ void gifReader::allocateCanvas(int width, int height) {
   const int64_t pixels = int64_t(width) * height;
   if (pixels >= kMaxCanvasPixels) throw std::bad_alloc();
   canvas = new uint8_t[size_t(pixels > 0 ? pixels : 1)];
-  // Pixels no image reaches show the background colour.
-  std::memset(canvas, backgroundIndex, size_t(pixels));
+  // Pixels no image reaches show the background colour. The fill waits for
+  // the first image, which usually writes every pixel itself.
+  canvasFresh = true;
   stage = new uint8_t[kStageCapacity];
   for (int value = 0; value < 256; ++value) stage[value] = uint8_t(value);
+}
+
+// Gives a fresh canvas the background colour from position from to its end.
+void gifReader::fillBackground(int64_t from) {
+  if (!canvasFresh) return;
+  std::memset(canvas + from, backgroundIndex, size_t(int64_t(width()) * height() - from));
+  canvasFresh = false;
 }
 
 // Steps to the next image, picking up graphic control extensions on the way.
@@ -534,6 +547,7 @@ void gifReader::writePixels(PixelCursor& cursor, const uint8_t* pixels, int64_t 
     pixels += span;
     count -= span;
     cursor.pos += span;
+    if (cursor.pos > cursor.reached) cursor.reached = cursor.pos;
     if (cursor.pos >= cursor.rowEnd) cursor.nextRow();
   }
 }
@@ -585,6 +599,13 @@ void gifReader::decodePixels(const ImageDescriptor& image, int minCodeSize) {
   cursor.height = image.height;
   cursor.interlaced = image.interlaced;
   cursor.startRow();
+  // On a fresh canvas the first image writes every pixel it reaches, whatever
+  // its transparency. One that runs row after row from the top left corner
+  // across the whole width reaches exactly the positions before the furthest
+  // it wrote, so the background is put after it; any other gets it first.
+  const bool coversFromStart =
+      image.left == 0 && image.top == 0 && image.width == this->width() && !image.interlaced;
+  if (!coversFromStart) fillBackground(0);
 
   uint8_t* const staged = stage;
   int fill = kStageRoots;  // end of the staged pixels
@@ -703,6 +724,7 @@ void gifReader::decodePixels(const ImageDescriptor& image, int minCodeSize) {
     }
   }
   writePixels(cursor, staged + written, fill - written);
+  fillBackground(cursor.reached);
 
   // After an end code, a corrupt code or a full canvas: step over the rest of
   // the data up to its terminator, unless the window already took it.
