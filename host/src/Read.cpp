@@ -74,7 +74,7 @@ Read::Read(const std::string& filename, const ReadOptions& options) : filename_(
   const Reader::Description* description = findFormat(fd, header, int(length), module_);
   if (!description) {
     close(fd);
-    throw fileError(filename, "not a format any plug-in reads");
+    throw FormatError(filename + ": not a format any plug-in reads");
   }
   format_ = description->name;
 

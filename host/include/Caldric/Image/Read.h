@@ -19,6 +19,12 @@ class CALDRIC_IMAGE_API AllocationError : public Error {
   using Error::Error;
 };
 
+// No registered format accepts the file.
+class CALDRIC_IMAGE_API FormatError : public Error {
+ public:
+  using Error::Error;
+};
+
 struct ReadOptions {
   // Table from_byte converts through. Unset: the reader's colour space, or
   // sRGB when the reader cannot tell.
@@ -35,8 +41,9 @@ struct ReadOptions {
 // std::bad_alloc as it is.
 class CALDRIC_IMAGE_API Read {
  public:
-  // Throws Error ("<file>: <what went wrong>") when the file cannot be opened
-  // or no format accepts it, AllocationError when the reader runs out of memory.
+  // Throws Error ("<file>: <what went wrong>") when the file cannot be opened,
+  // FormatError when no format accepts it, AllocationError when the reader
+  // runs out of memory.
   explicit Read(const std::string& filename, const ReadOptions& options = {});
   ~Read();
   Read(const Read&) = delete;

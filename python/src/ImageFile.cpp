@@ -1,0 +1,134 @@
+#include "ImageFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+
+#include "Failures.h"
+
+namespace caldric::python {
+
+using namespace Caldric::Image;
+
+namespace {
+
+// The host library names the file in its messages but keeps no errno, so the
+// file is opened here first: a missing or unreadable file becomes the OSError
+// subclass Python users catch.
+void checkOpenable(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw systemFailure(errno, path);
+  struct stat info;
+  const bool folder = fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
+  ::close(fd);
+  if (folder) throw systemFailure(EISDIR, path);
+}
+
+void interleave(const Row& row, int width, int channels, float* out) {
+  for (int c = 0; c < channels; ++c) {
+    const float* in = row[Channel(Chan_Red + c)];
+    for (int x = 0; x < width; ++x) out[size_t(x) * channels + c] = in[x];
+  }
+}
+
+void toBytes(const Row& row, const LUT& lut, int width, int channels, uint8_t* out) {
+  for (int c = 0; c < channels; ++c) {
+    const Channel z = Channel(Chan_Red + c);
+    const float* in = row[z];
+    for (int x = 0; x < width; ++x) out[size_t(x) * channels + c] = lut.to_byte(z, in[x]);
+  }
+}
+
+}  // namespace
+
+ImageFile::ImageFile(const std::string& path, std::optional<Lut> lut) : path_(path) {
+  checkOpenable(path);
+  try {
+    ReadOptions options;
+    options.lut = lut;
+    read_ = std::make_unique<Read>(path, options);
+    format_ = read_->format();
+    hasImage_ = read_->hasImage();
+    if (hasImage_) {
+      width_ = read_->width();
+      height_ = read_->height();
+      // As caldric writes them: RGB, or RGBA when the reader declared alpha.
+      channels_ = read_->channels() >= 4 ? 4 : 3;
+    }
+    firstFrame_ = read_->firstFrame();
+    lastFrame_ = read_->lastFrame();
+    frame_ = firstFrame_;
+    metadata_ = read_->metaData().items();
+  } catch (...) {
+    rethrowForPython(path);
+  }
+}
+
+int ImageFile::frame() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return frame_;
+}
+
+bool ImageFile::closed() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return !read_;
+}
+
+void ImageFile::close() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  pool_.reset();
+  read_.reset();
+}
+
+void ImageFile::checkReadable() {
+  if (!hasImage_) throw PythonFailure{NoImageError, path_ + ": holds no image"};
+  if (closed()) throw PythonFailure{PyExc_ValueError, path_ + ": the image is closed"};
+}
+
+void ImageFile::read(std::optional<int> frame, SampleType type, int threads, void* out) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!read_) throw PythonFailure{PyExc_ValueError, path_ + ": the image is closed"};
+  try {
+    const int asked = frame.value_or(frame_);
+    read_->prepareFrame(asked);
+    frame_ = asked;
+    fill(type, threads, out);
+  } catch (...) {
+    rethrowForPython(path_);
+  }
+}
+
+ChannelSet ImageFile::channelSet() const {
+  return channels_ == 4 ? ChannelSet::rgba() : ChannelSet::rgb();
+}
+
+RowPool& ImageFile::poolFor(int threads) {
+  // A thread fills whole rows, so more threads than rows would only wait.
+  threads = std::max(1, std::min(threads, height_));
+  if (!pool_ || poolThreads_ != threads) {
+    pool_.reset();
+    pool_ = std::make_unique<RowPool>(threads, width_, channelSet());
+    poolThreads_ = threads;
+  }
+  return *pool_;
+}
+
+void ImageFile::fill(SampleType type, int threads, void* out) {
+  if (width_ <= 0 || height_ <= 0) return;
+  const size_t rowSamples = size_t(width_) * size_t(channels_);
+  const ChannelSet channels = channelSet();
+  const LUT& lut = read_->lut();
+  poolFor(threads).run(height_, [&](int top, Row& row) {
+    read_->fillRow(height_ - 1 - top, channels, row);
+    if (type == SampleType::float32)
+      interleave(row, width_, channels_, static_cast<float*>(out) + size_t(top) * rowSamples);
+    else
+      toBytes(row, lut, width_, channels_, static_cast<uint8_t*>(out) + size_t(top) * rowSamples);
+  });
+}
+
+}  // namespace caldric::python

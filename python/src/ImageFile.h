@@ -1,0 +1,75 @@
+#pragma once
+
+#include <Caldric/Image/Read.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "RowPool.h"
+
+namespace caldric::python {
+
+enum class SampleType {
+  float32,  // the floats the reader delivered, unchanged
+  uint8,    // the bytes behind them: the file's palette bytes
+};
+
+// One open file behind a Python image object: the host library's Read, and a
+// lock so that the object can be shared by threads. Everything that touches
+// the reader runs under the lock and may run without the GIL. Failures are
+// thrown as PythonFailure naming the file.
+class ImageFile {
+ public:
+  // path holds the file system's bytes.
+  ImageFile(const std::string& path, std::optional<Caldric::Image::Lut> lut);
+
+  // What the reader declared at open; still there after close().
+  const std::string& path() const { return path_; }
+  const std::string& format() const { return format_; }
+  bool hasImage() const { return hasImage_; }
+  int width() const { return width_; }  // 0 without an image
+  int height() const { return height_; }
+  int channels() const { return channels_; }
+  int firstFrame() const { return firstFrame_; }
+  int lastFrame() const { return lastFrame_; }
+  int frameCount() const { return lastFrame_ >= firstFrame_ ? lastFrame_ - firstFrame_ + 1 : 0; }
+  const std::map<std::string, std::string>& metadata() const { return metadata_; }
+
+  // The frame read last, or the first before any read.
+  int frame();
+  bool closed();
+  void close();
+
+  // Throws NoImageError for a file without a picture, ValueError once closed.
+  void checkReadable();
+
+  // Prepares frame (the current one when unset) and fills out with its
+  // height x width x channels samples, top row first, from `threads` threads.
+  void read(std::optional<int> frame, SampleType type, int threads, void* out);
+
+ private:
+  Caldric::Image::ChannelSet channelSet() const;
+  caldric::RowPool& poolFor(int threads);
+  void fill(SampleType type, int threads, void* out);
+
+  std::string path_;
+  std::string format_;
+  bool hasImage_ = false;
+  int width_ = 0;
+  int height_ = 0;
+  int channels_ = 0;  // 3, or 4 with alpha; 0 without an image
+  int firstFrame_ = 1;
+  int lastFrame_ = 0;
+  std::map<std::string, std::string> metadata_;
+
+  std::mutex mutex_;  // guards everything below
+  std::unique_ptr<Caldric::Image::Read> read_;  // null once closed
+  std::unique_ptr<caldric::RowPool> pool_;      // kept between reads: threads cost to start
+  int poolThreads_ = 0;
+  int frame_ = 1;
+};
+
+}  // namespace caldric::python
