@@ -1,1 +1,218 @@
-"""placeholder"""
+"""Many files rendered on a Dask cluster, one task per file.
+
+    from distributed import Client
+    import caldric.dask
+
+    with Client("tcp://scheduler:8786"):
+        reports = caldric.dask.render_many(paths, "out/{stem}/f.####.exr")
+
+Each task calls caldric.render() on a worker, so the files are the ones
+`caldric render` writes, each written under a temporary name and renamed into
+place when complete. A file that fails is reported and the others go on. When
+a worker dies, Dask gives its files to another worker, which writes them again
+from the start; outputs the dead worker had finished are whole, and the one it
+was writing never appears under its own name.
+
+From a shell:
+
+    python3 -m caldric.dask --local 4 in/*.gif -o 'out/{stem}/f.####.png'
+    python3 -m caldric.dask --scheduler tcp://host:8786 in/*.gif -o 'out/{stem}/f.####.exr'
+"""
+
+import argparse
+import dataclasses
+import os
+import sys
+from typing import List, Optional, Sequence
+
+import distributed
+
+import caldric
+
+_PLACEHOLDERS = ("{stem}", "{name}", "{parent}")
+
+
+@dataclasses.dataclass(frozen=True)
+class FileReport:
+    """What became of one input: frames written, or why it failed."""
+
+    path: str
+    output: str  # the frame-file pattern, placeholders filled in
+    frames: Optional[int] = None  # frames written; None when it failed
+    error: Optional[str] = None  # the message, naming the file
+
+    @property
+    def ok(self) -> bool:
+        return self.error is None
+
+
+def output_pattern(pattern: str, path) -> str:
+    """The pattern for one input: {stem} is its name without the extension,
+    {name} its whole name and {parent} the name of the folder holding it.
+    The frame number (a run of # or %0Nd) is left for render to fill in."""
+    path = os.path.abspath(os.fsdecode(path))
+    name = os.path.basename(path)
+    values = {
+        "{stem}": os.path.splitext(name)[0],
+        "{name}": name,
+        "{parent}": os.path.basename(os.path.dirname(path)),
+    }
+    for placeholder in _PLACEHOLDERS:
+        pattern = pattern.replace(placeholder, values[placeholder])
+    return pattern
+
+
+def _check_distinct(paths: Sequence[str], outputs: Sequence[str]) -> None:
+    seen = {}
+    for path, output in zip(paths, outputs):
+        if output in seen and seen[output] != path:
+            raise ValueError(
+                f"{seen[output]} and {path} would both be written to {output}: "
+                "put {stem}, {name} or {parent} in the pattern"
+            )
+        seen[output] = path
+
+
+def _make_folder(output: str) -> None:
+    # The folders a pattern names are made here, unless the frame number is
+    # part of a folder's name: then render reports the missing folder.
+    folder = os.path.dirname(output)
+    if folder and "#" not in folder and "%" not in folder:
+        os.makedirs(folder, exist_ok=True)
+
+
+def _worker_threads() -> int:
+    try:
+        return distributed.get_worker().state.nthreads
+    except ValueError:  # not on a worker
+        return os.cpu_count() or 1
+
+
+def render_file(path: str, output: str, frames=None, lut=None, threads=None,
+                full_float=False) -> FileReport:
+    """The task of one file: caldric.render() into output, as a report.
+
+    A worker renders one file at a time (render takes a lock); its rows are
+    filled by as many threads as the worker has, unless threads says."""
+    try:
+        _make_folder(output)
+        count = caldric.render(path, output, frames=frames, lut=lut,
+                               threads=threads or _worker_threads(), full_float=full_float)
+        return FileReport(path, output, frames=count)
+    except (OSError, ValueError, MemoryError) as failure:
+        return FileReport(path, output, error=str(failure))
+
+
+class Batch:
+    """Files submitted to a cluster: their futures, and reports once done."""
+
+    def __init__(self, paths: List[str], outputs: List[str], futures: list):
+        self.paths = paths
+        self.outputs = outputs
+        self.futures = futures
+
+    def reports(self) -> List[FileReport]:
+        """Waits for every file; one report per file, in the order submitted."""
+        return [self._report(i) for i in range(len(self.futures))]
+
+    def _report(self, i: int) -> FileReport:
+        try:
+            return self.futures[i].result()
+        except Exception as failure:  # the task itself failed: a worker died too often
+            return FileReport(self.paths[i], self.outputs[i],
+                              error=f"{self.paths[i]}: {type(failure).__name__}: {failure}")
+
+
+def submit_many(paths, pattern, client=None, frames=None, lut=None, *, threads=None,
+                full_float=False) -> Batch:
+    """Submits one task per file and returns at once; see render_many."""
+    client = client or distributed.get_client()
+    paths = [os.fsdecode(p) for p in paths]
+    pattern = os.fsdecode(pattern)
+    outputs = [output_pattern(pattern, p) for p in paths]
+    _check_distinct(paths, outputs)
+    futures = client.map(render_file, paths, outputs, frames=frames, lut=lut, threads=threads,
+                         full_float=full_float, pure=False)
+    return Batch(paths, outputs, futures)
+
+
+def render_many(paths, pattern, client=None, frames=None, lut=None, *, threads=None,
+                full_float=False) -> List[FileReport]:
+    """Renders every file of paths on a Dask cluster, one task per file.
+
+    pattern names the frame files as in caldric.render(), and may hold {stem},
+    {name} and {parent} (see output_pattern), e.g. "out/{stem}/f.####.exr";
+    its folders are made as needed. client: a distributed.Client (default:
+    the current one). frames, lut, threads, full_float: as caldric.render().
+
+    Returns one FileReport per file, in order. A file that cannot be read or
+    written is reported and fails nothing else; a file whose worker dies is
+    rendered again by another, and reported as failed only when Dask gives up
+    on it. Raises ValueError, before submitting anything, when two files
+    would be written to the same names."""
+    return submit_many(paths, pattern, client, frames, lut, threads=threads,
+                       full_float=full_float).reports()
+
+
+def _arguments(argv):
+    parser = argparse.ArgumentParser(
+        prog="python3 -m caldric.dask",
+        description="Renders many files on a Dask cluster, as `caldric render` would one by one.")
+    where = parser.add_mutually_exclusive_group(required=True)
+    where.add_argument("--scheduler", metavar="ADDRESS", help="the cluster's scheduler")
+    where.add_argument("--local", metavar="N", type=int,
+                       help="start a cluster of N worker processes on this machine")
+    parser.add_argument("files", nargs="+", metavar="FILE")
+    parser.add_argument("-o", "--output", required=True, metavar="PATTERN",
+                        help="frame files: # runs or %%0Nd for the frame number, "
+                             "{stem}, {name} and {parent} for the input; .png or .exr")
+    parser.add_argument("--frames", metavar="SPEC", help="e.g. 1-10,20 (default: every frame)")
+    parser.add_argument("--lut", choices=["srgb", "linear"])
+    parser.add_argument("--threads", type=int, metavar="N",
+                        help="threads filling rows in each task (default: the worker's threads)")
+    parser.add_argument("--float", dest="full_float", action="store_true",
+                        help="32-bit float EXR instead of half")
+    arguments = parser.parse_args(argv)
+    if arguments.local is not None and arguments.local < 1:
+        parser.error("--local needs at least one worker")
+    return arguments
+
+
+def _client(arguments):
+    if arguments.scheduler:
+        return distributed.Client(arguments.scheduler)
+    workers = arguments.local
+    cluster = distributed.LocalCluster(
+        n_workers=workers, threads_per_worker=max(1, (os.cpu_count() or 1) // workers),
+        processes=True, host="127.0.0.1", dashboard_address=None)
+    return distributed.Client(cluster)
+
+
+def main(argv=None) -> int:
+    arguments = _arguments(argv)
+    with _client(arguments) as client:
+        try:
+            batch = submit_many(arguments.files, arguments.output, client, arguments.frames,
+                                arguments.lut, threads=arguments.threads,
+                                full_float=arguments.full_float)
+        except ValueError as failure:
+            print(f"caldric: {failure}", file=sys.stderr)
+            return 2
+        if sys.stdout.isatty():
+            distributed.progress(batch.futures)
+            print()
+        reports = batch.reports()
+    failed = [r for r in reports if not r.ok]
+    for report in failed:
+        print(f"caldric: {report.error}", file=sys.stderr)
+    frames = sum(r.frames for r in reports if r.ok)
+    print(f"{len(reports) - len(failed)} of {len(reports)} files rendered, {frames} frames")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    # Run as `python3 -m caldric.dask`: the tasks must name caldric.dask's
+    # functions, which workers import, not those of this __main__ copy.
+    from caldric.dask import main as _main
+
+    sys.exit(_main())

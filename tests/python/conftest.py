@@ -1,0 +1,72 @@
+"""Shared fixtures of the Python module's tests.
+
+They test the module as built: the package in the build tree's
+lib/python3/dist-packages (CALDRIC_BUILD names the build folder, default
+build/), the real caldric program as the reference, and the fixture GIFs the
+test helper writes with the test-side GIF writer.
+"""
+
+import json
+import os
+import pathlib
+import subprocess
+import sys
+
+import numpy
+import pytest
+
+REPOSITORY = pathlib.Path(__file__).resolve().parents[2]
+BUILD = pathlib.Path(os.environ.get("CALDRIC_BUILD", REPOSITORY / "build")).resolve()
+PACKAGE_FOLDER = BUILD / "lib" / "python3" / "dist-packages"
+CALDRIC = BUILD / "bin" / "caldric"
+HELPER = BUILD / "bin" / "python_fixtures"
+SAMPLE = REPOSITORY / "examples" / "sample.gif"
+
+# This process imports the built package; so do the Dask workers it starts.
+sys.path.insert(0, str(PACKAGE_FOLDER))
+os.environ["PYTHONPATH"] = os.pathsep.join(
+    [str(PACKAGE_FOLDER)] + [p for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p])
+
+# Fixtures every frame of which the tests compare with caldric render.
+PICTURES = ["still.gif", "interlaced.gif", "animation.gif", "damaged.gif"]
+
+
+def run_caldric(*args, check=True):
+    result = subprocess.run([str(CALDRIC), *map(str, args)], capture_output=True, text=True,
+                            stdin=subprocess.DEVNULL)
+    if check and result.returncode != 0:
+        raise AssertionError(f"caldric {' '.join(map(str, args))}: {result.stderr}")
+    return result
+
+
+def info(path):
+    """caldric info --json of one file, as a dict."""
+    return json.loads(run_caldric("info", "--json", path).stdout)
+
+
+def pixels(path):
+    """A PNG's bytes or an EXR's floats, read back with libpng or OpenEXR,
+    as a (height, width, channels) array."""
+    result = subprocess.run([str(HELPER), "pixels", str(path)], capture_output=True, check=True)
+    header, _, data = result.stdout.partition(b"\n")
+    width, height, channels = map(int, header.split())
+    dtype = numpy.float32 if str(path).endswith(".exr") else numpy.uint8
+    return numpy.frombuffer(data, dtype=dtype).reshape(height, width, channels)
+
+
+def rendered(path, folder, frames, extension):
+    """What caldric render writes when asked for frames (distinct numbers, read
+    in that order): one array per frame, .png bytes or --float .exr floats."""
+    folder.mkdir(parents=True, exist_ok=True)
+    options = ["--float"] if extension == "exr" else []
+    run_caldric("render", path, "-o", folder / f"f.####.{extension}",
+                "--frames", ",".join(map(str, frames)), *options)
+    return [pixels(folder / f"f.{frame:04d}.{extension}") for frame in frames]
+
+
+@pytest.fixture(scope="session")
+def gifs(tmp_path_factory):
+    """Folder of the fixture GIFs (see python_fixtures.cpp)."""
+    folder = tmp_path_factory.mktemp("gifs")
+    subprocess.run([str(HELPER), "write", str(folder)], check=True, capture_output=True)
+    return folder

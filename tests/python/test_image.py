@@ -1,0 +1,107 @@
+"""caldric.open(): attributes and frames equal what the caldric program says
+and writes for the same file."""
+
+import pathlib
+
+import numpy
+import pytest
+
+import caldric
+from conftest import PICTURES, SAMPLE, info, rendered
+
+
+@pytest.mark.parametrize("name", PICTURES + ["no_image.gif", "large_animation.gif"])
+def test_attributes_are_those_caldric_info_reports(gifs, name):
+    path = gifs / name
+    expected = info(path)
+    with caldric.open(path) as image:
+        assert image.filename == str(path)
+        assert image.format == expected["format"]
+        assert image.width == (expected["width"] or 0)
+        assert image.height == (expected["height"] or 0)
+        assert image.channels == (expected["channels"] or 0)
+        assert image.first_frame == expected["first_frame"]
+        assert image.last_frame == expected["last_frame"]
+        assert image.metadata == expected["metadata"]
+        assert len(image) == max(0, expected["last_frame"] - expected["first_frame"] + 1)
+
+
+@pytest.mark.parametrize("name", PICTURES)
+@pytest.mark.parametrize("direction", ["forward", "backward"])
+def test_every_frame_is_what_caldric_render_writes(gifs, tmp_path, name, direction):
+    path = gifs / name
+    with caldric.open(path) as image:
+        frames = list(range(image.first_frame, image.last_frame + 1))
+    if direction == "backward":
+        frames.reverse()
+    for extension, dtype in [("png", numpy.uint8), ("exr", numpy.float32)]:
+        expected = rendered(path, tmp_path / extension, frames, extension)
+        with caldric.open(path) as image:  # a fresh reader, as caldric starts with
+            for frame, want in zip(frames, expected):
+                got = image.read(frame, dtype=dtype)
+                assert got.dtype == dtype and got.flags.c_contiguous
+                assert got.shape == (image.height, image.width, image.channels)
+                numpy.testing.assert_array_equal(got, want, err_msg=f"frame {frame}")
+
+
+def test_iteration_gives_every_frame_in_order_as_read_does(gifs):
+    path = gifs / "animation.gif"
+    with caldric.open(path) as image, caldric.open(path) as other:
+        seen = []
+        for frame, pixels in image:
+            seen.append(frame)
+            numpy.testing.assert_array_equal(pixels, other.read(frame))
+        assert seen == list(range(1, image.last_frame + 1))
+
+
+def test_read_follows_the_current_frame_and_clamps(gifs):
+    with caldric.open(gifs / "animation.gif") as image, caldric.open(gifs / "animation.gif") as ref:
+        last = image.last_frame
+        numpy.testing.assert_array_equal(image.read(), ref.read(1))  # the first at open
+        image.read(3)
+        assert image.frame == 3
+        numpy.testing.assert_array_equal(image.read(), ref.read(3))
+        numpy.testing.assert_array_equal(image.read(last + 50), ref.read(last))
+        numpy.testing.assert_array_equal(image.read(-4), ref.read(1))
+
+
+def test_arrays_are_new_each_time(gifs):
+    with caldric.open(gifs / "animation.gif") as image:
+        first = image.read(1)
+        kept = first.copy()
+        first[:] = 0
+        second = image.read(1)
+        assert second is not first and not numpy.shares_memory(first, second)
+        numpy.testing.assert_array_equal(second, kept)
+        image.read(2)
+        numpy.testing.assert_array_equal(second, kept)  # not a view of the reader's state
+
+
+def test_lut_picks_the_table_and_bytes_stay_the_palette(gifs):
+    path = gifs / "still.gif"
+    with caldric.open(path) as srgb, caldric.open(path, lut="linear") as linear:
+        palette = srgb.read(dtype=numpy.uint8)
+        numpy.testing.assert_array_equal(linear.read(dtype="uint8"), palette)
+        numpy.testing.assert_array_equal(linear.read(), palette.astype(numpy.float32) / 255)
+        assert not numpy.array_equal(srgb.read(), linear.read())
+
+
+def test_threads_do_not_change_the_result(gifs):
+    with caldric.open(gifs / "large_animation.gif") as image:
+        for frame in range(1, image.last_frame + 1):
+            one = image.read(frame, threads=1)
+            numpy.testing.assert_array_equal(image.read(frame, threads=7), one)
+
+
+def test_paths_may_be_path_like_or_bytes():
+    for path in [SAMPLE, str(SAMPLE), bytes(SAMPLE)]:
+        with caldric.open(path) as image:
+            assert image.filename == str(SAMPLE)
+            assert image.read(3).shape == (40, 64, 4)
+
+
+def test_help_says_what_open_does():
+    assert "Opens an image file" in caldric.open.__doc__
+    assert "(height, width, channels)" in caldric.Image.read.__doc__
+    stubs = pathlib.Path(caldric.__file__).with_name("__init__.pyi").read_text()
+    assert "def open(path" in stubs
