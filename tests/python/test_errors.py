@@ -1,0 +1,85 @@
+"""Every failure of caldric.open() and read() is a Python exception of the
+kind a Python user catches, naming the file."""
+
+import os
+import subprocess
+import sys
+import tempfile
+
+import numpy
+import pytest
+
+import caldric
+from conftest import PACKAGE_FOLDER
+
+
+@pytest.mark.parametrize("name, exception", [
+    ("missing.gif", FileNotFoundError),
+    (".", IsADirectoryError),
+    ("not_a_gif.gif", caldric.FormatError),
+    ("huge_screen.gif", MemoryError),
+])
+def test_open_raises_naming_the_file(gifs, name, exception):
+    path = gifs / name
+    with pytest.raises(exception) as raised:
+        caldric.open(path)
+    assert str(path) in str(raised.value)
+    if issubclass(exception, OSError):
+        assert raised.value.filename == str(path)
+
+
+def test_format_and_no_image_errors_are_value_errors():
+    assert issubclass(caldric.FormatError, ValueError)
+    assert issubclass(caldric.NoImageError, ValueError)
+
+
+def test_a_file_with_no_image_opens_and_read_raises(gifs):
+    path = gifs / "no_image.gif"
+    with caldric.open(path) as image:
+        assert (image.width, image.height, image.channels, image.last_frame) == (0, 0, 0, 0)
+        assert list(image) == []
+        with pytest.raises(caldric.NoImageError, match=str(path)):
+            image.read()
+
+
+def test_unreadable_file_raises_permission_error(gifs):
+    folder = tempfile.mkdtemp(prefix="caldric-unreadable-")
+    try:
+        os.chmod(folder, 0o755)
+        path = os.path.join(folder, "locked.gif")
+        with open(gifs / "still.gif", "rb") as source, open(path, "wb") as locked:
+            locked.write(source.read())
+        os.chmod(path, 0)
+        # root reads anything: try it as nobody instead.
+        probe = (f"import sys; sys.path.insert(0, {str(PACKAGE_FOLDER)!r}); import caldric\n"
+                 f"try:\n caldric.open({path!r})\nexcept PermissionError as e:\n"
+                 f" print(e.filename, '|', e)\n")
+        user = 65534 if os.geteuid() == 0 else None
+        result = subprocess.run([sys.executable, "-c", probe], user=user, capture_output=True,
+                                text=True)
+        if result.returncode != 0 and "No module named" in result.stderr:
+            pytest.skip("the build tree is not readable by nobody")
+        assert result.stdout.startswith(f"{path} | "), result.stdout + result.stderr
+        assert "Permission denied" in result.stdout
+    finally:
+        os.chmod(folder, 0o700)
+        subprocess.run(["rm", "-rf", folder])
+
+
+def test_wrong_arguments_say_what_is_allowed(gifs):
+    with caldric.open(gifs / "still.gif") as image:
+        with pytest.raises(TypeError, match="float32 or numpy.uint8"):
+            image.read(dtype=numpy.float64)
+        with pytest.raises(ValueError, match="at least 1"):
+            image.read(threads=0)
+    with pytest.raises(ValueError, match="srgb"):
+        caldric.open(gifs / "still.gif", lut="rec709")
+
+
+def test_reading_a_closed_image_raises_and_attributes_stay(gifs):
+    path = gifs / "still.gif"
+    image = caldric.open(path)
+    image.close()
+    assert image.closed and image.width == 37
+    with pytest.raises(ValueError, match=f"{path}: the image is closed"):
+        image.read()

@@ -1,0 +1,86 @@
+"""Python threads: reads of different files run at once with the GIL
+released, and one object shared by threads takes turns instead of crashing."""
+
+import threading
+
+import numpy
+
+import caldric
+
+
+def every_frame(path):
+    with caldric.open(path) as image:
+        return [image.read(frame, threads=2) for frame in range(1, image.last_frame + 1)]
+
+
+def run_in_threads(*targets):
+    results = [None] * len(targets)
+    failures = []
+
+    def run(i, target):
+        try:
+            results[i] = target()
+        except BaseException as failure:  # reported by the main thread
+            failures.append(failure)
+
+    threads = [threading.Thread(target=run, args=(i, t)) for i, t in enumerate(targets)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert not failures, failures
+    return results
+
+
+def assert_same_frames(got, want):
+    assert len(got) == len(want)
+    for a, b in zip(got, want):
+        numpy.testing.assert_array_equal(a, b)
+
+
+def test_two_files_read_at_once_give_what_they_give_one_after_the_other(gifs):
+    first, second = gifs / "large_animation.gif", gifs / "long_animation.gif"
+    alone = [every_frame(first), every_frame(second)]
+    together = run_in_threads(lambda: every_frame(first), lambda: every_frame(second))
+    assert_same_frames(together[0], alone[0])
+    assert_same_frames(together[1], alone[1])
+
+
+def test_threads_sharing_one_image_take_turns(gifs):
+    # Every image of this file covers the screen, so what a frame shows does
+    # not depend on the frame read before it, whichever thread read that.
+    path = gifs / "long_animation.gif"
+    expected = every_frame(path)
+    with caldric.open(path) as image:
+        frames = list(range(1, 21))
+
+        def reader(order):
+            return [(frame, image.read(frame)) for frame in order for _ in range(3)]
+
+        runs = run_in_threads(lambda: reader(frames), lambda: reader(frames[::-1]),
+                              lambda: list(image))
+    for run in runs:
+        for frame, pixels in run:
+            numpy.testing.assert_array_equal(pixels, expected[frame - 1])
+
+
+def test_closing_while_other_threads_read_stops_them_cleanly(gifs):
+    path = gifs / "long_animation.gif"
+    image = caldric.open(path)
+    started = threading.Barrier(3)
+
+    def reader():
+        started.wait()
+        try:
+            while True:
+                image.read(image.frame % image.last_frame + 1)
+        except ValueError as failure:
+            return str(failure)
+
+    def closer():
+        started.wait()
+        image.read(5)
+        image.close()
+
+    messages = run_in_threads(reader, reader, closer)
+    assert messages[:2] == [f"{path}: the image is closed"] * 2
