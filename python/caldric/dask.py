@@ -184,7 +184,7 @@ def _client(arguments):
     workers = arguments.local
     cluster = distributed.LocalCluster(
         n_workers=workers, threads_per_worker=max(1, (os.cpu_count() or 1) // workers),
-        processes=True, host="127.0.0.1", dashboard_address=None)
+        processes=True, host="127.0.0.1")
     return distributed.Client(cluster)
 
 

@@ -1,0 +1,145 @@
+"""caldric.dask on a real distributed.LocalCluster of two worker processes on
+the loopback interface: the files each task writes are byte for byte those
+of caldric render, a bad file is reported without failing the batch, and a
+worker killed in the middle of a file leaves only whole outputs."""
+
+import logging
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+import distributed
+import pytest
+
+import caldric.dask
+from conftest import run_caldric
+
+GOOD = ["still.gif", "interlaced.gif", "animation.gif", "damaged.gif"]
+BAD = {"not_a_gif.gif": "not a format any plug-in reads", "no_image.gif": "holds no image"}
+
+
+def local_cluster():
+    return distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                    host="127.0.0.1", dashboard_address=":0",
+                                    silence_logs=logging.ERROR)
+
+
+@pytest.fixture(scope="module")
+def client():
+    with local_cluster() as cluster, distributed.Client(cluster) as client:
+        yield client
+
+
+def inputs(gifs, folder, names):
+    folder.mkdir()
+    for name in names:
+        shutil.copy(gifs / name, folder / name)
+    return [folder / name for name in names]
+
+
+def reference(paths, folder, extension):
+    """caldric render of every file into folder/<stem>/f.####.<extension>."""
+    for path in paths:
+        (folder / path.stem).mkdir(parents=True)
+        run_caldric("render", path, "-o", folder / path.stem / f"f.####.{extension}")
+
+
+def contents(folder):
+    """Every file under folder, hidden ones too, by relative path."""
+    return {str(p.relative_to(folder)): p.read_bytes() for p in folder.rglob("*") if p.is_file()}
+
+
+@pytest.mark.parametrize("extension", ["png", "exr"])
+def test_a_batch_writes_what_caldric_render_writes_and_reports_bad_files(
+        client, gifs, tmp_path, extension):
+    good = inputs(gifs, tmp_path / "in", GOOD + list(BAD))[:len(GOOD)]
+    reference(good, tmp_path / "expected", extension)
+    paths = sorted((tmp_path / "in").iterdir())
+    pattern = str(tmp_path / "out" / "{stem}" / f"f.####.{extension}")
+
+    reports = caldric.dask.render_many(paths, pattern)  # the current client
+
+    assert [r.path for r in reports] == [str(p) for p in paths]
+    by_name = {os.path.basename(r.path): r for r in reports}
+    for path in good:
+        report = by_name[path.name]
+        assert report.ok and report.error is None
+        assert report.frames == len(list((tmp_path / "expected" / path.stem).iterdir()))
+    for name, message in BAD.items():
+        report = by_name[name]
+        assert not report.ok and report.frames is None
+        assert report.error == f"{tmp_path / 'in' / name}: {message}"
+    written = {k: v for k, v in contents(tmp_path / "out").items()}
+    assert written == contents(tmp_path / "expected")
+
+
+def test_frames_and_lut_reach_every_task(client, gifs, tmp_path):
+    [path] = inputs(gifs, tmp_path / "in", ["animation.gif"])
+    (tmp_path / "expected").mkdir()
+    run_caldric("render", path, "-o", tmp_path / "expected" / "f.####.exr",
+                "--frames", "4-2", "--lut", "linear")
+    [report] = caldric.dask.render_many([path], str(tmp_path / "out" / "f.####.exr"), client,
+                                        frames=[4, 3, 2], lut="linear")
+    assert report.frames == 3
+    assert contents(tmp_path / "out") == contents(tmp_path / "expected")
+
+
+def test_patterns_name_each_file_and_may_not_collide(tmp_path):
+    path = "/shots/s010/plate.v2.gif"
+    assert caldric.dask.output_pattern("out/{parent}/{stem}/{name}.####.png", path) == \
+        "out/s010/plate.v2/plate.v2.gif.####.png"
+    with pytest.raises(ValueError, match="put {stem}"):
+        caldric.dask.submit_many(["a/x.gif", "b/x.gif"], "out/{stem}.####.png",
+                                 client=object())
+
+
+def test_the_command_line_runs_a_batch_and_exits_1_for_a_bad_file(client, gifs, tmp_path):
+    inputs(gifs, tmp_path / "in", ["still.gif", "not_a_gif.gif"])
+    result = subprocess.run(
+        [sys.executable, "-m", "caldric.dask", "--scheduler", client.scheduler.address,
+         str(tmp_path / "in" / "still.gif"), str(tmp_path / "in" / "not_a_gif.gif"),
+         "-o", str(tmp_path / "out" / "{stem}.png")],
+        capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=120)
+    assert result.returncode == 1, result.stderr
+    assert "not_a_gif.gif: not a format any plug-in reads" in result.stderr
+    assert result.stdout.strip().endswith("1 of 2 files rendered, 1 frames")
+    assert (tmp_path / "out" / "still.png").exists()
+
+
+def wait_until(condition, seconds):
+    deadline = time.monotonic() + seconds
+    while not condition():
+        assert time.monotonic() < deadline, "timed out"
+        time.sleep(0.01)
+
+
+def test_a_worker_killed_in_the_middle_of_a_file_leaves_whole_outputs(gifs, tmp_path):
+    names = ["long_animation.gif", "still.gif", "animation.gif"]
+    paths = inputs(gifs, tmp_path / "in", names)
+    shutil.copy(paths[0], tmp_path / "in" / "long_b.gif")
+    paths.insert(1, tmp_path / "in" / "long_b.gif")
+    reference(paths, tmp_path / "expected", "png")
+    out = tmp_path / "out"
+
+    with local_cluster() as cluster, distributed.Client(cluster) as client:
+        batch = caldric.dask.submit_many(paths, str(out / "{stem}" / "f.####.png"), client)
+        first, last = out / "long_animation" / "f.0001.png", out / "long_animation" / "f.0080.png"
+        wait_until(first.exists, 60)
+        victim = next(worker for worker, keys in client.processing().items()
+                      if batch.futures[0].key in keys)
+        pid = client.run(os.getpid, workers=[victim])[victim]
+        os.kill(pid, signal.SIGKILL)
+        assert not last.exists(), "the file was complete before the worker was killed"
+        reports = batch.reports()
+
+    assert [r.frames for r in reports] == [80, 80, 1, 5]
+    assert all(r.ok for r in reports)
+    expected = contents(tmp_path / "expected")
+    written = contents(out)
+    # The killed worker's temporary file may stay behind, hidden; nothing else.
+    leftovers = {name for name in written if name not in expected}
+    assert all(os.path.basename(n).startswith(".") and f".png.{pid}." in n for n in leftovers)
+    assert {n: written[n] for n in expected} == expected
