@@ -63,6 +63,18 @@ std::vector<std::string> modulesIn(const std::string& folder) {
   return modules;
 }
 
+// A module whose registration was refused is unloaded again: none of its
+// formats joined, and none of its functions has been called.
+void refuseStaleModule(const std::string& path, void* handle,
+                       std::unique_lock<std::mutex>& registryLock) {
+  auto& r = detail::registry();
+  const std::string refusal = r.loadingRefusal;
+  if (refusal.empty()) return;
+  registryLock.unlock();  // unloading runs the module's destructors, which take it
+  dlclose(handle);
+  throw Error(path + ": refused plug-in: " + refusal);
+}
+
 }  // namespace
 
 std::vector<std::string> searchPath() {
@@ -79,16 +91,18 @@ void loadModule(const std::string& path) {
   {
     std::lock_guard<std::mutex> registryLock(r.mutex);
     r.loadingModule = path;
+    r.loadingRefusal.clear();
   }
-  // Modules stay loaded for the life of the process: readers they built may
-  // outlive any caller that could unload them.
+  // Modules that register stay loaded for the life of the process: readers
+  // they built may outlive any caller that could unload them.
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  std::lock_guard<std::mutex> registryLock(r.mutex);
+  std::unique_lock<std::mutex> registryLock(r.mutex);
   r.loadingModule.clear();
   if (!handle) {
     const char* why = dlerror();
     throw Error(path + ": cannot load plug-in: " + (why ? why : "unknown error"));
   }
+  refuseStaleModule(path, handle, registryLock);
 }
 
 void load() {

@@ -67,6 +67,26 @@ TEST(PluginLoading, AModuleThatCannotLoadIsAnErrorNamingIt) {
   }
 }
 
+// Loaded after the folder scan, so the stale module's claim-everything test
+// would come second; it must not be registered at all.
+TEST(PluginLoading, AModuleBuiltForAnotherInterfaceVersionIsRefusedByName) {
+  Plugins::load();
+  try {
+    Plugins::loadModule(STALE_ABI_MODULE);
+    FAIL() << "registered a module built for another interface version";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              std::string(STALE_ABI_MODULE) + ": refused plug-in: built for reader interface version " +
+                  std::to_string(kReaderAbiVersion + 1) + ", this host reads version " +
+                  std::to_string(kReaderAbiVersion));
+  }
+  for (const Plugins::Format& f : Plugins::formats()) EXPECT_NE(f.name, "stale");
+  TempFile notAGif(Bytes{'n', 'o', 'p', 'e'}, "note.txt");
+  EXPECT_THROW(Read read(notAGif.path()), Error);
+  OpenGif gif(oneByOneGif());
+  EXPECT_EQ(gif->format(), "gif");
+}
+
 struct HeaderCase {
   const char* name;
   Bytes header;

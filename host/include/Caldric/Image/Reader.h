@@ -11,10 +11,14 @@ namespace Image {
 class Read;
 class LUT;
 
-// Version of the reader interface. Reader::abiCheck() is inline, so a module
-// reports the version of the headers it was built with and the host can refuse
-// a stale one.
-constexpr int kReaderAbiVersion = 1;
+// Version of the reader interface: the layout of Reader, its virtual slots
+// and Reader::Description. A module carries the version of the headers it was
+// built with in its Description (a default argument, so it is compiled into
+// the module), and the host refuses a module of another version when it
+// registers, before any of the module's functions is called. abiCheck() is
+// inline too and says the same of each reader.
+// 2: Description carries the version.
+constexpr int kReaderAbiVersion = 2;
 
 // Base class of every file reader. A plug-in derives from it, overrides the
 // operations it needs and registers a Description for its format.
@@ -28,10 +32,12 @@ class CALDRIC_IMAGE_API Reader {
 
   // Registration record of one file format. Constructed as a static object of
   // the plug-in; joins the host's registry when the module is loaded and leaves
-  // it when the module is unloaded.
+  // it when the module is unloaded. A record whose abiVersion is not the host's
+  // does not join: the host refuses the module and never calls its functions.
   class CALDRIC_IMAGE_API Description {
    public:
-    Description(const char* name, BuildFn constructor, TestFn test);
+    Description(const char* name, BuildFn constructor, TestFn test,
+                int abiVersion = kReaderAbiVersion);
     ~Description();
     Description(const Description&) = delete;
     Description& operator=(const Description&) = delete;
@@ -39,6 +45,7 @@ class CALDRIC_IMAGE_API Reader {
     const char* name;
     BuildFn constructor;
     TestFn test;
+    int abiVersion;  // kReaderAbiVersion of the headers the module was built with
   };
 
   explicit Reader(Read* iop);
