@@ -23,6 +23,9 @@ HELPER = BUILD / "bin" / "python_fixtures"
 SAMPLE = REPOSITORY / "examples" / "sample.gif"
 
 # This process imports the built package; so do the Dask workers it starts.
+# Neither leaves compiled files in the build tree, which the install copies.
+sys.dont_write_bytecode = True
+os.environ["PYTHONDONTWRITEBYTECODE"] = "1"
 sys.path.insert(0, str(PACKAGE_FOLDER))
 os.environ["PYTHONPATH"] = os.pathsep.join(
     [str(PACKAGE_FOLDER)] + [p for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p])

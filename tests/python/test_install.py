@@ -1,0 +1,34 @@
+"""The installed package: `cmake --install` into a prefix, the prefix moved,
+then Debian's Python imports caldric from it and reads the sample with the
+plug-ins installed beside the library, with no setting but the Python path."""
+
+import os
+import shutil
+import subprocess
+import sys
+
+from conftest import BUILD, SAMPLE
+
+PROBE = """
+import caldric, caldric.dask
+print(caldric.__file__)
+print(caldric.open({sample!r}).read(3).shape)
+"""
+
+
+def test_the_moved_prefix_imports_and_reads_with_only_its_python_path(tmp_path):
+    prefix = tmp_path / "prefix"
+    subprocess.run([shutil.which("cmake") or "cmake", "--install", str(BUILD), "--prefix",
+                    str(prefix)], check=True, capture_output=True)
+    moved = tmp_path / "elsewhere" / "moved"
+    moved.parent.mkdir()
+    prefix.rename(moved)
+    environment = {k: v for k, v in os.environ.items()
+                   if k not in ("CALDRIC_PLUGIN_PATH", "LD_LIBRARY_PATH", "PYTHONPATH")}
+    environment["PYTHONPATH"] = str(moved / "lib" / "python3" / "dist-packages")
+    result = subprocess.run([sys.executable, "-c", PROBE.format(sample=str(SAMPLE))],
+                            env=environment, cwd=tmp_path, capture_output=True, text=True)
+    assert result.returncode == 0, result.stderr
+    module, shape = result.stdout.splitlines()
+    assert module.startswith(str(moved))
+    assert shape == "(40, 64, 4)"
