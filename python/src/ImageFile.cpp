@@ -8,6 +8,10 @@
 #include <cerrno>
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 #include "Failures.h"
 
 namespace caldric::python {
@@ -28,11 +32,62 @@ void checkOpenable(const std::string& path) {
   if (folder) throw systemFailure(EISDIR, path);
 }
 
-void interleave(const Row& row, int width, int channels, float* out) {
-  for (int c = 0; c < channels; ++c) {
-    const float* in = row[Channel(Chan_Red + c)];
-    for (int x = 0; x < width; ++x) out[size_t(x) * channels + c] = in[x];
+// Four planes into RGBA pixels, a 4 x 4 transpose for every four pixels: the
+// plain loop's strided stores cost twice the time of filling the rows.
+void interleave4(const float* r, const float* g, const float* b, const float* a, int width,
+                 float* out) {
+  int x = 0;
+#if defined(__SSE2__)
+  for (; x + 4 <= width; x += 4) {
+    __m128 p0 = _mm_loadu_ps(r + x), p1 = _mm_loadu_ps(g + x);
+    __m128 p2 = _mm_loadu_ps(b + x), p3 = _mm_loadu_ps(a + x);
+    _MM_TRANSPOSE4_PS(p0, p1, p2, p3);
+    _mm_storeu_ps(out + 4 * x, p0);
+    _mm_storeu_ps(out + 4 * x + 4, p1);
+    _mm_storeu_ps(out + 4 * x + 8, p2);
+    _mm_storeu_ps(out + 4 * x + 12, p3);
   }
+#endif
+  for (; x < width; ++x) {
+    out[4 * x] = r[x];
+    out[4 * x + 1] = g[x];
+    out[4 * x + 2] = b[x];
+    out[4 * x + 3] = a[x];
+  }
+}
+
+// Three planes into RGB pixels: the same transpose with an empty fourth plane,
+// each pixel stored as four floats whose last the next pixel's store
+// overwrites. The loop stops while a pixel follows the fourth, so that spare
+// float always lands inside the row.
+void interleave3(const float* r, const float* g, const float* b, int width, float* out) {
+  int x = 0;
+#if defined(__SSE2__)
+  for (; x + 5 <= width; x += 4) {
+    __m128 p0 = _mm_loadu_ps(r + x), p1 = _mm_loadu_ps(g + x);
+    __m128 p2 = _mm_loadu_ps(b + x), p3 = _mm_setzero_ps();
+    _MM_TRANSPOSE4_PS(p0, p1, p2, p3);
+    _mm_storeu_ps(out + 3 * x, p0);
+    _mm_storeu_ps(out + 3 * x + 3, p1);
+    _mm_storeu_ps(out + 3 * x + 6, p2);
+    _mm_storeu_ps(out + 3 * x + 9, p3);
+  }
+#endif
+  for (; x < width; ++x) {
+    out[3 * x] = r[x];
+    out[3 * x + 1] = g[x];
+    out[3 * x + 2] = b[x];
+  }
+}
+
+void interleave(const Row& row, int width, int channels, float* out) {
+  const float* r = row[Chan_Red];
+  const float* g = row[Chan_Green];
+  const float* b = row[Chan_Blue];
+  if (channels == 4)
+    interleave4(r, g, b, row[Chan_Alpha], width, out);
+  else
+    interleave3(r, g, b, width, out);
 }
 
 void toBytes(const Row& row, const LUT& lut, int width, int channels, uint8_t* out) {
