@@ -78,8 +78,10 @@ py::array readFrame(ImageFile& image, std::optional<int> frame, const py::object
   image.checkReadable();
   py::array out = newArray(image, type);
   void* samples = out.mutable_data();
-  py::gil_scoped_release unlocked;
-  image.read(frame, type, count, samples);
+  {
+    py::gil_scoped_release unlocked;
+    image.read(frame, type, count, samples);
+  }
   return out;
 }
 
