@@ -36,8 +36,8 @@ _PLACEHOLDERS = ("{stem}", "{name}", "{parent}")
 class FileReport:
     """What became of one input: frames written, or why it failed."""
 
-    path: str
-    output: str  # the frame-file pattern, placeholders filled in
+    path: str  # as given
+    output: str  # the frame-file pattern, absolute, placeholders filled in
     frames: Optional[int] = None  # frames written; None when it failed
     error: Optional[str] = None  # the message, naming the file
 
@@ -117,10 +117,11 @@ class Batch:
 
     def _report(self, i: int) -> FileReport:
         try:
-            return self.futures[i].result()
+            report = self.futures[i].result()
         except Exception as failure:  # the task itself failed: a worker died too often
             return FileReport(self.paths[i], self.outputs[i],
                               error=f"{self.paths[i]}: {type(failure).__name__}: {failure}")
+        return dataclasses.replace(report, path=self.paths[i])
 
 
 def submit_many(paths, pattern, client=None, frames=None, lut=None, *, threads=None,
@@ -128,11 +129,13 @@ def submit_many(paths, pattern, client=None, frames=None, lut=None, *, threads=N
     """Submits one task per file and returns at once; see render_many."""
     client = client or distributed.get_client()
     paths = [os.fsdecode(p) for p in paths]
-    pattern = os.fsdecode(pattern)
+    # Workers need not share this process's folder: they get absolute paths.
+    pattern = os.path.abspath(os.fsdecode(pattern))
     outputs = [output_pattern(pattern, p) for p in paths]
-    _check_distinct(paths, outputs)
-    futures = client.map(render_file, paths, outputs, frames=frames, lut=lut, threads=threads,
-                         full_float=full_float, pure=False)
+    _check_distinct([os.path.abspath(p) for p in paths], outputs)
+    futures = client.map(render_file, [os.path.abspath(p) for p in paths], outputs,
+                         frames=frames, lut=lut, threads=threads, full_float=full_float,
+                         pure=False)
     return Batch(paths, outputs, futures)
 
 

@@ -98,13 +98,13 @@ def test_patterns_name_each_file_and_may_not_collide(tmp_path):
 
 def test_the_command_line_runs_a_batch_and_exits_1_for_a_bad_file(client, gifs, tmp_path):
     inputs(gifs, tmp_path / "in", ["still.gif", "not_a_gif.gif"])
+    # Relative names, from a folder the workers do not share.
     result = subprocess.run(
         [sys.executable, "-m", "caldric.dask", "--scheduler", client.scheduler.address,
-         str(tmp_path / "in" / "still.gif"), str(tmp_path / "in" / "not_a_gif.gif"),
-         "-o", str(tmp_path / "out" / "{stem}.png")],
-        capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=120)
+         "in/still.gif", "in/not_a_gif.gif", "-o", "out/{stem}.png"],
+        capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=120, cwd=tmp_path)
     assert result.returncode == 1, result.stderr
-    assert "not_a_gif.gif: not a format any plug-in reads" in result.stderr
+    assert f"{tmp_path}/in/not_a_gif.gif: not a format any plug-in reads" in result.stderr
     assert result.stdout.strip().endswith("1 of 2 files rendered, 1 frames")
     assert (tmp_path / "out" / "still.png").exists()
 
