@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <new>
+#include <system_error>
 
 #include "Failure.h"
 
@@ -31,6 +32,8 @@ void rethrowForPython(const std::string& file) {
     throw PythonFailure{PyExc_OSError, e.what()};
   } catch (const Caldric::Image::Error& e) {
     throw PythonFailure{PyExc_OSError, e.what()};
+  } catch (const std::system_error& e) {  // no thread could be started
+    throw PythonFailure{PyExc_OSError, file + ": " + e.what()};
   }
 }
 

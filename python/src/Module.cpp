@@ -45,9 +45,12 @@ SampleType sampleTypeOf(const py::object& dtype) {
                        py::repr(type).cast<std::string>());
 }
 
+constexpr int kMaxThreads = 1024;  // as caldric --threads
+
 int threadCount(std::optional<int> threads) {
   if (!threads) return caldric::defaultThreads();
-  if (*threads < 1) throw py::value_error("threads must be at least 1");
+  if (*threads < 1 || *threads > kMaxThreads)
+    throw py::value_error("threads must be at least 1 and at most " + std::to_string(kMaxThreads));
   return *threads;
 }
 

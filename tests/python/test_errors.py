@@ -70,8 +70,9 @@ def test_wrong_arguments_say_what_is_allowed(gifs):
     with caldric.open(gifs / "still.gif") as image:
         with pytest.raises(TypeError, match="float32 or numpy.uint8"):
             image.read(dtype=numpy.float64)
-        with pytest.raises(ValueError, match="at least 1"):
-            image.read(threads=0)
+        for threads in [0, 1025]:
+            with pytest.raises(ValueError, match="at least 1 and at most 1024"):
+                image.read(threads=threads)
     with pytest.raises(ValueError, match="srgb"):
         caldric.open(gifs / "still.gif", lut="rec709")
 
