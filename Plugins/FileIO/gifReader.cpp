@@ -185,11 +185,10 @@ class gifReader : public Reader {
   Colour palette[kPaletteEntries];        // active palette: colours of the image decoded last
   Colour globalPalette[kPaletteEntries];  // global colour table or grey ramp; entries neither sets are black
   uint32_t deliveredColour[kPaletteEntries];  // per index: palette red, green, blue and alpha bytes, in memory order
-  uint8_t transparentIndex;             // 0..255, from the latest graphic control extension with transparency
+  uint8_t transparentIndex;             // 0..255, of the image composited last: meaningful with hasTransparency
   uint8_t backgroundIndex;              // 0..255, from the logical screen descriptor
-  bool hasTransparency;                 // transparency bit of the latest graphic control extension
-  int previousDisposal;                 // 0..7, governs transparent pixels of the next image composited
-  int disposal;                         // 0..7, from the latest graphic control extension
+  bool hasTransparency;                 // transparency of the image composited last: alpha 0 for its index
+  int previousDisposal;                 // 0..7, disposal of the image before the one composited
   int currentFrame;                     // 0..frameCount-1: the image whose composite the canvas holds
   uint8_t* canvas;                      // width x height colour indices, row 0 at the top; null with no screen
   bool canvasFresh;                     // the canvas has not had its background yet
@@ -198,6 +197,11 @@ class gifReader : public Reader {
   bool paletteIsGlobal;                 // palette holds the global colours alone
   int frameCount;                       // 0..1024 images indexed
   int64_t* frameOffsets;                // per image, the offset just past its image separator
+  // Per image, the values of the graphic control extension read since the
+  // image before it; an image with none has no transparency and disposal 0.
+  bool frameHasTransparency[kMaxImages];
+  uint8_t frameTransparentIndex[kMaxImages];  // 0 unless the image has transparency
+  uint8_t frameDisposal[kMaxImages];          // 0..7
   MetaData::Bundle metaData;            // one item: the bit depth
 
   int readByte() { return getc_unlocked(file); }
@@ -213,7 +217,8 @@ class gifReader : public Reader {
   void fillBackground(int64_t from);
   bool findNextImage();
   void readExtension();
-  void readGraphicControl();
+  void readGraphicControl(int image);
+  void useControlValues(int image);
 
   void decodeImage(bool skip);
   void decodeImageAt(int index);
@@ -263,7 +268,6 @@ gifReader::gifReader(Read* iop, int fd)
       backgroundIndex(0),
       hasTransparency(false),
       previousDisposal(0),
-      disposal(0),
       currentFrame(0),
       canvas(nullptr),
       canvasFresh(false),
@@ -274,7 +278,10 @@ gifReader::gifReader(Read* iop, int fd)
       frameOffsets(nullptr) {
   std::memset(palette, 0, sizeof palette);
   std::memset(globalPalette, 0, sizeof globalPalette);
-  std::memset(deliveredColour, 0, sizeof deliveredColour);
+  packPalette();  // black and opaque until an image sets colours
+  std::memset(frameHasTransparency, 0, sizeof frameHasTransparency);
+  std::memset(frameTransparentIndex, 0, sizeof frameTransparentIndex);
+  std::memset(frameDisposal, 0, sizeof frameDisposal);
 
   // A descriptor no stream opens on gives a reader with no image.
   file = fdopen(fd, "rb");
@@ -356,11 +363,11 @@ void gifReader::readFile() {
     offsets[frameCount] = ftello(file);
     if (frameCount == 0) {
       // The decoder reads the canvas size back from the declared info.
-      set_info(width, height, hasTransparency ? 4 : 3, 0.0);
+      set_info(width, height, frameHasTransparency[0] ? 4 : 3, 0.0);
+      useControlValues(0);
       decodeImage(false);
       fillBackground(0);  // when the first image decoded no pixels
       currentFrame = 0;
-      previousDisposal = disposal;
     } else {
       decodeImage(true);
     }
@@ -368,8 +375,6 @@ void gifReader::readFile() {
   }
   frameOffsets = new int64_t[frameCount > 0 ? frameCount : 1];
   std::memcpy(frameOffsets, offsets, sizeof(int64_t) * size_t(frameCount));
-  // The control values may have changed after the first image.
-  packPalette();
 }
 
 void gifReader::readGlobalPalette(int flags) {
@@ -405,10 +410,13 @@ void gifReader::fillBackground(int64_t from) {
   canvasFresh = false;
 }
 
-// Steps to the next image, picking up graphic control extensions on the way.
-// True when it has consumed an image separator; false at the trailer or at end
-// of file.
+// Steps to the next image, picking up graphic control extensions on the way
+// as the values of the image it finds: image frameCount. True when it has
+// consumed an image separator; false at the trailer or at end of file.
 bool gifReader::findNextImage() {
+  frameHasTransparency[frameCount] = false;
+  frameTransparentIndex[frameCount] = 0;
+  frameDisposal[frameCount] = 0;
   for (;;) {
     switch (readByte()) {
       case EOF:
@@ -430,20 +438,34 @@ void gifReader::readExtension() {
   const int length = readByte();
   if (label == kGraphicControlLabel && length == kGraphicControlLength) {
     // Its zero terminator is left to the scanner, which ignores it.
-    readGraphicControl();
+    readGraphicControl(frameCount);
     return;
   }
   skipSubBlocks(length);
 }
 
-void gifReader::readGraphicControl() {
+// The last extension before an image is the one that holds for it.
+void gifReader::readGraphicControl(int image) {
   const uint8_t packed = readByteOr255();
   readByteOr255();  // delay, low and high byte: not used
   readByteOr255();
   const uint8_t index = readByteOr255();
-  hasTransparency = packed & 1;
-  if (hasTransparency) transparentIndex = index;
-  disposal = (packed >> 2) & 7;
+  frameHasTransparency[image] = packed & 1;
+  frameTransparentIndex[image] = packed & 1 ? index : 0;
+  frameDisposal[image] = uint8_t((packed >> 2) & 7);
+}
+
+// Puts an image's own transparency in force for compositing it and for the
+// alpha of its frame, and the disposal of the image before it as the rule for
+// its transparent pixels. The first image has none before it.
+void gifReader::useControlValues(int image) {
+  previousDisposal = image > 0 ? frameDisposal[image - 1] : 0;
+  const bool transparency = frameHasTransparency[image];
+  const uint8_t index = frameTransparentIndex[image];
+  if (transparency == hasTransparency && index == transparentIndex) return;
+  hasTransparency = transparency;
+  transparentIndex = index;
+  packPalette();  // alpha changes with the transparency
 }
 
 // ---------------------------------------------------------------------------
@@ -479,6 +501,7 @@ void gifReader::decodeImage(bool skip) {
 
 void gifReader::decodeImageAt(int index) {
   fseeko(file, frameOffsets[index], SEEK_SET);
+  useControlValues(index);
   decodeImage(false);
 }
 
@@ -742,22 +765,22 @@ void gifReader::prepareFrame() {
   const int target = wanted - 1;
   if (target == currentFrame) return;
 
-  // Frames are not cached. Under "keep" disposal a frame is the pile of every
-  // image before it, so the images in between are replayed: forward from the
-  // current frame, or from the first image when moving backwards. The canvas
-  // is not cleared first.
-  if (previousDisposal == kDisposalKeep) {
+  // Frames are not cached. When the image before the target keeps the canvas,
+  // the frame is the pile of the images before it, so the images in between
+  // are replayed, each under its own control values: forward from the current
+  // frame, or from the first image when moving backwards. The canvas is not
+  // cleared first.
+  if (target > 0 && frameDisposal[target - 1] == kDisposalKeep) {
     const int start = currentFrame + 1 <= target ? currentFrame + 1 : 0;
     for (int i = start; i < target; ++i) decodeImageAt(i);
   }
   decodeImageAt(target);
-  previousDisposal = disposal;
   currentFrame = target;
 }
 
 // The colour and alpha of each index as rows deliver them, so that colouring a
-// row is one load per pixel. Made again whenever the palette changes, and once
-// construction has read the control values for good.
+// row is one load per pixel. Made again whenever the palette or the
+// transparency in force changes.
 void gifReader::packPalette() {
   for (int i = 0; i < kPaletteEntries; ++i) {
     const uint8_t alpha = hasTransparency && i == transparentIndex ? 0 : 255;

@@ -1,7 +1,10 @@
 // Row delivery: host rows from the bottom, spans, channel sets, alpha from the
 // transparent index, and fillRow from several threads at once.
 
+#include <array>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -105,16 +108,25 @@ TEST(Rows, ChannelsAboveAlphaAreLeftAlone) {
   EXPECT_EQ(row[Channel(9)][3], kUntouched);
 }
 
-// The first image has a transparent colour, the last control extension none:
-// four channels are declared, and every pixel is opaque.
-TEST(Rows, TransparencyDroppedByTheLastExtensionLeavesAlphaOpaque) {
+// Alpha comes from the transparency of the image whose frame is on the
+// canvas: image 0 makes 5 transparent, image 1 makes 6 transparent (and,
+// composited after disposal 0, writes its 5 and 6), image 2 has no extension
+// and so no transparency, though the first image's made four channels.
+TEST(Rows, AlphaFollowsTheTransparencyOfTheFrameOnTheCanvas) {
   GifWriter gif;
-  gif.header().screen(2, 1, greyPalette(256), 7).gce(0, true, 5);
-  gif.image(0, 0, 2, 1, 8, {5, 6}).gce(0, false, 0).image(0, 0, 1, 1, 8, {5}).trailer();
+  gif.header().screen(2, 1, greyPalette(256), 7);
+  gif.gce(0, true, 5).image(0, 0, 2, 1, 8, {5, 6});
+  gif.gce(0, true, 6).image(0, 0, 2, 1, 8, {5, 6});
+  gif.image(0, 0, 2, 1, 8, {5, 6}).trailer();
   OpenGif open(gif);
   EXPECT_EQ(open->channels(), 4);
-  for (int frame : {1, 2})
-    for (const RGBA& p : open.frame(frame).pixels) EXPECT_EQ(p[3], 255) << "frame " << frame;
+  const std::vector<std::pair<int, std::array<int, 2>>> alphas = {
+      {1, {0, 255}}, {2, {255, 0}}, {3, {255, 255}}, {2, {255, 0}}, {1, {0, 255}}, {3, {255, 255}}};
+  for (const auto& [frame, alpha] : alphas) {
+    Picture picture = open.frame(frame);
+    EXPECT_EQ(picture.at(0, 0)[3], alpha[0]) << "frame " << frame;
+    EXPECT_EQ(picture.at(1, 0)[3], alpha[1]) << "frame " << frame;
+  }
 }
 
 TEST(Rows, FillRowFromManyThreadsMatchesOneThread) {
