@@ -3,8 +3,9 @@
 then small frames that each cover only what changed (a mouse pointer moving,
 text being typed, a menu opening and closing), every unchanged pixel of their
 rectangle transparent, every frame under disposal 1 ("keep"), as a screen
-recorder writes it. Each frame names its own transparent index: the lowest one
-its rectangle does not draw, as such encoders choose it.
+recorder writes it. Each frame names a transparent index of its own, one that
+nothing on the screen shows at that point: so a kept pixel is never taken for
+a later frame's transparent one, and every decoder's alpha agrees.
 
 Deterministic: a fixed-seed xorshift drives everything, so the same bytes come
 out on every run and every Python version.
@@ -144,6 +145,8 @@ class Screen:
         # Content with the pointer on top; at first an index nothing draws, so the
         # first frame holds every pixel.
         self.shown = bytearray([NOTHING_SHOWN]) * (WIDTH * HEIGHT)
+        self.count = [0] * 256  # pixels shown of each index
+        self.count[NOTHING_SHOWN] = WIDTH * HEIGHT
         self.pointer = (300, 200)
 
     def fill(self, left, top, width, height, index):
@@ -223,10 +226,10 @@ def draw_glyph_run(screen, left, top, length, rng):
                 screen.content[at + x] = ink
 
 
-def frame_of(screen, left, top, width, height):
+def frame_of(screen, number, left, top, width, height):
     """Pixels of a rectangle that differ from what is on screen, the rest
-    transparent, and the transparent index: the lowest the changed pixels do
-    not use. Updates what is shown."""
+    transparent, and the transparent index: one of those the screen does not
+    show, taken in turn by frame number. Updates what is shown."""
     changed = []
     for y in range(top, top + height):
         at = y * WIDTH
@@ -237,9 +240,11 @@ def frame_of(screen, left, top, width, height):
                 changed.append(None)
             else:
                 changed.append(value)
+                screen.count[screen.shown[at + x]] -= 1
+                screen.count[value] += 1
                 screen.shown[at + x] = value
-    used = set(changed)
-    transparent = next(index for index in range(256) if index not in used)
+    unseen = [index for index in range(256) if screen.count[index] == 0]
+    transparent = unseen[number % len(unseen)]
     pixels = bytes(transparent if value is None else value for value in changed)
     return pixels, transparent
 
@@ -273,7 +278,7 @@ def screencast(frames, seed):
     out += b"\x21\xff\x0bNETSCAPE2.0\x03\x01\x00\x00\x00"  # loop forever
 
     # First frame: the whole screen, pointer included.
-    out += frame_block(10, 0, 0, WIDTH, HEIGHT, *frame_of(screen, 0, 0, WIDTH, HEIGHT))
+    out += frame_block(10, 0, 0, WIDTH, HEIGHT, *frame_of(screen, 0, 0, 0, WIDTH, HEIGHT))
 
     caret = [32, 48]  # typing position inside the first window
     menu = None  # rectangle of an open menu, with what it covered
@@ -325,7 +330,7 @@ def screencast(frames, seed):
                 rect = (caret[0], caret[1], length, 12)
                 caret[0] += length + 5
         rect = clip(rect)
-        out += frame_block(4, *rect, *frame_of(screen, *rect))
+        out += frame_block(4, *rect, *frame_of(screen, index, *rect))
     out += b"\x3b"
     return bytes(out)
 

@@ -229,6 +229,7 @@ class gifReader : public Reader {
   void writeSpan(int64_t pos, const uint8_t* pixels, int count);
 
   void packPalette();
+  void setDeliveredAlpha(int index, uint8_t alpha);
   void colourSpan(uint32_t* rgba, const uint8_t* indices, int count) const;
   void release();
 };
@@ -463,9 +464,11 @@ void gifReader::useControlValues(int image) {
   const bool transparency = frameHasTransparency[image];
   const uint8_t index = frameTransparentIndex[image];
   if (transparency == hasTransparency && index == transparentIndex) return;
+  // Only the alpha of the two indices changes, not the colours.
+  if (hasTransparency) setDeliveredAlpha(transparentIndex, 255);
   hasTransparency = transparency;
   transparentIndex = index;
-  packPalette();  // alpha changes with the transparency
+  if (hasTransparency) setDeliveredAlpha(transparentIndex, 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -787,6 +790,13 @@ void gifReader::packPalette() {
     const uint8_t rgba[4] = {palette[i][0], palette[i][1], palette[i][2], alpha};
     std::memcpy(&deliveredColour[i], rgba, 4);
   }
+}
+
+void gifReader::setDeliveredAlpha(int index, uint8_t alpha) {
+  uint8_t rgba[4];
+  std::memcpy(rgba, &deliveredColour[index], 4);
+  rgba[3] = alpha;
+  std::memcpy(&deliveredColour[index], rgba, 4);
 }
 
 // Colours count canvas indices. Pixels go two to a store, and indices come
