@@ -10,7 +10,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <string>
 
@@ -29,7 +28,7 @@ constexpr int kGraphicControlLength = 4;
 
 constexpr int kSignatureLength = 6;  // "GIF87a" or "GIF89a"
 constexpr size_t kStreamBufferSize = 64 * 1024;
-constexpr int kStackSpan = 2048;  // pixels fillRow colours in a buffer on its stack
+constexpr int kStackSpan = 2048;  // pixels fillRow colours at a time, in a buffer on its stack
 
 // Decoded pixels are staged before they go onto the canvas. The stage starts
 // with the 256 byte values (and room for a 16-byte copy past them), which are
@@ -231,6 +230,8 @@ class gifReader : public Reader {
   void packPalette();
   void setDeliveredAlpha(int index, uint8_t alpha);
   void colourSpan(uint32_t* rgba, const uint8_t* indices, int count) const;
+  void deliverSpan(const uint8_t* source, int from, int to, const ChannelSet& channels,
+                   Row& row) const;
   void release();
 };
 
@@ -821,25 +822,31 @@ void gifReader::colourSpan(uint32_t* rgba, const uint8_t* indices, int count) co
 
 void gifReader::fillRow(int y, int x, int r, const ChannelSet& channels, Row& row) {
   if (frameCount == 0) return;
-  const int count = r - x;
-  // Four bytes per pixel, red, green, blue and alpha: from_byte reads each
-  // channel at a stride of 4. Ordinary spans fit on the stack.
-  uint32_t onStack[kStackSpan];
-  std::unique_ptr<uint32_t[]> onHeap;
-  uint32_t* rgba = onStack;
-  if (count > kStackSpan) {
-    onHeap.reset(new uint32_t[size_t(count)]);
-    rgba = onHeap.get();
-  }
-
+  // The host keeps rows and spans inside the picture; a reader reached
+  // another way still writes nothing outside it.
+  if (y < 0 || y >= height()) return;
+  if (x < 0) x = 0;
+  if (r > width()) r = width();
   // Host rows count from the bottom of the picture.
-  const uint8_t* source = canvas + int64_t(height() - 1 - y) * width() + x;
-  colourSpan(rgba, source, count);
+  const uint8_t* source = canvas + int64_t(height() - 1 - y) * width();
+  // Coloured a stretch at a time on the stack, so no span needs the heap.
+  for (int from = x; from < r; from += kStackSpan)
+    deliverSpan(source, from, r - from > kStackSpan ? from + kStackSpan : r, channels, row);
+  if (x >= r) deliverSpan(source, x, x, channels, row);  // an empty span still asks for each channel
+}
 
+// Colours columns from..to-1 of a canvas row and converts them into the row.
+void gifReader::deliverSpan(const uint8_t* source, int from, int to, const ChannelSet& channels,
+                            Row& row) const {
+  // Four bytes per pixel, red, green, blue and alpha: from_byte reads each
+  // channel at a stride of 4.
+  uint32_t rgba[kStackSpan];
+  const int count = to - from;
+  colourSpan(rgba, source + from, count);
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(rgba);
   for (Channel z = channels.first(); z; z = channels.next(z)) {
     if (z > Chan_Alpha) break;  // only red, green, blue and alpha are served
-    float* out = row.writable(z) + x;
+    float* out = row.writable(z) + from;
     from_byte(z, out, bytes + (z - 1), nullptr, count, 4);
   }
 }

@@ -72,8 +72,7 @@ TEST_P(AnimationAgainstGiflib, EveryFrameMatchesInOrderAndBackwards) {
   expectFrame(open, oracle, (frames + 1) / 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Generated, AnimationAgainstGiflib,
-                         ::testing::ValuesIn(randomAnimations()),
+INSTANTIATE_TEST_SUITE_P(Generated, AnimationAgainstGiflib, ::testing::ValuesIn(randomAnimations()),
                          [](const ::testing::TestParamInfo<RandomGif>& info) {
                            return info.param.name;
                          });

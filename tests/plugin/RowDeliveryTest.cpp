@@ -1,12 +1,13 @@
 // Row delivery: host rows from the bottom, spans, channel sets, alpha from the
 // transparent index, and fillRow from several threads at once.
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <array>
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "Frames.h"
 
@@ -95,6 +96,51 @@ TEST(Rows, EmptySpansAndEmptySetsAskTheRowAccordingly) {
   EXPECT_THROW(open->fillRow(0, 2, 2, ChannelSet::rgba(), rgb), Error);
   EXPECT_NO_THROW(open->fillRow(0, 0, 4, ChannelSet(), rgb));
   EXPECT_NO_THROW(open->fillRow(0, 2, 2, ChannelSet::rgb(), rgb));
+}
+
+// Wide spans are coloured a stretch at a time; whatever the span, the floats
+// are those of the same columns read in narrow spans.
+TEST(Rows, WideSpansDeliverWhatNarrowSpansDo) {
+  const int width = 5000;
+  Bytes indices(size_t(width) * 2);
+  for (size_t i = 0; i < indices.size(); ++i) indices[i] = uint8_t((i * 7 + i / 300) % 256);
+  GifWriter gif;
+  gif.header().screen(width, 2, greyPalette(256), 7).gce(0, true, 9);
+  OpenGif open(gif.image(0, 0, width, 2, 8, indices).trailer());
+
+  Row narrow(width, ChannelSet::rgba());
+  for (int x = 0; x < width; x += 100)
+    open->fillRow(1, x, std::min(x + 100, width), ChannelSet::rgba(), narrow);
+  const std::pair<int, int> spans[] = {{0, 2048}, {0, 2049}, {3, 2052}, {1, 4098}, {0, width}};
+  for (const auto& [x, r] : spans) {
+    Row wide(width, ChannelSet::rgba());
+    fillWith(wide, kUntouched);
+    open->fillRow(1, x, r, ChannelSet::rgba(), wide);
+    for (Channel z = Chan_Red; z <= Chan_Alpha; z = Channel(z + 1))
+      for (int c = 0; c < width; ++c)
+        ASSERT_EQ(wide[z][c], c >= x && c < r ? narrow[z][c] : kUntouched)
+            << "span " << x << ".." << r << " channel " << z << " column " << c;
+  }
+}
+
+// Reached directly rather than through the host's checks, the reader still
+// writes nothing outside the picture: spans are clamped to it, and rows
+// outside it are ignored.
+TEST(Rows, TheReaderAloneWritesNothingOutsideThePicture) {
+  OpenGif open(gradient(false));
+  Reader& reader = open->reader();
+  const int past = 8;  // columns of the row buffer beyond the picture's width
+  Row row(4 + past, ChannelSet::rgba());
+  for (int y : {-1, 3, 1000}) {
+    fillWith(row, kUntouched);
+    reader.fillRow(y, 0, 4, ChannelSet::rgba(), row);
+    for (int x = 0; x < 4 + past; ++x) ASSERT_EQ(row[Chan_Red][x], kUntouched) << "row " << y;
+  }
+  fillWith(row, kUntouched);
+  reader.fillRow(0, -5, 4 + past, ChannelSet::rgba(), row);
+  const LUT& lut = open->lut();
+  for (int x = 0; x < 4; ++x) EXPECT_EQ(lut.to_byte(Chan_Red, row[Chan_Red][x]), 21 + x);
+  for (int x = 4; x < 4 + past; ++x) EXPECT_EQ(row[Chan_Red][x], kUntouched) << "column " << x;
 }
 
 TEST(Rows, ChannelsAboveAlphaAreLeftAlone) {
