@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -61,6 +62,18 @@ constexpr int kDataWindow = kWordBytes + kMaxSubBlock + kWordBytes;
 // A canvas of 2^31 pixels or more is refused: positions and sizes stay well
 // inside what every host computes with ints.
 constexpr int64_t kMaxCanvasPixels = int64_t(1) << 31;
+
+// Rows coloured once are kept for later frames when the whole canvas's colours
+// fit in this; with the stage and the stream buffer the reader's memory stays
+// within the canvas plus 4 MiB.
+constexpr int64_t kColouredRowsBudget = 3 * 1024 * 1024;
+
+// States of a kept coloured row. fillRow may run on many threads at once: the
+// one that claims a stale row colours it, and any other colours its span for
+// itself meanwhile.
+constexpr uint8_t kRowStale = 0;
+constexpr uint8_t kRowColouring = 1;
+constexpr uint8_t kRowReady = 2;
 
 // Interlaced images store their rows in four passes.
 constexpr int kInterlacePasses = 4;
@@ -196,6 +209,11 @@ class gifReader : public Reader {
   bool paletteIsGlobal;                 // palette holds the global colours alone
   int frameCount;                       // 0..1024 images indexed
   int64_t* frameOffsets;                // per image, the offset just past its image separator
+  // Per canvas row, its pixels coloured as deliveredColour gave them, and
+  // whether they still are; null when the canvas is too large to keep them.
+  uint32_t* colouredRows;
+  std::atomic<uint8_t>* rowState;
+  int keptTransparentIndex;  // -1 or the index whose alpha is 0 in the kept rows
   // Per image, the values of the graphic control extension read since the
   // image before it; an image with none has no transparency and disposal 0.
   bool frameHasTransparency[kMaxImages];
@@ -214,6 +232,9 @@ class gifReader : public Reader {
   void readGlobalPalette(int flags);
   void allocateCanvas(int width, int height);
   void fillBackground(int64_t from);
+  void markWritten(int64_t from, int64_t to);
+  void markAllWritten();
+  void updateKeptAlpha();
   bool findNextImage();
   void readExtension();
   void readGraphicControl(int image);
@@ -230,7 +251,8 @@ class gifReader : public Reader {
   void packPalette();
   void setDeliveredAlpha(int index, uint8_t alpha);
   void colourSpan(uint32_t* rgba, const uint8_t* indices, int count) const;
-  void deliverSpan(const uint8_t* source, int from, int to, const ChannelSet& channels,
+  const uint32_t* colouredRow(int canvasRow, const uint8_t* source) const;
+  void convertSpan(const uint32_t* rgba, int from, int count, const ChannelSet& channels,
                    Row& row) const;
   void release();
 };
@@ -277,7 +299,10 @@ gifReader::gifReader(Read* iop, int fd)
       streamBuffer(nullptr),
       paletteIsGlobal(false),
       frameCount(0),
-      frameOffsets(nullptr) {
+      frameOffsets(nullptr),
+      colouredRows(nullptr),
+      rowState(nullptr),
+      keptTransparentIndex(-1) {
   std::memset(palette, 0, sizeof palette);
   std::memset(globalPalette, 0, sizeof globalPalette);
   packPalette();  // black and opaque until an image sets colours
@@ -318,6 +343,10 @@ void gifReader::release() {
   canvas = nullptr;
   delete[] stage;
   stage = nullptr;
+  delete[] colouredRows;
+  colouredRows = nullptr;
+  delete[] rowState;
+  rowState = nullptr;
 }
 
 bool gifReader::readLE16(int& value) {
@@ -369,6 +398,7 @@ void gifReader::readFile() {
       useControlValues(0);
       decodeImage(false);
       fillBackground(0);  // when the first image decoded no pixels
+      updateKeptAlpha();
       currentFrame = 0;
     } else {
       decodeImage(true);
@@ -403,12 +433,52 @@ void gifReader::allocateCanvas(int width, int height) {
   canvasFresh = true;
   stage = new uint8_t[kStageCapacity];
   for (int value = 0; value < 256; ++value) stage[value] = uint8_t(value);
+  if (pixels > 0 && pixels * int64_t(sizeof(uint32_t)) <= kColouredRowsBudget) {
+    colouredRows = new uint32_t[size_t(pixels)];
+    rowState = new std::atomic<uint8_t>[size_t(height)];
+    for (int y = 0; y < height; ++y) rowState[y].store(kRowStale, std::memory_order_relaxed);
+  }
+}
+
+// Kept coloured rows that hold canvas positions from..to-1 are stale.
+void gifReader::markWritten(int64_t from, int64_t to) {
+  if (!rowState || from >= to) return;
+  const int64_t canvasWidth = width();
+  for (int64_t y = from / canvasWidth; y <= (to - 1) / canvasWidth; ++y)
+    rowState[y].store(kRowStale, std::memory_order_relaxed);
+}
+
+// Every kept coloured row is stale: the colours have changed.
+void gifReader::markAllWritten() {
+  if (!rowState) return;
+  for (int y = 0; y < height(); ++y) rowState[y].store(kRowStale, std::memory_order_relaxed);
+  keptTransparentIndex = hasTransparency ? transparentIndex : -1;
+}
+
+// Brings the alpha of the kept rows to the transparency in force. Only pixels
+// of the index that was transparent and of the one that is now change, and
+// rows hold neither as a rule, so most rows are only searched.
+void gifReader::updateKeptAlpha() {
+  const int now = hasTransparency ? transparentIndex : -1;
+  if (!rowState || now == keptTransparentIndex) return;
+  const int canvasWidth = width();
+  for (int y = 0; y < height(); ++y) {
+    if (rowState[y].load(std::memory_order_relaxed) != kRowReady) continue;
+    const uint8_t* indices = canvas + int64_t(y) * canvasWidth;
+    const bool holdsWas = keptTransparentIndex >= 0 &&
+                          std::memchr(indices, keptTransparentIndex, size_t(canvasWidth));
+    const bool holdsNow = now >= 0 && std::memchr(indices, now, size_t(canvasWidth));
+    if (holdsWas || holdsNow) colourSpan(colouredRows + int64_t(y) * canvasWidth, indices, canvasWidth);
+  }
+  keptTransparentIndex = now;
 }
 
 // Gives a fresh canvas the background colour from position from to its end.
 void gifReader::fillBackground(int64_t from) {
   if (!canvasFresh) return;
-  std::memset(canvas + from, backgroundIndex, size_t(int64_t(width()) * height() - from));
+  const int64_t end = int64_t(width()) * height();
+  std::memset(canvas + from, backgroundIndex, size_t(end - from));
+  markWritten(from, end);
   canvasFresh = false;
 }
 
@@ -751,6 +821,9 @@ void gifReader::decodePixels(const ImageDescriptor& image, int minCodeSize) {
     }
   }
   writePixels(cursor, staged + written, fill - written);
+  // Every pixel written lies between the image's first position and the
+  // furthest one reached.
+  markWritten(int64_t(image.top) * cursor.canvasWidth + image.left, cursor.reached);
   fillBackground(cursor.reached);
 
   // After an end code, a corrupt code or a full canvas: step over the rest of
@@ -779,6 +852,7 @@ void gifReader::prepareFrame() {
     for (int i = start; i < target; ++i) decodeImageAt(i);
   }
   decodeImageAt(target);
+  updateKeptAlpha();
   currentFrame = target;
 }
 
@@ -791,6 +865,7 @@ void gifReader::packPalette() {
     const uint8_t rgba[4] = {palette[i][0], palette[i][1], palette[i][2], alpha};
     std::memcpy(&deliveredColour[i], rgba, 4);
   }
+  markAllWritten();
 }
 
 void gifReader::setDeliveredAlpha(int index, uint8_t alpha) {
@@ -828,21 +903,46 @@ void gifReader::fillRow(int y, int x, int r, const ChannelSet& channels, Row& ro
   if (x < 0) x = 0;
   if (r > width()) r = width();
   // Host rows count from the bottom of the picture.
-  const uint8_t* source = canvas + int64_t(height() - 1 - y) * width();
+  const int canvasRow = height() - 1 - y;
+  const uint8_t* source = canvas + int64_t(canvasRow) * width();
+  if (const uint32_t* coloured = colouredRow(canvasRow, source)) {
+    convertSpan(coloured + x, x, r - x, channels, row);
+    return;
+  }
   // Coloured a stretch at a time on the stack, so no span needs the heap.
-  for (int from = x; from < r; from += kStackSpan)
-    deliverSpan(source, from, r - from > kStackSpan ? from + kStackSpan : r, channels, row);
-  if (x >= r) deliverSpan(source, x, x, channels, row);  // an empty span still asks for each channel
+  for (int from = x; from < r; from += kStackSpan) {
+    const int count = r - from > kStackSpan ? kStackSpan : r - from;
+    uint32_t rgba[kStackSpan];
+    colourSpan(rgba, source + from, count);
+    convertSpan(rgba, from, count, channels, row);
+  }
+  if (x >= r) {
+    const uint32_t none = 0;
+    convertSpan(&none, x, 0, channels, row);  // an empty span still asks for each channel
+  }
 }
 
-// Colours columns from..to-1 of a canvas row and converts them into the row.
-void gifReader::deliverSpan(const uint8_t* source, int from, int to, const ChannelSet& channels,
+// The kept colours of a canvas row, coloured now if no image has written the
+// row since; null when rows are not kept or another thread is colouring it.
+const uint32_t* gifReader::colouredRow(int canvasRow, const uint8_t* source) const {
+  if (!colouredRows) return nullptr;
+  uint32_t* coloured = colouredRows + int64_t(canvasRow) * width();
+  std::atomic<uint8_t>& state = rowState[canvasRow];
+  uint8_t seen = state.load(std::memory_order_acquire);
+  if (seen == kRowReady) return coloured;
+  if (seen != kRowStale ||
+      !state.compare_exchange_strong(seen, kRowColouring, std::memory_order_acquire))
+    return nullptr;
+  colourSpan(coloured, source, width());
+  state.store(kRowReady, std::memory_order_release);
+  return coloured;
+}
+
+// Converts count coloured pixels into the row from column from.
+void gifReader::convertSpan(const uint32_t* rgba, int from, int count, const ChannelSet& channels,
                             Row& row) const {
   // Four bytes per pixel, red, green, blue and alpha: from_byte reads each
   // channel at a stride of 4.
-  uint32_t rgba[kStackSpan];
-  const int count = to - from;
-  colourSpan(rgba, source + from, count);
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(rgba);
   for (Channel z = channels.first(); z; z = channels.next(z)) {
     if (z > Chan_Alpha) break;  // only red, green, blue and alpha are served

@@ -175,6 +175,47 @@ TEST(Rows, AlphaFollowsTheTransparencyOfTheFrameOnTheCanvas) {
   }
 }
 
+// Rows coloured for one frame are used again for later ones only while they
+// would come out the same: every change of pixels, of the palette and of the
+// transparent index shows. Image 1 writes the middle row and makes 6
+// transparent, image 2 writes one pixel and changes nothing else, image 3
+// brings a table of reds and writes one pixel, and then frames 3 and 1 come
+// back over that canvas.
+TEST(Rows, RowsOfEarlierFramesShowEveryChange) {
+  GifWriter gif;
+  gif.header().screen(3, 3, greyPalette(256), 7);
+  gif.gce(0, true, 5).image(0, 0, 3, 3, 8, {5, 6, 7, 5, 6, 7, 5, 6, 7});
+  gif.gce(0, true, 6).image(0, 1, 3, 1, 8, {8, 8, 8});
+  gif.gce(0, true, 6).image(2, 0, 1, 1, 8, {9});
+  Bytes reds;
+  for (int i = 0; i < 16; ++i) reds.insert(reds.end(), {uint8_t(100 + i), 0, 0});
+  gif.gce(0, true, 6).image(0, 2, 1, 1, 4, {1}, false, reds, 3);
+  OpenGif open(gif.trailer());
+
+  struct Step {
+    int frame;
+    Bytes canvas;
+    int transparent;
+    bool redTable;
+  };
+  const Step steps[] = {
+      {1, {5, 6, 7, 5, 6, 7, 5, 6, 7}, 5, false}, {2, {5, 6, 7, 8, 8, 8, 5, 6, 7}, 6, false},
+      {3, {5, 6, 9, 8, 8, 8, 5, 6, 7}, 6, false}, {4, {5, 6, 9, 8, 8, 8, 1, 6, 7}, 6, true},
+      {3, {5, 6, 9, 8, 8, 8, 1, 6, 7}, 6, false}, {1, {5, 6, 7, 5, 6, 7, 5, 6, 7}, 5, false},
+      {1, {5, 6, 7, 5, 6, 7, 5, 6, 7}, 5, false},
+  };
+  for (const Step& step : steps) {
+    const Picture picture = open.frame(step.frame);
+    for (int i = 0; i < 9; ++i) {
+      const uint8_t index = step.canvas[size_t(i)];
+      const uint8_t red = step.redTable ? uint8_t(index < 16 ? 100 + index : index) : index;
+      const uint8_t grey = step.redTable && index < 16 ? 0 : index;
+      const RGBA want{red, grey, grey, uint8_t(index == step.transparent ? 0 : 255)};
+      EXPECT_EQ(picture.pixels[size_t(i)], want) << "frame " << step.frame << " pixel " << i;
+    }
+  }
+}
+
 TEST(Rows, FillRowFromManyThreadsMatchesOneThread) {
   const int width = 301, height = 203;
   Bytes indices(size_t(width) * height);
