@@ -2,10 +2,8 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstdlib>
 
 #include "Caldric/Image/Error.h"
@@ -29,13 +27,14 @@ namespace {
 
 std::mutex loadMutex;  // one module opened at a time, so loadingModule is unambiguous
 
-std::string programFolder() {
-  char path[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return ".";
-  std::string exe(path, size_t(n));
-  size_t slash = exe.rfind('/');
-  return slash == std::string::npos ? "." : exe.substr(0, slash);
+// The folder holding this library as the dynamic linker loaded it, so any
+// program that links it, wherever it lives, finds the plug-ins installed with it.
+std::string libraryFolder() {
+  Dl_info info;
+  if (!dladdr(reinterpret_cast<const void*>(&libraryFolder), &info) || !info.dli_fname) return ".";
+  const std::string library = info.dli_fname;
+  const size_t slash = library.rfind('/');
+  return slash == std::string::npos ? "." : library.substr(0, slash);
 }
 
 std::vector<std::string> split(const std::string& text, char separator) {
@@ -64,6 +63,18 @@ std::vector<std::string> modulesIn(const std::string& folder) {
   return modules;
 }
 
+// A module whose registration was refused is unloaded again: none of its
+// formats joined, and none of its functions has been called.
+void refuseStaleModule(const std::string& path, void* handle,
+                       std::unique_lock<std::mutex>& registryLock) {
+  auto& r = detail::registry();
+  const std::string refusal = r.loadingRefusal;
+  if (refusal.empty()) return;
+  registryLock.unlock();  // unloading runs the module's destructors, which take it
+  dlclose(handle);
+  throw Error(path + ": refused plug-in: " + refusal);
+}
+
 }  // namespace
 
 std::vector<std::string> searchPath() {
@@ -71,7 +82,7 @@ std::vector<std::string> searchPath() {
     std::vector<std::string> folders = split(env, ':');
     if (!folders.empty()) return folders;
   }
-  return {programFolder() + "/../lib/caldric/plugins"};
+  return {libraryFolder() + "/caldric/plugins"};
 }
 
 void loadModule(const std::string& path) {
@@ -80,16 +91,18 @@ void loadModule(const std::string& path) {
   {
     std::lock_guard<std::mutex> registryLock(r.mutex);
     r.loadingModule = path;
+    r.loadingRefusal.clear();
   }
-  // Modules stay loaded for the life of the process: readers they built may
-  // outlive any caller that could unload them.
+  // Modules that register stay loaded for the life of the process: readers
+  // they built may outlive any caller that could unload them.
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  std::lock_guard<std::mutex> registryLock(r.mutex);
+  std::unique_lock<std::mutex> registryLock(r.mutex);
   r.loadingModule.clear();
   if (!handle) {
     const char* why = dlerror();
     throw Error(path + ": cannot load plug-in: " + (why ? why : "unknown error"));
   }
+  refuseStaleModule(path, handle, registryLock);
 }
 
 void load() {

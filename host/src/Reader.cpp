@@ -1,6 +1,7 @@
 #include "Caldric/Image/Reader.h"
 
 #include <algorithm>
+#include <string>
 
 #include "Caldric/Image/LUT.h"
 #include "Caldric/Image/Read.h"
@@ -9,10 +10,17 @@
 namespace Caldric {
 namespace Image {
 
-Reader::Description::Description(const char* name, BuildFn constructor, TestFn test)
-    : name(name), constructor(constructor), test(test) {
+Reader::Description::Description(const char* name, BuildFn constructor, TestFn test,
+                                 int abiVersion)
+    : name(name), constructor(constructor), test(test), abiVersion(abiVersion) {
   auto& r = detail::registry();
   std::lock_guard<std::mutex> lock(r.mutex);
+  if (abiVersion != kReaderAbiVersion) {
+    // loadModule reports it and unloads the module.
+    r.loadingRefusal = "built for reader interface version " + std::to_string(abiVersion) +
+                       ", this host reads version " + std::to_string(kReaderAbiVersion);
+    return;
+  }
   r.formats.push_back({name, r.loadingModule, this});
 }
 

@@ -20,6 +20,9 @@ struct Registry {
   // Path of the module being opened right now; its static Descriptions are
   // constructed inside dlopen, on the loading thread.
   std::string loadingModule;
+  // Why a Description of the module being opened refused to register, if one
+  // did (it was built for another reader interface version).
+  std::string loadingRefusal;
 };
 
 Registry& registry();

@@ -93,10 +93,13 @@ TEST(CaldricFormats, ListsTheGifFormatAndItsModule) {
   const RunResult run = caldric({"formats"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.err, "");
-  const std::vector<std::string> out = lines(run.out);
-  ASSERT_EQ(out.size(), 1u) << run.out;
-  EXPECT_EQ(out[0].rfind("gif  /", 0), 0u) << out[0];
-  EXPECT_NE(out[0].find("/lib/caldric/plugins/gifReader.so"), std::string::npos) << out[0];
+  std::vector<std::string> gifLines;
+  for (const std::string& line : lines(run.out))
+    if (line.rfind("gif ", 0) == 0) gifLines.push_back(line);
+  ASSERT_EQ(gifLines.size(), 1u) << run.out;
+  EXPECT_NE(gifLines[0].find(" /"), std::string::npos) << gifLines[0];
+  EXPECT_NE(gifLines[0].find("/lib/caldric/plugins/gifReader.so"), std::string::npos)
+      << gifLines[0];
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -35,20 +36,24 @@ Bytes oneByOneGif(const char* signature = "GIF89a") {
 
 TEST(PluginLoading, GifFormatJoinsTheRegistryFromItsModule) {
   Plugins::load();
-  std::vector<Plugins::Format> formats = Plugins::formats();
-  ASSERT_EQ(formats.size(), 1u) << "only the gif module is built";
-  EXPECT_EQ(formats[0].name, "gif");
-  EXPECT_NE(formats[0].module.find("gifReader.so"), std::string::npos) << formats[0].module;
+  std::vector<Plugins::Format> gifs;
+  for (const Plugins::Format& f : Plugins::formats())
+    if (f.name == "gif") gifs.push_back(f);
+  ASSERT_EQ(gifs.size(), 1u);
+  EXPECT_NE(gifs[0].module.find("gifReader.so"), std::string::npos) << gifs[0].module;
   EXPECT_TRUE(Plugins::loadErrors().empty());
 }
 
-TEST(PluginLoading, SearchPathComesFromTheEnvironmentWhenSet) {
+// The test program lives in bin/, the library in lib/: the default folder
+// must come from the library, or programs elsewhere would find no plug-in.
+TEST(PluginLoading, SearchPathIsTheEnvironmentOrTheLibrarysPluginFolder) {
   setenv("CALDRIC_PLUGIN_PATH", "/a:/b::/c", 1);
   std::vector<std::string> path = Plugins::searchPath();
   unsetenv("CALDRIC_PLUGIN_PATH");
   EXPECT_EQ(path, (std::vector<std::string>{"/a", "/b", "/c"}));
   ASSERT_EQ(Plugins::searchPath().size(), 1u);
-  EXPECT_NE(Plugins::searchPath()[0].find("lib/caldric/plugins"), std::string::npos);
+  EXPECT_EQ(std::filesystem::weakly_canonical(Plugins::searchPath()[0]),
+            std::filesystem::weakly_canonical(CALDRIC_LIBRARY_DIR "/caldric/plugins"));
 }
 
 TEST(PluginLoading, AModuleThatCannotLoadIsAnErrorNamingIt) {
@@ -60,6 +65,26 @@ TEST(PluginLoading, AModuleThatCannotLoadIsAnErrorNamingIt) {
     EXPECT_EQ(std::string(e.what()).rfind(notAModule.path() + ": cannot load plug-in", 0), 0u)
         << e.what();
   }
+}
+
+// Loaded after the folder scan, so the stale module's claim-everything test
+// would come second; it must not be registered at all.
+TEST(PluginLoading, AModuleBuiltForAnotherInterfaceVersionIsRefusedByName) {
+  Plugins::load();
+  try {
+    Plugins::loadModule(STALE_ABI_MODULE);
+    FAIL() << "registered a module built for another interface version";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              std::string(STALE_ABI_MODULE) + ": refused plug-in: built for reader interface version " +
+                  std::to_string(kReaderAbiVersion + 1) + ", this host reads version " +
+                  std::to_string(kReaderAbiVersion));
+  }
+  for (const Plugins::Format& f : Plugins::formats()) EXPECT_NE(f.name, "stale");
+  TempFile notAGif(Bytes{'n', 'o', 'p', 'e'}, "note.txt");
+  EXPECT_THROW(Read read(notAGif.path()), Error);
+  OpenGif gif(oneByOneGif());
+  EXPECT_EQ(gif->format(), "gif");
 }
 
 struct HeaderCase {

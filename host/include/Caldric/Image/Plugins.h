@@ -11,8 +11,8 @@ namespace Image {
 namespace Plugins {
 
 // Folders searched for plug-in modules: CALDRIC_PLUGIN_PATH (colon-separated)
-// when set, else lib/caldric/plugins beside the running program's bin folder,
-// which is where the build and the install put them.
+// when set, else caldric/plugins in the folder that holds the loaded
+// libCaldricImage, which is where the build and the install put them.
 CALDRIC_IMAGE_API std::vector<std::string> searchPath();
 
 // Opens every loadable module (*.so) in the search path once; later calls do

@@ -11,10 +11,14 @@ namespace Image {
 class Read;
 class LUT;
 
-// Version of the reader interface. Reader::abiCheck() is inline, so a module
-// reports the version of the headers it was built with and the host can refuse
-// a stale one.
-constexpr int kReaderAbiVersion = 1;
+// Version of the reader interface: the layout of Reader, its virtual slots
+// and Reader::Description. A module carries the version of the headers it was
+// built with in its Description (a default argument, so it is compiled into
+// the module), and the host refuses a module of another version when it
+// registers, before any of the module's functions is called. abiCheck() is
+// inline too and says the same of each reader.
+// 2: Description carries the version.
+constexpr int kReaderAbiVersion = 2;
 
 // Base class of every file reader. A plug-in derives from it, overrides the
 // operations it needs and registers a Description for its format.
@@ -28,10 +32,12 @@ class CALDRIC_IMAGE_API Reader {
 
   // Registration record of one file format. Constructed as a static object of
   // the plug-in; joins the host's registry when the module is loaded and leaves
-  // it when the module is unloaded.
+  // it when the module is unloaded. A record whose abiVersion is not the host's
+  // does not join: the host refuses the module and never calls its functions.
   class CALDRIC_IMAGE_API Description {
    public:
-    Description(const char* name, BuildFn constructor, TestFn test);
+    Description(const char* name, BuildFn constructor, TestFn test,
+                int abiVersion = kReaderAbiVersion);
     ~Description();
     Description(const Description&) = delete;
     Description& operator=(const Description&) = delete;
@@ -39,13 +45,23 @@ class CALDRIC_IMAGE_API Reader {
     const char* name;
     BuildFn constructor;
     TestFn test;
+    int abiVersion;  // kReaderAbiVersion of the headers the module was built with
   };
 
   explicit Reader(Read* iop);
 
-  // Virtual operations, in slot order. The host drives readers through
-  // metaDataBundle, prepareFrame and fillRow; it never asks for planes, since
-  // the base planarPreference() says rows.
+  // Virtual operations, in slot order. The host calls:
+  //   abiCheck              once, after building the reader (a stale module's reader is refused);
+  //   getDefaultColorspace  once, to pick the table when the caller named none;
+  //   setLUT                once, with that table (from_byte reads it back through lut());
+  //   metaDataBundle        whenever metadata is asked for;
+  //   prepareFrame          before the rows of each frame, with frame() set;
+  //   fillRow               for each span of each row, possibly from several threads at once;
+  //   the destructor        when the file is closed.
+  // The others keep their base behaviour only: the host never calls them, and
+  // never asks for planes, since the base planarPreference() says rows. A
+  // reader overrides fillRow and usually prepareFrame and metaDataBundle, and
+  // leaves abiCheck, setLUT and lut alone.
   virtual int abiCheck() const { return kReaderAbiVersion; }                  // 0
   virtual void prefetchMetaData() {}                                           // 1
   virtual const MetaData::Bundle& metaDataBundle();                            // 2: empty bundle

@@ -1,0 +1,40 @@
+# The installed SDK beyond the targets' own install rules: the CMake package
+# (exported targets, version file, plug-in recipe), the pkg-config file and the
+# documentation. Everything is relative to the prefix, so an installed tree
+# works wherever it is moved.
+include(CMakePackageConfigHelpers)
+
+set(CALDRIC_CMAKE_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/CaldricImage)
+
+install(EXPORT CaldricImageTargets
+  NAMESPACE Caldric::
+  DESTINATION ${CALDRIC_CMAKE_INSTALL_DIR}
+)
+configure_package_config_file(
+  ${CMAKE_CURRENT_LIST_DIR}/CaldricImageConfig.cmake.in
+  ${CMAKE_BINARY_DIR}/CaldricImageConfig.cmake
+  INSTALL_DESTINATION ${CALDRIC_CMAKE_INSTALL_DIR}
+  PATH_VARS CALDRIC_PLUGIN_INSTALL_DIR
+)
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/CaldricImageConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion
+)
+install(FILES
+  ${CMAKE_BINARY_DIR}/CaldricImageConfig.cmake
+  ${CMAKE_BINARY_DIR}/CaldricImageConfigVersion.cmake
+  ${CMAKE_CURRENT_LIST_DIR}/CaldricPlugin.cmake
+  ${CMAKE_CURRENT_LIST_DIR}/CaldricPlugin.map
+  DESTINATION ${CALDRIC_CMAKE_INSTALL_DIR}
+)
+
+# pkg-config finds the prefix from the .pc file's own folder.
+file(RELATIVE_PATH CALDRIC_PC_TO_PREFIX
+  /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+string(REGEX REPLACE "/$" "" CALDRIC_PC_TO_PREFIX "${CALDRIC_PC_TO_PREFIX}")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/caldric-image.pc.in
+  ${CMAKE_BINARY_DIR}/caldric-image.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/caldric-image.pc
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+  DESTINATION ${CMAKE_INSTALL_DOCDIR})
