@@ -3,7 +3,9 @@
 then small frames that each cover only what changed (a mouse pointer moving,
 text being typed, a menu opening and closing), every unchanged pixel of their
 rectangle transparent, every frame under disposal 1 ("keep"), as a screen
-recorder writes it.
+recorder writes it. Each frame names a transparent index of its own, one that
+nothing on the screen shows at that point: so a kept pixel is never taken for
+a later frame's transparent one, and every decoder's alpha agrees.
 
 Deterministic: a fixed-seed xorshift drives everything, so the same bytes come
 out on every run and every Python version.
@@ -15,7 +17,7 @@ import argparse
 import struct
 
 WIDTH, HEIGHT = 640, 360
-TRANSPARENT = 255  # palette entry no drawing uses
+NOTHING_SHOWN = 255  # palette entry no drawing uses: the screen before the first frame
 
 
 class Random:
@@ -122,10 +124,10 @@ def sub_blocks(data):
     return bytes(out)
 
 
-def graphic_control(delay):
-    # Disposal 1 (keep), transparency on, the same set on every frame.
+def graphic_control(delay, transparent):
+    # Disposal 1 (keep), transparency on, the frame's own transparent index.
     packed = 1 << 2 | 1
-    return b"\x21\xf9\x04" + struct.pack("<BHB", packed, delay, TRANSPARENT) + b"\x00"
+    return b"\x21\xf9\x04" + struct.pack("<BHB", packed, delay, transparent) + b"\x00"
 
 
 def image_block(left, top, width, height, pixels):
@@ -142,7 +144,9 @@ class Screen:
         self.content = bytearray(WIDTH * HEIGHT)  # what the applications drew
         # Content with the pointer on top; at first an index nothing draws, so the
         # first frame holds every pixel.
-        self.shown = bytearray([TRANSPARENT]) * (WIDTH * HEIGHT)
+        self.shown = bytearray([NOTHING_SHOWN]) * (WIDTH * HEIGHT)
+        self.count = [0] * 256  # pixels shown of each index
+        self.count[NOTHING_SHOWN] = WIDTH * HEIGHT
         self.pointer = (300, 200)
 
     def fill(self, left, top, width, height, index):
@@ -222,23 +226,31 @@ def draw_glyph_run(screen, left, top, length, rng):
                 screen.content[at + x] = ink
 
 
-def frame_of(screen, left, top, width, height):
+def frame_of(screen, number, left, top, width, height):
     """Pixels of a rectangle that differ from what is on screen, the rest
-    transparent; updates what is shown."""
-    pixels = bytearray(width * height)
-    i = 0
+    transparent, and the transparent index: one of those the screen does not
+    show, taken in turn by frame number. Updates what is shown."""
+    changed = []
     for y in range(top, top + height):
         at = y * WIDTH
         for x in range(left, left + width):
             pointer = pointer_pixel(screen, x, y)
             value = screen.content[at + x] if pointer is None else pointer
             if value == screen.shown[at + x]:
-                pixels[i] = TRANSPARENT
+                changed.append(None)
             else:
-                pixels[i] = value
+                changed.append(value)
+                screen.count[screen.shown[at + x]] -= 1
+                screen.count[value] += 1
                 screen.shown[at + x] = value
-            i += 1
-    return bytes(pixels)
+    unseen = [index for index in range(256) if screen.count[index] == 0]
+    transparent = unseen[number % len(unseen)]
+    pixels = bytes(transparent if value is None else value for value in changed)
+    return pixels, transparent
+
+
+def frame_block(delay, left, top, width, height, pixels, transparent):
+    return graphic_control(delay, transparent) + image_block(left, top, width, height, pixels)
 
 
 def union(a, b):
@@ -266,8 +278,7 @@ def screencast(frames, seed):
     out += b"\x21\xff\x0bNETSCAPE2.0\x03\x01\x00\x00\x00"  # loop forever
 
     # First frame: the whole screen, pointer included.
-    out += graphic_control(10)
-    out += image_block(0, 0, WIDTH, HEIGHT, frame_of(screen, 0, 0, WIDTH, HEIGHT))
+    out += frame_block(10, 0, 0, WIDTH, HEIGHT, *frame_of(screen, 0, 0, 0, WIDTH, HEIGHT))
 
     caret = [32, 48]  # typing position inside the first window
     menu = None  # rectangle of an open menu, with what it covered
@@ -319,8 +330,7 @@ def screencast(frames, seed):
                 rect = (caret[0], caret[1], length, 12)
                 caret[0] += length + 5
         rect = clip(rect)
-        out += graphic_control(4)
-        out += image_block(*rect, frame_of(screen, *rect))
+        out += frame_block(4, *rect, *frame_of(screen, index, *rect))
     out += b"\x3b"
     return bytes(out)
 

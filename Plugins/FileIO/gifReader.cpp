@@ -8,9 +8,9 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <string>
 
@@ -29,7 +29,7 @@ constexpr int kGraphicControlLength = 4;
 
 constexpr int kSignatureLength = 6;  // "GIF87a" or "GIF89a"
 constexpr size_t kStreamBufferSize = 64 * 1024;
-constexpr int kStackSpan = 2048;  // pixels fillRow colours in a buffer on its stack
+constexpr int kStackSpan = 2048;  // pixels fillRow colours at a time, in a buffer on its stack
 
 // Decoded pixels are staged before they go onto the canvas. The stage starts
 // with the 256 byte values (and room for a 16-byte copy past them), which are
@@ -62,6 +62,18 @@ constexpr int kDataWindow = kWordBytes + kMaxSubBlock + kWordBytes;
 // A canvas of 2^31 pixels or more is refused: positions and sizes stay well
 // inside what every host computes with ints.
 constexpr int64_t kMaxCanvasPixels = int64_t(1) << 31;
+
+// Rows coloured once are kept for later frames when the whole canvas's colours
+// fit in this; with the stage and the stream buffer the reader's memory stays
+// within the canvas plus 4 MiB.
+constexpr int64_t kColouredRowsBudget = 3 * 1024 * 1024;
+
+// States of a kept coloured row. fillRow may run on many threads at once: the
+// one that claims a stale row colours it, and any other colours its span for
+// itself meanwhile.
+constexpr uint8_t kRowStale = 0;
+constexpr uint8_t kRowColouring = 1;
+constexpr uint8_t kRowReady = 2;
 
 // Interlaced images store their rows in four passes.
 constexpr int kInterlacePasses = 4;
@@ -185,11 +197,10 @@ class gifReader : public Reader {
   Colour palette[kPaletteEntries];        // active palette: colours of the image decoded last
   Colour globalPalette[kPaletteEntries];  // global colour table or grey ramp; entries neither sets are black
   uint32_t deliveredColour[kPaletteEntries];  // per index: palette red, green, blue and alpha bytes, in memory order
-  uint8_t transparentIndex;             // 0..255, from the latest graphic control extension with transparency
+  uint8_t transparentIndex;             // 0..255, of the image composited last: meaningful with hasTransparency
   uint8_t backgroundIndex;              // 0..255, from the logical screen descriptor
-  bool hasTransparency;                 // transparency bit of the latest graphic control extension
-  int previousDisposal;                 // 0..7, governs transparent pixels of the next image composited
-  int disposal;                         // 0..7, from the latest graphic control extension
+  bool hasTransparency;                 // transparency of the image composited last: alpha 0 for its index
+  int previousDisposal;                 // 0..7, disposal of the image before the one composited
   int currentFrame;                     // 0..frameCount-1: the image whose composite the canvas holds
   uint8_t* canvas;                      // width x height colour indices, row 0 at the top; null with no screen
   bool canvasFresh;                     // the canvas has not had its background yet
@@ -198,6 +209,16 @@ class gifReader : public Reader {
   bool paletteIsGlobal;                 // palette holds the global colours alone
   int frameCount;                       // 0..1024 images indexed
   int64_t* frameOffsets;                // per image, the offset just past its image separator
+  // Per canvas row, its pixels coloured as deliveredColour gave them, and
+  // whether they still are; null when the canvas is too large to keep them.
+  uint32_t* colouredRows;
+  std::atomic<uint8_t>* rowState;
+  int keptTransparentIndex;  // -1 or the index whose alpha is 0 in the kept rows
+  // Per image, the values of the graphic control extension read since the
+  // image before it; an image with none has no transparency and disposal 0.
+  bool frameHasTransparency[kMaxImages];
+  uint8_t frameTransparentIndex[kMaxImages];  // 0 unless the image has transparency
+  uint8_t frameDisposal[kMaxImages];          // 0..7
   MetaData::Bundle metaData;            // one item: the bit depth
 
   int readByte() { return getc_unlocked(file); }
@@ -211,9 +232,13 @@ class gifReader : public Reader {
   void readGlobalPalette(int flags);
   void allocateCanvas(int width, int height);
   void fillBackground(int64_t from);
+  void markWritten(int64_t from, int64_t to);
+  void markAllWritten();
+  void updateKeptAlpha();
   bool findNextImage();
   void readExtension();
-  void readGraphicControl();
+  void readGraphicControl(int image);
+  void useControlValues(int image);
 
   void decodeImage(bool skip);
   void decodeImageAt(int index);
@@ -224,7 +249,11 @@ class gifReader : public Reader {
   void writeSpan(int64_t pos, const uint8_t* pixels, int count);
 
   void packPalette();
+  void setDeliveredAlpha(int index, uint8_t alpha);
   void colourSpan(uint32_t* rgba, const uint8_t* indices, int count) const;
+  const uint32_t* colouredRow(int canvasRow, const uint8_t* source) const;
+  void convertSpan(const uint32_t* rgba, int from, int count, const ChannelSet& channels,
+                   Row& row) const;
   void release();
 };
 
@@ -263,7 +292,6 @@ gifReader::gifReader(Read* iop, int fd)
       backgroundIndex(0),
       hasTransparency(false),
       previousDisposal(0),
-      disposal(0),
       currentFrame(0),
       canvas(nullptr),
       canvasFresh(false),
@@ -271,10 +299,16 @@ gifReader::gifReader(Read* iop, int fd)
       streamBuffer(nullptr),
       paletteIsGlobal(false),
       frameCount(0),
-      frameOffsets(nullptr) {
+      frameOffsets(nullptr),
+      colouredRows(nullptr),
+      rowState(nullptr),
+      keptTransparentIndex(-1) {
   std::memset(palette, 0, sizeof palette);
   std::memset(globalPalette, 0, sizeof globalPalette);
-  std::memset(deliveredColour, 0, sizeof deliveredColour);
+  packPalette();  // black and opaque until an image sets colours
+  std::memset(frameHasTransparency, 0, sizeof frameHasTransparency);
+  std::memset(frameTransparentIndex, 0, sizeof frameTransparentIndex);
+  std::memset(frameDisposal, 0, sizeof frameDisposal);
 
   // A descriptor no stream opens on gives a reader with no image.
   file = fdopen(fd, "rb");
@@ -309,6 +343,10 @@ void gifReader::release() {
   canvas = nullptr;
   delete[] stage;
   stage = nullptr;
+  delete[] colouredRows;
+  colouredRows = nullptr;
+  delete[] rowState;
+  rowState = nullptr;
 }
 
 bool gifReader::readLE16(int& value) {
@@ -356,11 +394,12 @@ void gifReader::readFile() {
     offsets[frameCount] = ftello(file);
     if (frameCount == 0) {
       // The decoder reads the canvas size back from the declared info.
-      set_info(width, height, hasTransparency ? 4 : 3, 0.0);
+      set_info(width, height, frameHasTransparency[0] ? 4 : 3, 0.0);
+      useControlValues(0);
       decodeImage(false);
       fillBackground(0);  // when the first image decoded no pixels
+      updateKeptAlpha();
       currentFrame = 0;
-      previousDisposal = disposal;
     } else {
       decodeImage(true);
     }
@@ -368,8 +407,6 @@ void gifReader::readFile() {
   }
   frameOffsets = new int64_t[frameCount > 0 ? frameCount : 1];
   std::memcpy(frameOffsets, offsets, sizeof(int64_t) * size_t(frameCount));
-  // The control values may have changed after the first image.
-  packPalette();
 }
 
 void gifReader::readGlobalPalette(int flags) {
@@ -396,19 +433,62 @@ void gifReader::allocateCanvas(int width, int height) {
   canvasFresh = true;
   stage = new uint8_t[kStageCapacity];
   for (int value = 0; value < 256; ++value) stage[value] = uint8_t(value);
+  if (pixels > 0 && pixels * int64_t(sizeof(uint32_t)) <= kColouredRowsBudget) {
+    colouredRows = new uint32_t[size_t(pixels)];
+    rowState = new std::atomic<uint8_t>[size_t(height)];
+    for (int y = 0; y < height; ++y) rowState[y].store(kRowStale, std::memory_order_relaxed);
+  }
+}
+
+// Kept coloured rows that hold canvas positions from..to-1 are stale.
+void gifReader::markWritten(int64_t from, int64_t to) {
+  if (!rowState || from >= to) return;
+  const int64_t canvasWidth = width();
+  for (int64_t y = from / canvasWidth; y <= (to - 1) / canvasWidth; ++y)
+    rowState[y].store(kRowStale, std::memory_order_relaxed);
+}
+
+// Every kept coloured row is stale: the colours have changed.
+void gifReader::markAllWritten() {
+  if (!rowState) return;
+  for (int y = 0; y < height(); ++y) rowState[y].store(kRowStale, std::memory_order_relaxed);
+  keptTransparentIndex = hasTransparency ? transparentIndex : -1;
+}
+
+// Brings the alpha of the kept rows to the transparency in force. Only pixels
+// of the index that was transparent and of the one that is now change, and
+// rows hold neither as a rule, so most rows are only searched.
+void gifReader::updateKeptAlpha() {
+  const int now = hasTransparency ? transparentIndex : -1;
+  if (!rowState || now == keptTransparentIndex) return;
+  const int canvasWidth = width();
+  for (int y = 0; y < height(); ++y) {
+    if (rowState[y].load(std::memory_order_relaxed) != kRowReady) continue;
+    const uint8_t* indices = canvas + int64_t(y) * canvasWidth;
+    const bool holdsWas = keptTransparentIndex >= 0 &&
+                          std::memchr(indices, keptTransparentIndex, size_t(canvasWidth));
+    const bool holdsNow = now >= 0 && std::memchr(indices, now, size_t(canvasWidth));
+    if (holdsWas || holdsNow) colourSpan(colouredRows + int64_t(y) * canvasWidth, indices, canvasWidth);
+  }
+  keptTransparentIndex = now;
 }
 
 // Gives a fresh canvas the background colour from position from to its end.
 void gifReader::fillBackground(int64_t from) {
   if (!canvasFresh) return;
-  std::memset(canvas + from, backgroundIndex, size_t(int64_t(width()) * height() - from));
+  const int64_t end = int64_t(width()) * height();
+  std::memset(canvas + from, backgroundIndex, size_t(end - from));
+  markWritten(from, end);
   canvasFresh = false;
 }
 
-// Steps to the next image, picking up graphic control extensions on the way.
-// True when it has consumed an image separator; false at the trailer or at end
-// of file.
+// Steps to the next image, picking up graphic control extensions on the way
+// as the values of the image it finds: image frameCount. True when it has
+// consumed an image separator; false at the trailer or at end of file.
 bool gifReader::findNextImage() {
+  frameHasTransparency[frameCount] = false;
+  frameTransparentIndex[frameCount] = 0;
+  frameDisposal[frameCount] = 0;
   for (;;) {
     switch (readByte()) {
       case EOF:
@@ -430,20 +510,36 @@ void gifReader::readExtension() {
   const int length = readByte();
   if (label == kGraphicControlLabel && length == kGraphicControlLength) {
     // Its zero terminator is left to the scanner, which ignores it.
-    readGraphicControl();
+    readGraphicControl(frameCount);
     return;
   }
   skipSubBlocks(length);
 }
 
-void gifReader::readGraphicControl() {
+// The last extension before an image is the one that holds for it.
+void gifReader::readGraphicControl(int image) {
   const uint8_t packed = readByteOr255();
   readByteOr255();  // delay, low and high byte: not used
   readByteOr255();
   const uint8_t index = readByteOr255();
-  hasTransparency = packed & 1;
-  if (hasTransparency) transparentIndex = index;
-  disposal = (packed >> 2) & 7;
+  frameHasTransparency[image] = packed & 1;
+  frameTransparentIndex[image] = packed & 1 ? index : 0;
+  frameDisposal[image] = uint8_t((packed >> 2) & 7);
+}
+
+// Puts an image's own transparency in force for compositing it and for the
+// alpha of its frame, and the disposal of the image before it as the rule for
+// its transparent pixels. The first image has none before it.
+void gifReader::useControlValues(int image) {
+  previousDisposal = image > 0 ? frameDisposal[image - 1] : 0;
+  const bool transparency = frameHasTransparency[image];
+  const uint8_t index = frameTransparentIndex[image];
+  if (transparency == hasTransparency && index == transparentIndex) return;
+  // Only the alpha of the two indices changes, not the colours.
+  if (hasTransparency) setDeliveredAlpha(transparentIndex, 255);
+  hasTransparency = transparency;
+  transparentIndex = index;
+  if (hasTransparency) setDeliveredAlpha(transparentIndex, 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -479,6 +575,7 @@ void gifReader::decodeImage(bool skip) {
 
 void gifReader::decodeImageAt(int index) {
   fseeko(file, frameOffsets[index], SEEK_SET);
+  useControlValues(index);
   decodeImage(false);
 }
 
@@ -724,6 +821,9 @@ void gifReader::decodePixels(const ImageDescriptor& image, int minCodeSize) {
     }
   }
   writePixels(cursor, staged + written, fill - written);
+  // Every pixel written lies between the image's first position and the
+  // furthest one reached.
+  markWritten(int64_t(image.top) * cursor.canvasWidth + image.left, cursor.reached);
   fillBackground(cursor.reached);
 
   // After an end code, a corrupt code or a full canvas: step over the rest of
@@ -742,28 +842,37 @@ void gifReader::prepareFrame() {
   const int target = wanted - 1;
   if (target == currentFrame) return;
 
-  // Frames are not cached. Under "keep" disposal a frame is the pile of every
-  // image before it, so the images in between are replayed: forward from the
-  // current frame, or from the first image when moving backwards. The canvas
-  // is not cleared first.
-  if (previousDisposal == kDisposalKeep) {
+  // Frames are not cached. When the image before the target keeps the canvas,
+  // the frame is the pile of the images before it, so the images in between
+  // are replayed, each under its own control values: forward from the current
+  // frame, or from the first image when moving backwards. The canvas is not
+  // cleared first.
+  if (target > 0 && frameDisposal[target - 1] == kDisposalKeep) {
     const int start = currentFrame + 1 <= target ? currentFrame + 1 : 0;
     for (int i = start; i < target; ++i) decodeImageAt(i);
   }
   decodeImageAt(target);
-  previousDisposal = disposal;
+  updateKeptAlpha();
   currentFrame = target;
 }
 
 // The colour and alpha of each index as rows deliver them, so that colouring a
-// row is one load per pixel. Made again whenever the palette changes, and once
-// construction has read the control values for good.
+// row is one load per pixel. Made again whenever the palette or the
+// transparency in force changes.
 void gifReader::packPalette() {
   for (int i = 0; i < kPaletteEntries; ++i) {
     const uint8_t alpha = hasTransparency && i == transparentIndex ? 0 : 255;
     const uint8_t rgba[4] = {palette[i][0], palette[i][1], palette[i][2], alpha};
     std::memcpy(&deliveredColour[i], rgba, 4);
   }
+  markAllWritten();
+}
+
+void gifReader::setDeliveredAlpha(int index, uint8_t alpha) {
+  uint8_t rgba[4];
+  std::memcpy(rgba, &deliveredColour[index], 4);
+  rgba[3] = alpha;
+  std::memcpy(&deliveredColour[index], rgba, 4);
 }
 
 // Colours count canvas indices. Pixels go two to a store, and indices come
@@ -788,25 +897,56 @@ void gifReader::colourSpan(uint32_t* rgba, const uint8_t* indices, int count) co
 
 void gifReader::fillRow(int y, int x, int r, const ChannelSet& channels, Row& row) {
   if (frameCount == 0) return;
-  const int count = r - x;
-  // Four bytes per pixel, red, green, blue and alpha: from_byte reads each
-  // channel at a stride of 4. Ordinary spans fit on the stack.
-  uint32_t onStack[kStackSpan];
-  std::unique_ptr<uint32_t[]> onHeap;
-  uint32_t* rgba = onStack;
-  if (count > kStackSpan) {
-    onHeap.reset(new uint32_t[size_t(count)]);
-    rgba = onHeap.get();
-  }
-
+  // The host keeps rows and spans inside the picture; a reader reached
+  // another way still writes nothing outside it.
+  if (y < 0 || y >= height()) return;
+  if (x < 0) x = 0;
+  if (r > width()) r = width();
   // Host rows count from the bottom of the picture.
-  const uint8_t* source = canvas + int64_t(height() - 1 - y) * width() + x;
-  colourSpan(rgba, source, count);
+  const int canvasRow = height() - 1 - y;
+  const uint8_t* source = canvas + int64_t(canvasRow) * width();
+  if (const uint32_t* coloured = colouredRow(canvasRow, source)) {
+    convertSpan(coloured + x, x, r - x, channels, row);
+    return;
+  }
+  // Coloured a stretch at a time on the stack, so no span needs the heap.
+  for (int from = x; from < r; from += kStackSpan) {
+    const int count = r - from > kStackSpan ? kStackSpan : r - from;
+    uint32_t rgba[kStackSpan];
+    colourSpan(rgba, source + from, count);
+    convertSpan(rgba, from, count, channels, row);
+  }
+  if (x >= r) {
+    const uint32_t none = 0;
+    convertSpan(&none, x, 0, channels, row);  // an empty span still asks for each channel
+  }
+}
 
+// The kept colours of a canvas row, coloured now if no image has written the
+// row since; null when rows are not kept or another thread is colouring it.
+const uint32_t* gifReader::colouredRow(int canvasRow, const uint8_t* source) const {
+  if (!colouredRows) return nullptr;
+  uint32_t* coloured = colouredRows + int64_t(canvasRow) * width();
+  std::atomic<uint8_t>& state = rowState[canvasRow];
+  uint8_t seen = state.load(std::memory_order_acquire);
+  if (seen == kRowReady) return coloured;
+  if (seen != kRowStale ||
+      !state.compare_exchange_strong(seen, kRowColouring, std::memory_order_acquire))
+    return nullptr;
+  colourSpan(coloured, source, width());
+  state.store(kRowReady, std::memory_order_release);
+  return coloured;
+}
+
+// Converts count coloured pixels into the row from column from.
+void gifReader::convertSpan(const uint32_t* rgba, int from, int count, const ChannelSet& channels,
+                            Row& row) const {
+  // Four bytes per pixel, red, green, blue and alpha: from_byte reads each
+  // channel at a stride of 4.
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(rgba);
   for (Channel z = channels.first(); z; z = channels.next(z)) {
     if (z > Chan_Alpha) break;  // only red, green, blue and alpha are served
-    float* out = row.writable(z) + x;
+    float* out = row.writable(z) + from;
     from_byte(z, out, bytes + (z - 1), nullptr, count, 4);
   }
 }

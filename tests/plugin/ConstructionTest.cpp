@@ -157,17 +157,16 @@ TEST(BlockScanner, IndexesAtMost1024Images) {
   EXPECT_EQ(open.frame(2000).at(0, 0)[0], 1023 % 256);
 }
 
-// Extensions after the last image count: they are the final set of control
-// values, and transparency drawn from one cut short reads its bytes as 255.
-TEST(BlockScanner, AControlExtensionCutShortReadsMissingBytesAs255) {
+// Extensions after the last image belong to no image: one cut short there,
+// whose missing bytes would read as transparency of index 255, changes
+// nothing.
+TEST(BlockScanner, AControlExtensionAfterTheLastImageChangesNothing) {
   GifWriter gif;
   gif.header().screen(2, 1, greyPalette(256), 7);
   gif.image(0, 0, 2, 1, 8, {255, 1}).raw({0x21, 0xF9, 0x04});
   OpenGif open(gif);
   EXPECT_EQ(open->channels(), 3);
-  Picture frame = open.current();
-  EXPECT_EQ(frame.at(0, 0)[3], 0) << "index 255 became transparent";
-  EXPECT_EQ(frame.at(1, 0)[3], 255);
+  for (const RGBA& p : open.current().pixels) EXPECT_EQ(p[3], 255);
 }
 
 TEST(NoImage, FilesWithoutAnImageDeclareNothing) {

@@ -343,10 +343,10 @@ TEST(SkipMode, ImagesSkippedAtConstructionLeaveTheFirstFrameAlone) {
   EXPECT_EQ(open.frame(3).reds(), (Bytes{3, 4}));
 }
 
-// Transparent pixels under each disposal in force. The control values are one
-// set per file, read before the first image, so the disposal is in force for
-// the second. The first image paints 7; the second writes index 5,
-// transparent when the extension says so.
+// Transparent pixels under each disposal of the image before. The first
+// image paints 7 under an extension with the disposal in question; the second
+// writes index 5, transparent when its own extension says so, and its own
+// disposal (another one) plays no part in how it is composited.
 struct TransparencyCase {
   int disposal;
   bool transparent;
@@ -355,11 +355,11 @@ struct TransparencyCase {
 
 class Transparency : public ::testing::TestWithParam<TransparencyCase> {};
 
-TEST_P(Transparency, DisposalInForceDecidesWhatATransparentPixelWrites) {
+TEST_P(Transparency, DisposalOfTheImageBeforeDecidesWhatATransparentPixelWrites) {
   const TransparencyCase& c = GetParam();
   GifWriter gif = screen(2, 1);
-  gif.gce(c.disposal, c.transparent, 5).image(0, 0, 2, 1, 8, {7, 7});
-  gif.image(0, 0, 2, 1, 8, {5, 6}).trailer();
+  gif.gce(c.disposal, false, 0).image(0, 0, 2, 1, 8, {7, 7});
+  gif.gce(c.disposal == 1 ? 2 : 1, c.transparent, 5).image(0, 0, 2, 1, 8, {5, 6}).trailer();
   Picture frame = OpenGif(gif).frame(2);
   EXPECT_EQ(frame.at(0, 0)[0], c.expected);
   EXPECT_EQ(frame.at(1, 0)[0], 6);
@@ -377,8 +377,8 @@ INSTANTIATE_TEST_SUITE_P(Disposals, Transparency,
 // The transparency rules hold for strings split across rows too.
 TEST(Transparency, KeepRuleAppliesAcrossRowBreaks) {
   GifWriter gif = screen(3, 2);
-  gif.gce(1, true, 3).image(0, 0, 3, 2, 8, {7, 7, 7, 7, 7, 7});
-  gif.image(0, 0, 3, 2, 2, {3, 1, 3, 1, 3, 1}).trailer();
+  gif.gce(1, false, 0).image(0, 0, 3, 2, 8, {7, 7, 7, 7, 7, 7});
+  gif.gce(0, true, 3).image(0, 0, 3, 2, 2, {3, 1, 3, 1, 3, 1}).trailer();
   EXPECT_EQ(OpenGif(gif).frame(2).reds(), (Bytes{7, 1, 7, 1, 7, 1}));
 }
 

@@ -1,6 +1,7 @@
-// Frame selection: clamping, replay of the images in between under "keep"
-// disposal, single decodes otherwise, and no work for the frame already on
-// the canvas.
+// Frame selection: clamping, replay of the images in between when the image
+// before the target keeps the canvas, single decodes otherwise, each image
+// under its own control values, and no work for the frame already on the
+// canvas.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -20,20 +21,20 @@ namespace {
 constexpr int kTransparent = 15;
 constexpr int T = kTransparent;
 
-// Five 8 x 1 images under "keep" disposal with transparency. Image k writes
+// Five 8 x 1 images, each under "keep" disposal with transparency. Image k writes
 // 10 + k at x = k and 20 + k at x = 7; image 0 also writes 30 at x = 6 and
 // image 3 writes 33 there. Everything else is transparent, so the canvas
 // shows which images were composited, and in which order.
 GifWriter keepAnimation() {
   GifWriter gif;
-  gif.header().screen(8, 1, greyPalette(256), 7).gce(1, true, kTransparent);
+  gif.header().screen(8, 1, greyPalette(256), 7);
   for (int k = 0; k < 5; ++k) {
     Bytes row(8, kTransparent);
     row[size_t(k)] = uint8_t(10 + k);
     row[7] = uint8_t(20 + k);
     if (k == 0) row[6] = 30;
     if (k == 3) row[6] = 33;
-    gif.image(0, 0, 8, 1, 8, row);
+    gif.gce(1, true, kTransparent).image(0, 0, 8, 1, 8, row);
   }
   return gif.trailer();
 }
@@ -43,9 +44,10 @@ GifWriter keepAnimation() {
 // whatever the canvas holds.
 GifWriter spotAnimation(int disposal) {
   GifWriter gif;
-  gif.header().screen(8, 1, greyPalette(256), 7).gce(disposal, true, kTransparent);
-  gif.image(0, 0, 8, 1, 8, Bytes(8, 1));
-  for (int k = 1; k < 5; ++k) gif.image(k, 0, 1, 1, 8, {uint8_t(10 + k)});
+  gif.header().screen(8, 1, greyPalette(256), 7);
+  gif.gce(disposal, true, kTransparent).image(0, 0, 8, 1, 8, Bytes(8, 1));
+  for (int k = 1; k < 5; ++k)
+    gif.gce(disposal, true, kTransparent).image(k, 0, 1, 1, 8, {uint8_t(10 + k)});
   return gif.trailer();
 }
 
@@ -65,11 +67,12 @@ TEST(KeepDisposal, ForwardReplaysTheImagesInBetweenAndBackwardStartsAgain) {
                         {1, {10, T, T, T, T, T, 30, 20}},
                         // Images 1, 2 and 3 piled on.
                         {4, {10, 11, 12, 13, T, T, 33, 23}},
-                        // Images 0 and 1 again, onto the canvas as it was.
-                        {2, {10, 11, 12, 13, T, T, 30, 21}},
+                        // Images 0 and 1 again; image 0, with nothing before it,
+                        // is written whole, as at construction.
+                        {2, {10, 11, T, T, T, T, 30, 21}},
                         // From the current frame on: images 2, 3 and 4.
                         {5, {10, 11, 12, 13, 14, T, 33, 24}},
-                        {3, {10, 11, 12, 13, 14, T, 30, 22}},
+                        {3, {10, 11, 12, T, T, T, 30, 22}},
                     });
 }
 
@@ -77,9 +80,9 @@ TEST(KeepDisposal, FramesOutsideTheRangeAreClamped) {
   OpenGif open(keepAnimation());
   expectSteps(open, {
                         {99, {10, 11, 12, 13, 14, T, 33, 24}},
-                        // Image 0 alone, over what the canvas held.
-                        {0, {10, 11, 12, 13, 14, T, 30, 20}},
-                        {-4, {10, 11, 12, 13, 14, T, 30, 20}},
+                        // Image 0 alone, written whole over what the canvas held.
+                        {0, {10, T, T, T, T, T, 30, 20}},
+                        {-4, {10, T, T, T, T, T, 30, 20}},
                         {6, {10, 11, 12, 13, 14, T, 33, 24}},
                     });
 }
@@ -99,6 +102,46 @@ TEST_P(OtherDisposals, EachFrameChangeDecodesOneImageOntoTheCanvasAsItIs) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Disposals, OtherDisposals, ::testing::Values(0, 2, 3, 4, 7));
+
+// Each image has its own transparent index, under "keep" disposal throughout:
+// image 1 leaves its 2s out, image 2 its 3s (and writes a 2), image 3 its 4s.
+TEST(OwnControlValues, EachImageLeavesOutItsOwnTransparentIndex) {
+  GifWriter gif;
+  gif.header().screen(4, 1, greyPalette(256), 7);
+  gif.gce(1, false, 0).image(0, 0, 4, 1, 8, {1, 2, 3, 4});
+  gif.gce(1, true, 2).image(0, 0, 4, 1, 8, {2, 12, 2, 2});
+  gif.gce(1, true, 3).image(0, 0, 4, 1, 8, {3, 3, 13, 2});
+  gif.gce(1, true, 4).image(0, 0, 4, 1, 8, {4, 4, 4, 14});
+  OpenGif open(gif.trailer());
+  const Bytes frames[] = {{1, 2, 3, 4}, {1, 12, 3, 4}, {1, 12, 13, 2}, {1, 12, 13, 14}};
+  for (int frame : {1, 2, 3, 4, 3, 2, 1, 4, 2, 3, 1, 3})
+    EXPECT_EQ(open.frame(frame).reds(), frames[frame - 1]) << "frame " << frame;
+}
+
+// Whether the images before the target are replayed is up to the disposal
+// of the image right before it, and each replayed image is composited after
+// the disposal of its own predecessor. Image 2 follows image 1's disposal 0,
+// so its transparent pixel is written.
+TEST(OwnControlValues, TheImageBeforeTheTargetDecidesTheReplay) {
+  GifWriter gif;
+  gif.header().screen(5, 1, greyPalette(256), 7);
+  gif.gce(1, true, T).image(0, 0, 5, 1, 8, Bytes(5, 1));
+  gif.gce(0, true, T).image(1, 0, 1, 1, 8, {11});
+  gif.gce(1, true, T).image(2, 0, 2, 1, 8, {T, 12});
+  gif.gce(0, true, T).image(4, 0, 1, 1, 8, {13});
+  OpenGif open(gif.trailer());
+  expectSteps(open, {
+                        // After image 1's disposal 0: image 2 alone.
+                        {3, {1, 1, T, 12, 1}},
+                        // After image 2's "keep": from the frame on the canvas on.
+                        {4, {1, 1, T, 12, 13}},
+                        // Backwards after image 0's "keep": images 0 and 1.
+                        {2, {1, 11, 1, 1, 1}},
+                        {1, {1, 1, 1, 1, 1}},
+                        // Images 1, 2 and 3, each after its predecessor's disposal.
+                        {4, {1, 11, T, 12, 13}},
+                    });
+}
 
 // The reader keeps its stream and re-reads images from their offsets, so what
 // it reads can be told by rewriting the file under it. Each image is followed
@@ -168,9 +211,9 @@ long long bytesRead() {
 TEST(KeepDisposal, FramesInOrderReadEachImageOnce) {
   const int images = 24;
   GifWriter gif;
-  gif.header().screen(4, 1, greyPalette(256), 7).gce(1, true, kTransparent);
+  gif.header().screen(4, 1, greyPalette(256), 7);
   for (int k = 0; k < images; ++k) {
-    gif.descriptor(k % 4, 0, 1, 1, false).byte(8);
+    gif.gce(1, true, kTransparent).descriptor(k % 4, 0, 1, 1, false).byte(8);
     Bytes data = packCodes(8, {256, k, 257});
     gif.byte(uint8_t(data.size())).raw(data);
     for (int i = 0; i < 1000; ++i) gif.byte(250).raw(Bytes(250, 0));

@@ -1,9 +1,13 @@
 // Row delivery: host rows from the bottom, spans, channel sets, alpha from the
 // transparent index, and fillRow from several threads at once.
 
-#include <thread>
-
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "Frames.h"
 
@@ -94,6 +98,51 @@ TEST(Rows, EmptySpansAndEmptySetsAskTheRowAccordingly) {
   EXPECT_NO_THROW(open->fillRow(0, 2, 2, ChannelSet::rgb(), rgb));
 }
 
+// Wide spans are coloured a stretch at a time; whatever the span, the floats
+// are those of the same columns read in narrow spans.
+TEST(Rows, WideSpansDeliverWhatNarrowSpansDo) {
+  const int width = 5000;
+  Bytes indices(size_t(width) * 2);
+  for (size_t i = 0; i < indices.size(); ++i) indices[i] = uint8_t((i * 7 + i / 300) % 256);
+  GifWriter gif;
+  gif.header().screen(width, 2, greyPalette(256), 7).gce(0, true, 9);
+  OpenGif open(gif.image(0, 0, width, 2, 8, indices).trailer());
+
+  Row narrow(width, ChannelSet::rgba());
+  for (int x = 0; x < width; x += 100)
+    open->fillRow(1, x, std::min(x + 100, width), ChannelSet::rgba(), narrow);
+  const std::pair<int, int> spans[] = {{0, 2048}, {0, 2049}, {3, 2052}, {1, 4098}, {0, width}};
+  for (const auto& [x, r] : spans) {
+    Row wide(width, ChannelSet::rgba());
+    fillWith(wide, kUntouched);
+    open->fillRow(1, x, r, ChannelSet::rgba(), wide);
+    for (Channel z = Chan_Red; z <= Chan_Alpha; z = Channel(z + 1))
+      for (int c = 0; c < width; ++c)
+        ASSERT_EQ(wide[z][c], c >= x && c < r ? narrow[z][c] : kUntouched)
+            << "span " << x << ".." << r << " channel " << z << " column " << c;
+  }
+}
+
+// Reached directly rather than through the host's checks, the reader still
+// writes nothing outside the picture: spans are clamped to it, and rows
+// outside it are ignored.
+TEST(Rows, TheReaderAloneWritesNothingOutsideThePicture) {
+  OpenGif open(gradient(false));
+  Reader& reader = open->reader();
+  const int past = 8;  // columns of the row buffer beyond the picture's width
+  Row row(4 + past, ChannelSet::rgba());
+  for (int y : {-1, 3, 1000}) {
+    fillWith(row, kUntouched);
+    reader.fillRow(y, 0, 4, ChannelSet::rgba(), row);
+    for (int x = 0; x < 4 + past; ++x) ASSERT_EQ(row[Chan_Red][x], kUntouched) << "row " << y;
+  }
+  fillWith(row, kUntouched);
+  reader.fillRow(0, -5, 4 + past, ChannelSet::rgba(), row);
+  const LUT& lut = open->lut();
+  for (int x = 0; x < 4; ++x) EXPECT_EQ(lut.to_byte(Chan_Red, row[Chan_Red][x]), 21 + x);
+  for (int x = 4; x < 4 + past; ++x) EXPECT_EQ(row[Chan_Red][x], kUntouched) << "column " << x;
+}
+
 TEST(Rows, ChannelsAboveAlphaAreLeftAlone) {
   OpenGif open(gradient(false));
   ChannelSet withExtra{Chan_Red, Channel(5), Channel(9)};
@@ -105,16 +154,66 @@ TEST(Rows, ChannelsAboveAlphaAreLeftAlone) {
   EXPECT_EQ(row[Channel(9)][3], kUntouched);
 }
 
-// The first image has a transparent colour, the last control extension none:
-// four channels are declared, and every pixel is opaque.
-TEST(Rows, TransparencyDroppedByTheLastExtensionLeavesAlphaOpaque) {
+// Alpha comes from the transparency of the image whose frame is on the
+// canvas: image 0 makes 5 transparent, image 1 makes 6 transparent (and,
+// composited after disposal 0, writes its 5 and 6), image 2 has no extension
+// and so no transparency, though the first image's made four channels.
+TEST(Rows, AlphaFollowsTheTransparencyOfTheFrameOnTheCanvas) {
   GifWriter gif;
-  gif.header().screen(2, 1, greyPalette(256), 7).gce(0, true, 5);
-  gif.image(0, 0, 2, 1, 8, {5, 6}).gce(0, false, 0).image(0, 0, 1, 1, 8, {5}).trailer();
+  gif.header().screen(2, 1, greyPalette(256), 7);
+  gif.gce(0, true, 5).image(0, 0, 2, 1, 8, {5, 6});
+  gif.gce(0, true, 6).image(0, 0, 2, 1, 8, {5, 6});
+  gif.image(0, 0, 2, 1, 8, {5, 6}).trailer();
   OpenGif open(gif);
   EXPECT_EQ(open->channels(), 4);
-  for (int frame : {1, 2})
-    for (const RGBA& p : open.frame(frame).pixels) EXPECT_EQ(p[3], 255) << "frame " << frame;
+  const std::vector<std::pair<int, std::array<int, 2>>> alphas = {
+      {1, {0, 255}}, {2, {255, 0}}, {3, {255, 255}}, {2, {255, 0}}, {1, {0, 255}}, {3, {255, 255}}};
+  for (const auto& [frame, alpha] : alphas) {
+    Picture picture = open.frame(frame);
+    EXPECT_EQ(picture.at(0, 0)[3], alpha[0]) << "frame " << frame;
+    EXPECT_EQ(picture.at(1, 0)[3], alpha[1]) << "frame " << frame;
+  }
+}
+
+// Rows coloured for one frame are used again for later ones only while they
+// would come out the same: every change of pixels, of the palette and of the
+// transparent index shows. Image 1 writes the middle row and makes 6
+// transparent, image 2 writes one pixel and changes nothing else, image 3
+// brings a table of reds and writes one pixel, and then frames 3 and 1 come
+// back over that canvas.
+TEST(Rows, RowsOfEarlierFramesShowEveryChange) {
+  GifWriter gif;
+  gif.header().screen(3, 3, greyPalette(256), 7);
+  gif.gce(0, true, 5).image(0, 0, 3, 3, 8, {5, 6, 7, 5, 6, 7, 5, 6, 7});
+  gif.gce(0, true, 6).image(0, 1, 3, 1, 8, {8, 8, 8});
+  gif.gce(0, true, 6).image(2, 0, 1, 1, 8, {9});
+  Bytes reds;
+  for (int i = 0; i < 16; ++i) reds.insert(reds.end(), {uint8_t(100 + i), 0, 0});
+  gif.gce(0, true, 6).image(0, 2, 1, 1, 4, {1}, false, reds, 3);
+  OpenGif open(gif.trailer());
+
+  struct Step {
+    int frame;
+    Bytes canvas;
+    int transparent;
+    bool redTable;
+  };
+  const Step steps[] = {
+      {1, {5, 6, 7, 5, 6, 7, 5, 6, 7}, 5, false}, {2, {5, 6, 7, 8, 8, 8, 5, 6, 7}, 6, false},
+      {3, {5, 6, 9, 8, 8, 8, 5, 6, 7}, 6, false}, {4, {5, 6, 9, 8, 8, 8, 1, 6, 7}, 6, true},
+      {3, {5, 6, 9, 8, 8, 8, 1, 6, 7}, 6, false}, {1, {5, 6, 7, 5, 6, 7, 5, 6, 7}, 5, false},
+      {1, {5, 6, 7, 5, 6, 7, 5, 6, 7}, 5, false},
+  };
+  for (const Step& step : steps) {
+    const Picture picture = open.frame(step.frame);
+    for (int i = 0; i < 9; ++i) {
+      const uint8_t index = step.canvas[size_t(i)];
+      const uint8_t red = step.redTable ? uint8_t(index < 16 ? 100 + index : index) : index;
+      const uint8_t grey = step.redTable && index < 16 ? 0 : index;
+      const RGBA want{red, grey, grey, uint8_t(index == step.transparent ? 0 : 255)};
+      EXPECT_EQ(picture.pixels[size_t(i)], want) << "frame " << step.frame << " pixel " << i;
+    }
+  }
 }
 
 TEST(Rows, FillRowFromManyThreadsMatchesOneThread) {

@@ -1,7 +1,8 @@
 #pragma once
 
-// Decodes a GIF with giflib and composites its first image the way the
-// gifReader plug-in does, as a reference for well-formed files.
+// Decodes GIFs with giflib, as a reference for well-formed files: the first
+// image composited the way the gifReader plug-in does, and every frame of an
+// animation composited by the usual GIF rules.
 
 #include <array>
 #include <cstdint>
@@ -24,5 +25,21 @@ struct OracleImage {
 };
 
 OracleImage decodeWithGiflib(const std::vector<uint8_t>& gif);
+
+struct OracleAnimation {
+  bool ok = false;
+  std::string error;
+  int width = 0;  // logical screen
+  int height = 0;
+  // Per frame, width * height red, green, blue and alpha, top row first.
+  std::vector<std::vector<std::array<uint8_t, 4>>> frames;
+};
+
+// Every frame as browsers and image tools show it: each image drawn with its
+// own colour table and its own graphic control block, its transparent pixels
+// leaving what is below, after the previous image's disposal (2 clears its
+// rectangle, 3 restores what was there before it; others keep it). The screen
+// starts out clear (alpha 0).
+OracleAnimation compositeWithGiflib(const std::vector<uint8_t>& gif);
 
 }  // namespace giftest

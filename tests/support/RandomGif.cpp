@@ -126,4 +126,49 @@ std::vector<RandomGif> randomGifs(uint32_t seed, int count) {
   return gifs;
 }
 
+// Pixels come from the lower half of the table and transparent indices from
+// the upper half, so no index left on the screen is ever a later image's
+// transparent one: there the reader's canvas of indices would give another
+// alpha than the usual rules.
+std::vector<RandomGif> randomAnimations(uint32_t seed, int count) {
+  Dice dice(seed);
+  std::vector<RandomGif> gifs;
+  for (int n = 0; n < count; ++n) {
+    const int width = dice.between(1, 90);
+    const int height = dice.between(1, 70);
+    const int colours = 1 << dice.between(1, 8);  // a whole table: every index has a colour
+    const int drawn = colours / 2;
+    const auto transparentIndex = [&] { return dice.between(drawn, colours - 1); };
+    const int frames = dice.between(2, 9);
+    const bool fourChannels = n % 2 == 1;
+
+    GifWriter gif;
+    gif.header().screen(width, height, randomPalette(dice, colours), sizeCodeFor(colours),
+                        dice.between(0, colours - 1));
+    const int minCodeSize = minCodeSizeFor(colours);
+    gif.gce(1, fourChannels, fourChannels ? transparentIndex() : 0);
+    const auto content = Content(dice.between(0, 5));
+    gif.image(0, 0, width, height, minCodeSize, makeIndices(dice, content, width, height, drawn));
+    for (int k = 1; k < frames; ++k) {
+      const int left = dice.between(0, width - 1);
+      const int top = dice.between(0, height - 1);
+      const int w = dice.between(1, width - left);
+      const int h = dice.between(1, height - top);
+      const int transparent = transparentIndex();
+      Bytes patch = makeIndices(dice, Content(dice.between(0, 5)), w, h, drawn);
+      const int holes = dice.between(0, 90);  // percent of the patch left transparent
+      for (uint8_t& index : patch)
+        if (dice.chance(holes)) index = uint8_t(transparent);
+      gif.gce(1, true, transparent, dice.between(0, 10));
+      gif.image(left, top, w, h, minCodeSize, patch, dice.chance(30));
+    }
+    gif.trailer();
+    const std::string name = "anim" + std::to_string(n) + "_" + std::to_string(width) + "x" +
+                             std::to_string(height) + "_c" + std::to_string(colours) + "_f" +
+                             std::to_string(frames);
+    gifs.push_back({name, gif.bytes(), {}});
+  }
+  return gifs;
+}
+
 }  // namespace giftest

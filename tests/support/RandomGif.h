@@ -1,9 +1,11 @@
 #pragma once
 
-// A fixed set of varied, well-formed single-image GIFs for comparing the
-// plug-in against giflib. The same seed gives the same files everywhere.
+// Fixed sets of varied, well-formed GIFs for comparing the plug-in against
+// giflib: single images, and animations. The same seed gives the same files
+// everywhere.
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,16 @@ struct RandomGif {
   std::vector<uint8_t> imageIndices;  // image 0 as encoded, display order
 };
 
+// Names a failing case by its name rather than its bytes.
+inline void PrintTo(const RandomGif& gif, std::ostream* out) { *out << gif.name; }
+
 std::vector<RandomGif> randomGifs(uint32_t seed = 20240611u, int count = 40);
+
+// Animations as screen recorders write them: one global table, a first image
+// that covers the screen, then sub-rectangles, each with its own graphic
+// control extension (disposal 1) naming a transparent index of its own. Half
+// declare transparency before the first image too (so four channels), with an
+// index it does not use. Image data (imageIndices) is not kept.
+std::vector<RandomGif> randomAnimations(uint32_t seed = 20261223u, int count = 12);
 
 }  // namespace giftest

@@ -50,9 +50,18 @@ class CALDRIC_IMAGE_API Reader {
 
   explicit Reader(Read* iop);
 
-  // Virtual operations, in slot order. The host drives readers through
-  // metaDataBundle, prepareFrame and fillRow; it never asks for planes, since
-  // the base planarPreference() says rows.
+  // Virtual operations, in slot order. The host calls:
+  //   abiCheck              once, after building the reader (a stale module's reader is refused);
+  //   getDefaultColorspace  once, to pick the table when the caller named none;
+  //   setLUT                once, with that table (from_byte reads it back through lut());
+  //   metaDataBundle        whenever metadata is asked for;
+  //   prepareFrame          before the rows of each frame, with frame() set;
+  //   fillRow               for each span of each row, possibly from several threads at once;
+  //   the destructor        when the file is closed.
+  // The others keep their base behaviour only: the host never calls them, and
+  // never asks for planes, since the base planarPreference() says rows. A
+  // reader overrides fillRow and usually prepareFrame and metaDataBundle, and
+  // leaves abiCheck, setLUT and lut alone.
   virtual int abiCheck() const { return kReaderAbiVersion; }                  // 0
   virtual void prefetchMetaData() {}                                           // 1
   virtual const MetaData::Bundle& metaDataBundle();                            // 2: empty bundle
