@@ -133,6 +133,8 @@ def submit_many(paths, pattern, client=None, frames=None, lut=None, *, threads=N
     pattern = os.path.abspath(os.fsdecode(pattern))
     outputs = [output_pattern(pattern, p) for p in paths]
     _check_distinct([os.path.abspath(p) for p in paths], outputs)
+    if frames is not None and not isinstance(frames, str):
+        frames = [int(f) for f in frames]  # a generator would not reach the workers
     futures = client.map(render_file, [os.path.abspath(p) for p in paths], outputs,
                          frames=frames, lut=lut, threads=threads, full_float=full_float,
                          pure=False)

@@ -82,7 +82,7 @@ def test_frames_and_lut_reach_every_task(client, gifs, tmp_path):
     run_caldric("render", path, "-o", tmp_path / "expected" / "f.####.exr",
                 "--frames", "4-2", "--lut", "linear")
     [report] = caldric.dask.render_many([path], str(tmp_path / "out" / "f.####.exr"), client,
-                                        frames=[4, 3, 2], lut="linear")
+                                        frames=range(4, 1, -1), lut="linear")
     assert report.frames == 3
     assert contents(tmp_path / "out") == contents(tmp_path / "expected")
 
