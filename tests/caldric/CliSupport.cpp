@@ -48,7 +48,7 @@ void limit(int resource, long value) {
 }
 
 // In the child, between fork() and exec(): only async-signal-safe calls.
-[[noreturn]] void becomeCaldric(char** argv, const Launch& launch, int stdinPipe,
+[[noreturn]] void becomeCaldric(char** argv, char** env, const Launch& launch, int stdinPipe,
                                 const char* outPath, const char* errPath) {
   if (stdinPipe >= 0) {
     dup2(stdinPipe, 0);
@@ -64,18 +64,18 @@ void limit(int resource, long value) {
     close(ends[1]);
   }
   openAs(2, errPath, O_WRONLY | O_CREAT | O_TRUNC);
-  for (int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGXFSZ})
-    ::signal(signal, SIG_DFL);
+  for (int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGXFSZ}) ::signal(signal, SIG_DFL);
   for (int signal : launch.ignoredSignals) ::signal(signal, SIG_IGN);
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
+  limit(RLIMIT_CORE, 0);  // a signal that dumps core leaves no file behind
   if (launch.fileSizeLimit >= 0) limit(RLIMIT_FSIZE, launch.fileSizeLimit);
   if (launch.uid >= 0 && (setgid(gid_t(launch.uid)) != 0 || setuid(uid_t(launch.uid)) != 0))
     _exit(126);
   // After setuid, so that the limit counts the new user's processes.
   if (launch.processLimit >= 0) limit(RLIMIT_NPROC, launch.processLimit);
-  execve(argv[0], argv, environ);
+  execve(argv[0], argv, env);
   _exit(127);
 }
 
@@ -87,6 +87,9 @@ int spawn(std::vector<std::string> args, const Launch& launch, const std::string
                           : outPath                  ? *outPath
                                                      : "/dev/null";
   const std::string err = errPath ? *errPath : "/dev/null";
+  std::vector<std::string> variables = launch.environment;
+  for (char** e = environ; *e; ++e) variables.emplace_back(*e);
+  std::vector<char*> env = argvFor(variables);  // the first of a name wins
   int pipeEnds[2] = {-1, -1};
   if (launch.stdinBytes && pipe2(pipeEnds, O_CLOEXEC) != 0)
     throw std::runtime_error("cannot make a pipe");
@@ -94,7 +97,7 @@ int spawn(std::vector<std::string> args, const Launch& launch, const std::string
   if (pid < 0) throw std::runtime_error("cannot start " + args[0]);
   if (pid == 0) {
     if (pipeEnds[1] >= 0) close(pipeEnds[1]);
-    becomeCaldric(argv.data(), launch, pipeEnds[0], out.c_str(), err.c_str());
+    becomeCaldric(argv.data(), env.data(), launch, pipeEnds[0], out.c_str(), err.c_str());
   }
   if (launch.stdinBytes) {
     close(pipeEnds[0]);

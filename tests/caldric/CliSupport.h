@@ -21,14 +21,15 @@ struct RunResult {
 // How the child is started, beyond its arguments: what the system around a
 // real run can hand it.
 struct Launch {
-  std::string stdinPath = "/dev/null";  // opened read-only as standard input
-  std::string stdoutPath;               // empty: captured
-  bool stdoutClosedPipe = false;        // stdout a pipe nobody reads any more
+  std::string stdinPath = "/dev/null";         // opened read-only as standard input
+  std::string stdoutPath;                      // empty: captured
+  bool stdoutClosedPipe = false;               // stdout a pipe nobody reads any more
   const giftest::Bytes* stdinBytes = nullptr;  // when set, written into a pipe on stdin
   std::vector<int> ignoredSignals;             // inherited as ignored, as under nohup
   int processLimit = -1;                       // RLIMIT_NPROC, when >= 0
   long fileSizeLimit = -1;                     // RLIMIT_FSIZE in bytes, when >= 0
   int uid = -1;                                // run as this user, when >= 0 (needs root)
+  std::vector<std::string> environment;        // "NAME=value" set on top of ours
 };
 
 // Runs caldric with args, stdin from /dev/null, capturing stdout and stderr.

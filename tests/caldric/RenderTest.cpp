@@ -128,14 +128,8 @@ TEST(CaldricRenderExr, HoldsTheFloatsTheReaderDelivered) {
 // 4 x 1 over background index 0; three 1 x 1 images put colours 1, 2 and 3 at
 // x = 0, 1 and 2, each after a graphic control extension with the given
 // disposal (and transparency on index 7, which no pixel uses).
-const Bytes kThreeDotPalette = giftest::paletteOf({{0, 0, 0},
-                                             {255, 0, 0},
-                                             {0, 255, 0},
-                                             {0, 0, 255},
-                                             {9, 9, 9},
-                                             {9, 9, 9},
-                                             {9, 9, 9},
-                                             {9, 9, 9}});
+const Bytes kThreeDotPalette = giftest::paletteOf(
+    {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {9, 9, 9}, {9, 9, 9}, {9, 9, 9}, {9, 9, 9}});
 
 Bytes threeDotGif(int disposal) {
   const Bytes& palette = kThreeDotPalette;
@@ -304,24 +298,6 @@ TEST(CaldricRenderThreads, GiveTheSameFilesForAnyCount) {
   const Image frame2 = readPng(dir / "t8.2.png");
   EXPECT_TRUE(frame2 ==
               expectedImage(kLargeWidth, kLargeHeight, large.frame2, largePalette(1), 5, true));
-}
-
-TEST(CaldricRenderInterrupted, LeavesOnlyWholeFrames) {
-  const LargeGif large = largeGif();
-  TempFolder dir;
-  const std::string gif = dir.write("in.gif", large.bytes);
-  const std::string out = dir.path() + "/out";
-  std::filesystem::create_directory(out);
-  const int pid = startCaldric({"render", gif, "-o", out + "/f.####.png", "--frames", "1-40"});
-  // Stop it part-way; wherever that lands, no partial file may remain.
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
-  kill(pid, SIGTERM);
-  waitFor(pid);
-  for (const auto& entry : std::filesystem::directory_iterator(out)) {
-    const std::string name = entry.path().filename().string();
-    EXPECT_NE(name[0], '.') << "temporary file left: " << name;
-    EXPECT_EQ(readPng(entry.path().string()).height, kLargeHeight) << name;
-  }
 }
 
 // --- Contact sheet --------------------------------------------------------

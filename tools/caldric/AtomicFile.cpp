@@ -66,7 +66,8 @@ size_t nameLimitOf(const std::string& folder) {
 // run leaves it behind. NAME is cut short when the whole would be longer than
 // the folder allows, so every name that is legal itself can be written.
 std::string temporaryName(const std::string& name, size_t limit, unsigned attempt) {
-  const std::string tail = ".caldric-tmp." + std::to_string(getpid()) + "." + std::to_string(attempt);
+  const std::string tail =
+      ".caldric-tmp." + std::to_string(getpid()) + "." + std::to_string(attempt);
   const size_t room = limit > tail.size() + 1 ? limit - tail.size() - 1 : 0;
   return "." + name.substr(0, room) + tail;
 }
@@ -99,8 +100,8 @@ AtomicFile::AtomicFile(const std::string& path) : path_(path) {
   for (int attempt = 0; fd < 0; ++attempt) {
     temp = folder + "/" + temporaryName(name, nameLimit, counter++);
     if (temp.size() >= sizeof pendingTemp)
-      throw FileError(path, "the path is longer than " + std::to_string(sizeof pendingTemp - 1) +
-                                " bytes");
+      throw FileError(
+          path, "the path is longer than " + std::to_string(sizeof pendingTemp - 1) + " bytes");
     std::memcpy(pendingTemp, temp.c_str(), temp.size() + 1);
     hasPendingTemp = true;
     fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, creationMode());
@@ -173,8 +174,8 @@ void AtomicFile::syncFolders() {
     const int error = errno;
     if (fd >= 0) close(fd);
     if (!synced)
-      throw FileError(folder, std::string("cannot write the folder to disk: ") +
-                                  std::strerror(error));
+      throw FileError(folder,
+                      std::string("cannot write the folder to disk: ") + std::strerror(error));
   }
 }
 

@@ -29,10 +29,10 @@ struct Span {
 
 void warnOutside(const std::string& file, const Span& span, const char* where, int frame) {
   if (span.empty()) return;
-  const std::string frames = span.first == span.last
-                                 ? "frame " + std::to_string(span.first) + " is "
-                                 : "frames " + std::to_string(span.first) + "-" +
-                                       std::to_string(span.last) + " are ";
+  const std::string frames =
+      span.first == span.last
+          ? "frame " + std::to_string(span.first) + " is "
+          : "frames " + std::to_string(span.first) + "-" + std::to_string(span.last) + " are ";
   std::fprintf(stderr, "caldric: %s: %s%s frame (%d) and repeat%s it\n", file.c_str(),
                frames.c_str(), where, frame, span.first == span.last ? "s" : "");
 }
@@ -44,10 +44,10 @@ void checkFrameRange(const Picture& picture, const FrameList& frames, bool force
   const int first = file.first, last = file.last;
   const int64_t held = std::max<int64_t>(1, int64_t(last) - first + 1);
   if (frames.count() > kMaxRepeats * held && !force)
-    throw UsageError(picture.file(),
-                     "--frames asks for " + std::to_string(frames.count()) +
-                         " frames, more than " + std::to_string(kMaxRepeats) + " times the " +
-                         std::to_string(held) + " the file holds: add --force to go ahead");
+    throw UsageError(picture.file(), "--frames asks for " + std::to_string(frames.count()) +
+                                         " frames, more than " + std::to_string(kMaxRepeats) +
+                                         " times the " + std::to_string(held) +
+                                         " the file holds: add --force to go ahead");
   Span before, past;
   for (const FrameList::Range& r : frames.ranges()) {
     const int64_t low = std::min(r.first, r.last), high = std::max(r.first, r.last);

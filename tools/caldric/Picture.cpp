@@ -24,7 +24,7 @@ Picture::Picture(const std::string& file, std::optional<Lut> lut) : file_(inputN
   if (!read_->hasImage()) throw FileError(file_, "holds no image");
   if (width() <= 0 || height() <= 0)
     throw FileError(file_, "the picture is " + std::to_string(width()) + " x " +
-                              std::to_string(height()) + " pixels: nothing to show");
+                               std::to_string(height()) + " pixels: nothing to show");
 }
 
 ChannelSet Picture::channelSet() const { return alpha() ? ChannelSet::rgba() : ChannelSet::rgb(); }
@@ -46,9 +46,7 @@ std::unique_ptr<Read> openInput(const std::string& file, const ReadOptions& opti
   return std::make_unique<Read>(spoolStandardInput(), kStandardInputName, options);
 }
 
-std::string inputName(const std::string& file) {
-  return file == "-" ? kStandardInputName : file;
-}
+std::string inputName(const std::string& file) { return file == "-" ? kStandardInputName : file; }
 
 void reportingMemory(const std::string& file, const std::function<void()>& body) {
   try {

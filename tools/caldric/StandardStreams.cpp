@@ -1,11 +1,11 @@
 #include "StandardStreams.h"
 
+#include <stdio_ext.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <stdio_ext.h>
 #include <cstring>
 #include <iostream>
 
