@@ -184,6 +184,7 @@ TEST(CaldricRenderFrames, PatternNamesEachFileByTheNumberAskedFor) {
   const Case cases[] = {
       {"f.####.png", "3,1", {"f.0001.png", "f.0003.png"}},
       {"f.%04d.png", "2", {"f.0002.png"}},
+      {"f.%012d.png", "3", {"f.000000000003.png"}},
       {"f%d.png", "12", {"f12.png"}},
       {"f_%%_##.png", "2", {"f_%_02.png"}},
       {"f.###.png", "-1", {"f.-01.png"}},
