@@ -216,6 +216,8 @@ TEST(CaldricLimits, AFileSizeLimitFailsTheWriteAndKeepsTheOldOutput) {
 TEST(CaldricLimits, ThreadsThatCannotStartAreDoneWithout) {
   TempFolder dir;
   Launch limited;
+  // LeakSanitizer checks from a thread of its own, which the limit refuses too.
+  limited.environment = {"ASAN_OPTIONS=detect_leaks=0"};
   if (geteuid() == 0) {
     // Root is exempt from the process limit: run as nobody, in a folder nobody may use.
     limited.uid = 65534;
