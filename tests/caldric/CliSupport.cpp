@@ -138,6 +138,23 @@ bool waitForFile(const std::string& path) {
   return false;
 }
 
+namespace {
+
+// A run that hangs is killed rather than left to hang the suite.
+int waitAtMost(int pid, int seconds) {
+  for (int i = 0; i < seconds * 100; ++i) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid)
+      return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(pid, SIGKILL);
+  waitFor(pid);
+  return kTimedOut;
+}
+
+}  // namespace
+
 RunResult caldric(const std::vector<std::string>& args) { return caldric(args, Launch{}); }
 
 RunResult caldric(const std::vector<std::string>& args, const Launch& launch) {
@@ -145,7 +162,9 @@ RunResult caldric(const std::vector<std::string>& args, const Launch& launch) {
   const std::string outPath = capture / "stdout";
   const std::string errPath = capture / "stderr";
   RunResult result;
-  result.exitCode = waitFor(spawn(args, launch, &outPath, &errPath));
+  const int pid = spawn(args, launch, &outPath, &errPath);
+  result.exitCode =
+      launch.timeoutSeconds > 0 ? waitAtMost(pid, launch.timeoutSeconds) : waitFor(pid);
   result.out = readFile(outPath);
   result.err = readFile(errPath);
   return result;

@@ -30,7 +30,10 @@ struct Launch {
   long fileSizeLimit = -1;                     // RLIMIT_FSIZE in bytes, when >= 0
   int uid = -1;                                // run as this user, when >= 0 (needs root)
   std::vector<std::string> environment;        // "NAME=value" set on top of ours
+  int timeoutSeconds = 0;  // when > 0, killed after that long: exit code kTimedOut
 };
+
+constexpr int kTimedOut = -2;
 
 // Runs caldric with args, stdin from /dev/null, capturing stdout and stderr.
 RunResult caldric(const std::vector<std::string>& args);

@@ -126,12 +126,14 @@ TEST(CaldricStandardInput, AFifoIsRefusedAtOnceAndTheNextFileIsRead) {
   const std::string fifo = dir / "fifo.gif";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   // Nobody writes into the FIFO: opening it for reading would wait forever.
-  const RunResult info = caldric({"info", gif, fifo, gif});
+  Launch patient;
+  patient.timeoutSeconds = 20;
+  const RunResult info = caldric({"info", gif, fifo, gif}, patient);
   EXPECT_EQ(info.exitCode, 1);
   EXPECT_EQ(info.err, "caldric: " + fifo + ": is a FIFO, not a regular file\n");
   EXPECT_EQ(std::count(info.out.begin(), info.out.end(), '\n'), 2 * 2) << info.out;
 
-  const RunResult render = caldric({"render", fifo, "-o", dir / "f.#.png"});
+  const RunResult render = caldric({"render", fifo, "-o", dir / "f.#.png"}, patient);
   EXPECT_EQ(render.exitCode, 1);
   EXPECT_EQ(render.err, "caldric: " + fifo + ": is a FIFO, not a regular file\n");
   const RunResult device = caldric({"info", "/dev/null"});
@@ -290,7 +292,8 @@ TEST(CaldricFramesOutside, AreWarnedOfAndAHugeRequestNeedsForce) {
     EXPECT_EQ(run.err, want) << c.frames;
   }
 
-  const RunResult huge = caldric({"render", gif, "-o", dir / "f.#.png", "--frames", "1-1000000"});
+  // --null, so that a run that is not refused costs decoding only.
+  const RunResult huge = caldric({"render", gif, "--null", "--frames", "1-1000000"});
   EXPECT_EQ(huge.exitCode, 2);
   EXPECT_EQ(huge.firstErrLine(),
             "caldric: " + gif +
