@@ -129,6 +129,9 @@ void Read::open(int fd, const ReadOptions& options) {
   Reader* reader = nullptr;
   try {
     reader = description->constructor(this, fd, header, int(length));
+  } catch (const PictureTooLarge& e) {
+    throw PictureTooLargeError(filename + ": the picture is too large: " + std::to_string(e.width) +
+                               " x " + std::to_string(e.height) + " pixels");
   } catch (const std::bad_alloc&) {
     throw AllocationError(filename + ": not enough memory to read it");
   } catch (const std::exception& e) {

@@ -9,6 +9,8 @@
 namespace Caldric {
 namespace Image {
 
+const char* PictureTooLarge::what() const noexcept { return "picture too large"; }
+
 Reader::Description::Description(const char* name, BuildFn constructor, TestFn test)
     : name(name), constructor(constructor), test(test) {
   auto& r = detail::registry();
@@ -20,9 +22,8 @@ Reader::Description::~Description() {
   auto& r = detail::registry();
   std::lock_guard<std::mutex> lock(r.mutex);
   auto& f = r.formats;
-  f.erase(std::remove_if(f.begin(), f.end(), [this](const Plugins::Format& e) {
-            return e.description == this;
-          }),
+  f.erase(std::remove_if(f.begin(), f.end(),
+                         [this](const Plugins::Format& e) { return e.description == this; }),
           f.end());
 }
 

@@ -19,6 +19,13 @@ class CALDRIC_IMAGE_API AllocationError : public Error {
   using Error::Error;
 };
 
+// The reader refused the picture's size (it threw PictureTooLarge): no
+// amount of memory would do.
+class CALDRIC_IMAGE_API PictureTooLargeError : public AllocationError {
+ public:
+  using AllocationError::AllocationError;
+};
+
 struct ReadOptions {
   // Table from_byte converts through. Unset: the reader's colour space, or
   // sRGB when the reader cannot tell.
@@ -36,7 +43,8 @@ struct ReadOptions {
 class CALDRIC_IMAGE_API Read {
  public:
   // Throws Error ("<file>: <what went wrong>") when the file cannot be opened
-  // or no format accepts it, AllocationError when the reader runs out of memory.
+  // or no format accepts it, AllocationError when the reader runs out of
+  // memory, PictureTooLargeError when it refuses the picture's size.
   // A file that is not a regular file or a block device (a FIFO, a socket, a
   // terminal) is refused without waiting for it.
   explicit Read(const std::string& filename, const ReadOptions& options = {});

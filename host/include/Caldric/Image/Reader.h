@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <new>
+
 #include "Caldric/Image/Channel.h"
 #include "Caldric/Image/Export.h"
 #include "Caldric/Image/MetaData.h"
@@ -15,6 +18,18 @@ class LUT;
 // reports the version of the headers it was built with and the host can refuse
 // a stale one.
 constexpr int kReaderAbiVersion = 1;
+
+// What a reader throws for a picture it will not hold however much memory
+// there is (a size past its limit): an allocation failure like any other, as
+// std::bad_alloc, that also tells the host the size it refused.
+class CALDRIC_IMAGE_API PictureTooLarge : public std::bad_array_new_length {
+ public:
+  PictureTooLarge(int64_t width, int64_t height) noexcept : width(width), height(height) {}
+  const char* what() const noexcept override;
+
+  int64_t width;
+  int64_t height;
+};
 
 // Base class of every file reader. A plug-in derives from it, overrides the
 // operations it needs and registers a Description for its format.
@@ -46,29 +61,29 @@ class CALDRIC_IMAGE_API Reader {
   // Virtual operations, in slot order. The host drives readers through
   // metaDataBundle, prepareFrame and fillRow; it never asks for planes, since
   // the base planarPreference() says rows.
-  virtual int abiCheck() const { return kReaderAbiVersion; }                  // 0
-  virtual void prefetchMetaData() {}                                           // 1
-  virtual const MetaData::Bundle& metaDataBundle();                            // 2: empty bundle
-  virtual bool planarPreference() const { return false; }                      // 3: rows, not planes
-  virtual bool useStripes() const { return false; }                            // 4
-  virtual int stripeHeight() const { return 1; }                               // 5
-  virtual int getPlaneFromChannel(Channel z) const { return int(z) - 1; }      // 6
-  virtual void prepareFrame() {}                                               // 7
+  virtual int abiCheck() const { return kReaderAbiVersion; }               // 0
+  virtual void prefetchMetaData() {}                                       // 1
+  virtual const MetaData::Bundle& metaDataBundle();                        // 2: empty bundle
+  virtual bool planarPreference() const { return false; }                  // 3: rows, not planes
+  virtual bool useStripes() const { return false; }                        // 4
+  virtual int stripeHeight() const { return 1; }                           // 5
+  virtual int getPlaneFromChannel(Channel z) const { return int(z) - 1; }  // 6
+  virtual void prepareFrame() {}                                           // 7
   // Fills columns x..r-1 of host row y (counted from the bottom) for every
   // channel of `channels`. The host keeps 0 <= y < height(), 0 <= x <= r <= width().
   virtual void fillRow(int y, int x, int r, const ChannelSet& channels, Row& row) = 0;  // 8
-  virtual bool fetchPlane(Channel, float*, int) { return false; }             // 9: no planes
-  virtual ~Reader();                                                           // 10
-  virtual bool supports_stereo() const { return false; }                      // 11
-  virtual bool fileStereo() const { return false; }                           // 12
-  virtual bool videosequence() const { return false; }                        // 13
-  virtual void setLUT(const LUT* table) { lut_ = table; }                     // 14
-  virtual const LUT* lut() const { return lut_; }                             // 15
-  virtual int getDefaultColorspace() const { return colorspace; }             // 16
-  virtual bool planarReadInfo() { return false; }                             // 17
-  virtual bool planarReadAndDecode() { return false; }                        // 18
-  virtual bool planarReadPass() { return false; }                             // 19
-  virtual bool planarDecodePass() { return false; }                           // 20
+  virtual bool fetchPlane(Channel, float*, int) { return false; }  // 9: no planes
+  virtual ~Reader();                                               // 10
+  virtual bool supports_stereo() const { return false; }           // 11
+  virtual bool fileStereo() const { return false; }                // 12
+  virtual bool videosequence() const { return false; }             // 13
+  virtual void setLUT(const LUT* table) { lut_ = table; }          // 14
+  virtual const LUT* lut() const { return lut_; }                  // 15
+  virtual int getDefaultColorspace() const { return colorspace; }  // 16
+  virtual bool planarReadInfo() { return false; }                  // 17
+  virtual bool planarReadAndDecode() { return false; }             // 18
+  virtual bool planarReadPass() { return false; }                  // 19
+  virtual bool planarDecodePass() { return false; }                // 20
 
   // The frame the host wants next, counted from 1. It may lie outside
   // firstFrame..lastFrame; the reader clamps it.
