@@ -85,10 +85,8 @@ uint8_t LUT::to_byte(Channel z, float v) const {
   int lo = 0, hi = 255;
   while (lo < hi) {
     int mid = (lo + hi) / 2;
-    if (t[mid] < v)
-      lo = mid + 1;
-    else
-      hi = mid;
+    if (t[mid] < v) lo = mid + 1;
+    else hi = mid;
   }
   if (lo > 0 && v - t[lo - 1] <= t[lo] - v) return uint8_t(lo - 1);
   return uint8_t(lo);

@@ -22,8 +22,9 @@ Reader::Description::~Description() {
   auto& r = detail::registry();
   std::lock_guard<std::mutex> lock(r.mutex);
   auto& f = r.formats;
-  f.erase(std::remove_if(f.begin(), f.end(),
-                         [this](const Plugins::Format& e) { return e.description == this; }),
+  f.erase(std::remove_if(f.begin(), f.end(), [this](const Plugins::Format& e) {
+            return e.description == this;
+          }),
           f.end());
 }
 

@@ -128,8 +128,14 @@ TEST(CaldricRenderExr, HoldsTheFloatsTheReaderDelivered) {
 // 4 x 1 over background index 0; three 1 x 1 images put colours 1, 2 and 3 at
 // x = 0, 1 and 2, each after a graphic control extension with the given
 // disposal (and transparency on index 7, which no pixel uses).
-const Bytes kThreeDotPalette = giftest::paletteOf(
-    {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {9, 9, 9}, {9, 9, 9}, {9, 9, 9}, {9, 9, 9}});
+const Bytes kThreeDotPalette = giftest::paletteOf({{0, 0, 0},
+                                             {255, 0, 0},
+                                             {0, 255, 0},
+                                             {0, 0, 255},
+                                             {9, 9, 9},
+                                             {9, 9, 9},
+                                             {9, 9, 9},
+                                             {9, 9, 9}});
 
 Bytes threeDotGif(int disposal) {
   const Bytes& palette = kThreeDotPalette;

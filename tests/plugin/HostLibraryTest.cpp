@@ -2,13 +2,14 @@
 // and the channel sets a reader iterates.
 
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "Caldric/Image/LUT.h"
 #include "Caldric/Image/Plugins.h"
@@ -80,18 +81,17 @@ TEST_P(GifSignature, IsTestedCaseSensitivelyOnSixBytes) {
 
 Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-INSTANTIATE_TEST_SUITE_P(Headers, GifSignature,
-                         ::testing::Values(HeaderCase{"gif89a", text("GIF89a\x01\x00"), true},
-                                           HeaderCase{"gif87a", text("GIF87a"), true},
-                                           HeaderCase{"lowerCase", text("gif89a"), false},
-                                           HeaderCase{"otherVersion", text("GIF88a"), false},
-                                           HeaderCase{"version90", text("GIF90a"), false},
-                                           HeaderCase{"fiveBytes", text("GIF89"), false},
-                                           HeaderCase{"png", text("\x89PNG\r\n\x1a\n"), false},
-                                           HeaderCase{"empty", Bytes{}, false}),
-                         [](const ::testing::TestParamInfo<HeaderCase>& info) {
-                           return info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Headers, GifSignature,
+    ::testing::Values(HeaderCase{"gif89a", text("GIF89a\x01\x00"), true},
+                      HeaderCase{"gif87a", text("GIF87a"), true},
+                      HeaderCase{"lowerCase", text("gif89a"), false},
+                      HeaderCase{"otherVersion", text("GIF88a"), false},
+                      HeaderCase{"version90", text("GIF90a"), false},
+                      HeaderCase{"fiveBytes", text("GIF89"), false},
+                      HeaderCase{"png", text("\x89PNG\r\n\x1a\n"), false},
+                      HeaderCase{"empty", Bytes{}, false}),
+    [](const ::testing::TestParamInfo<HeaderCase>& info) { return info.param.name; });
 
 TEST(OpeningFiles, AcceptsBothSignaturesAndReadsThemAlike) {
   for (const char* signature : {"GIF87a", "GIF89a"}) {
@@ -207,8 +207,7 @@ TEST(ByteTables, ConversionMatchesTheTableForEveryByteStrideAndLength) {
           ASSERT_EQ(out[size_t(count)], -1.0f) << "wrote past the span";
         }
   }
-  for (int b = 0; b < 256; ++b)
-    ASSERT_EQ(float(b) / 255.0f, LUT::get(Lut::linear).table(Chan_Red)[b]);
+  for (int b = 0; b < 256; ++b) ASSERT_EQ(float(b) / 255.0f, LUT::get(Lut::linear).table(Chan_Red)[b]);
 }
 
 // Samples whose last one is the last byte before a page nothing may read: a

@@ -61,29 +61,29 @@ class CALDRIC_IMAGE_API Reader {
   // Virtual operations, in slot order. The host drives readers through
   // metaDataBundle, prepareFrame and fillRow; it never asks for planes, since
   // the base planarPreference() says rows.
-  virtual int abiCheck() const { return kReaderAbiVersion; }               // 0
-  virtual void prefetchMetaData() {}                                       // 1
-  virtual const MetaData::Bundle& metaDataBundle();                        // 2: empty bundle
-  virtual bool planarPreference() const { return false; }                  // 3: rows, not planes
-  virtual bool useStripes() const { return false; }                        // 4
-  virtual int stripeHeight() const { return 1; }                           // 5
-  virtual int getPlaneFromChannel(Channel z) const { return int(z) - 1; }  // 6
-  virtual void prepareFrame() {}                                           // 7
+  virtual int abiCheck() const { return kReaderAbiVersion; }                  // 0
+  virtual void prefetchMetaData() {}                                           // 1
+  virtual const MetaData::Bundle& metaDataBundle();                            // 2: empty bundle
+  virtual bool planarPreference() const { return false; }                      // 3: rows, not planes
+  virtual bool useStripes() const { return false; }                            // 4
+  virtual int stripeHeight() const { return 1; }                               // 5
+  virtual int getPlaneFromChannel(Channel z) const { return int(z) - 1; }      // 6
+  virtual void prepareFrame() {}                                               // 7
   // Fills columns x..r-1 of host row y (counted from the bottom) for every
   // channel of `channels`. The host keeps 0 <= y < height(), 0 <= x <= r <= width().
   virtual void fillRow(int y, int x, int r, const ChannelSet& channels, Row& row) = 0;  // 8
-  virtual bool fetchPlane(Channel, float*, int) { return false; }  // 9: no planes
-  virtual ~Reader();                                               // 10
-  virtual bool supports_stereo() const { return false; }           // 11
-  virtual bool fileStereo() const { return false; }                // 12
-  virtual bool videosequence() const { return false; }             // 13
-  virtual void setLUT(const LUT* table) { lut_ = table; }          // 14
-  virtual const LUT* lut() const { return lut_; }                  // 15
-  virtual int getDefaultColorspace() const { return colorspace; }  // 16
-  virtual bool planarReadInfo() { return false; }                  // 17
-  virtual bool planarReadAndDecode() { return false; }             // 18
-  virtual bool planarReadPass() { return false; }                  // 19
-  virtual bool planarDecodePass() { return false; }                // 20
+  virtual bool fetchPlane(Channel, float*, int) { return false; }             // 9: no planes
+  virtual ~Reader();                                                           // 10
+  virtual bool supports_stereo() const { return false; }                      // 11
+  virtual bool fileStereo() const { return false; }                           // 12
+  virtual bool videosequence() const { return false; }                        // 13
+  virtual void setLUT(const LUT* table) { lut_ = table; }                     // 14
+  virtual const LUT* lut() const { return lut_; }                             // 15
+  virtual int getDefaultColorspace() const { return colorspace; }             // 16
+  virtual bool planarReadInfo() { return false; }                             // 17
+  virtual bool planarReadAndDecode() { return false; }                        // 18
+  virtual bool planarReadPass() { return false; }                             // 19
+  virtual bool planarDecodePass() { return false; }                           // 20
 
   // The frame the host wants next, counted from 1. It may lie outside
   // firstFrame..lastFrame; the reader clamps it.
