@@ -28,7 +28,7 @@ struct Launch {
   std::vector<int> ignoredSignals;             // inherited as ignored, as under nohup
   int processLimit = -1;                       // RLIMIT_NPROC, when >= 0
   long fileSizeLimit = -1;                     // RLIMIT_FSIZE in bytes, when >= 0
-  int uid = -1;                                // run as this user, when >= 0 (needs root)
+  int uid = -1;  // run as this user, when >= 0 (needs root); exit code 126 when that fails
   std::vector<std::string> environment;        // "NAME=value" set on top of ours
   int timeoutSeconds = 0;  // when > 0, killed after that long: exit code kTimedOut
 };

@@ -238,6 +238,7 @@ TEST(CaldricLimits, ThreadsThatCannotStartAreDoneWithout) {
     for (const char* ext : {"png", "exr"}) {
       const RunResult run = caldric(
           {"render", gif, "-o", dir / ("n" + tag + ".#." + ext), "--threads", "8"}, limited);
+      if (run.exitCode == 126) GTEST_SKIP() << "cannot run as another user or limit processes here";
       ASSERT_EQ(run.exitCode, 0) << processes << " " << ext << ": " << run.err;
       for (const char* frame : {".1.", ".2."})
         EXPECT_TRUE(readFile(dir / ("n" + tag + frame + ext)) ==
