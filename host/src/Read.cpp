@@ -51,25 +51,71 @@ Lut lutFor(const ReadOptions& options, const Reader& reader) {
   return reader.getDefaultColorspace() == 0 ? Lut::linear : Lut::srgb;
 }
 
+// Why a file that is not a regular file (or a block device) is refused: a
+// FIFO or a terminal cannot be read from the start again, and opening one may
+// wait for a writer forever.
+std::string kindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "is a folder, not a file";
+  if (S_ISFIFO(mode)) return "is a FIFO, not a regular file";
+  if (S_ISSOCK(mode)) return "is a socket, not a regular file";
+  if (S_ISCHR(mode)) return "is a character device, not a regular file";
+  return "is not a regular file";
+}
+
+// Opens without blocking, so a FIFO with no writer is refused rather than
+// waited on, then reads as usual.
+int openRegularFile(const std::string& filename) {
+  const int fd = open(filename.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) throw fileError(filename, std::strerror(errno));
+  struct stat info;
+  if (fstat(fd, &info) != 0) {
+    const int error = errno;
+    close(fd);
+    throw fileError(filename, std::strerror(error));
+  }
+  if (!S_ISREG(info.st_mode) && !S_ISBLK(info.st_mode)) {
+    close(fd);
+    throw fileError(filename, kindOf(info.st_mode));
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+// Why no format can read anything: no module loaded at all.
+std::string noPluginLoaded() {
+  std::string why;
+  for (const std::string& error : Plugins::loadErrors()) why += (why.empty() ? "" : "; ") + error;
+  if (!why.empty()) return "no plug-in could be loaded: " + why;
+  std::string folders;
+  for (const std::string& folder : Plugins::searchPath())
+    folders += (folders.empty() ? "" : ":") + folder;
+  return "no plug-in could be loaded: no module (*.so) in " + folders;
+}
+
 }  // namespace
 
 Read::Read(const std::string& filename, const ReadOptions& options) : filename_(filename) {
   Plugins::load();
+  open(openRegularFile(filename), options);
+}
 
-  int fd = open(filename.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw fileError(filename, std::strerror(errno));
+Read::Read(int fd, const std::string& name, const ReadOptions& options) : filename_(name) {
+  Plugins::load();
+  open(fd, options);
+}
 
-  struct stat info;
-  if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
-    close(fd);
-    throw fileError(filename, "is a folder, not a file");
-  }
+void Read::open(int fd, const ReadOptions& options) {
+  const std::string& filename = filename_;
   unsigned char header[kHeaderBytes];
   ssize_t length = readHeader(fd, header);
   if (length < 0) {
     int err = errno;
     close(fd);
     throw fileError(filename, std::strerror(err));
+  }
+  if (Plugins::formats().empty()) {
+    close(fd);
+    throw fileError(filename, noPluginLoaded());
   }
   const Reader::Description* description = findFormat(fd, header, int(length), module_);
   if (!description) {
@@ -83,6 +129,9 @@ Read::Read(const std::string& filename, const ReadOptions& options) : filename_(
   Reader* reader = nullptr;
   try {
     reader = description->constructor(this, fd, header, int(length));
+  } catch (const PictureTooLarge& e) {
+    throw PictureTooLargeError(filename + ": the picture is too large: " + std::to_string(e.width) +
+                               " x " + std::to_string(e.height) + " pixels");
   } catch (const std::bad_alloc&) {
     throw AllocationError(filename + ": not enough memory to read it");
   } catch (const std::exception& e) {

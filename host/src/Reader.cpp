@@ -10,6 +10,8 @@
 namespace Caldric {
 namespace Image {
 
+const char* PictureTooLarge::what() const noexcept { return "picture too large"; }
+
 Reader::Description::Description(const char* name, BuildFn constructor, TestFn test,
                                  int abiVersion)
     : name(name), constructor(constructor), test(test), abiVersion(abiVersion) {

@@ -6,16 +6,19 @@
 #include <ImfInputFile.h>
 #include <fcntl.h>
 #include <png.h>
-#include <spawn.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -30,26 +33,93 @@ std::vector<char*> argvFor(std::vector<std::string>& args) {
   return argv;
 }
 
-int spawn(std::vector<std::string> args, const std::string* outPath, const std::string* errPath) {
+void openAs(int target, const char* path, int flags) {
+  const int fd = open(path, flags, 0600);
+  if (fd < 0) _exit(126);
+  if (fd != target) {
+    dup2(fd, target);
+    close(fd);
+  }
+}
+
+void limit(int resource, long value) {
+  const rlimit r{rlim_t(value), rlim_t(value)};
+  if (setrlimit(resource, &r) != 0) _exit(126);
+}
+
+// In the child, between fork() and exec(): only async-signal-safe calls.
+[[noreturn]] void becomeCaldric(char** argv, char** env, const Launch& launch, int stdinPipe,
+                                const char* outPath, const char* errPath) {
+  if (stdinPipe >= 0) {
+    dup2(stdinPipe, 0);
+    close(stdinPipe);
+  } else {
+    openAs(0, launch.stdinPath.c_str(), O_RDONLY);
+  }
+  openAs(1, outPath, O_WRONLY | O_CREAT | O_TRUNC);
+  int ends[2];
+  if (launch.stdoutClosedPipe && pipe(ends) == 0) {
+    close(ends[0]);
+    dup2(ends[1], 1);
+    close(ends[1]);
+  }
+  openAs(2, errPath, O_WRONLY | O_CREAT | O_TRUNC);
+  for (int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGXFSZ}) ::signal(signal, SIG_DFL);
+  for (int signal : launch.ignoredSignals) ::signal(signal, SIG_IGN);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  limit(RLIMIT_CORE, 0);  // a signal that dumps core leaves no file behind
+  if (launch.fileSizeLimit >= 0) limit(RLIMIT_FSIZE, launch.fileSizeLimit);
+  if (launch.uid >= 0 && (setgid(gid_t(launch.uid)) != 0 || setuid(uid_t(launch.uid)) != 0))
+    _exit(126);
+  // After setuid, so that the limit counts the new user's processes.
+  if (launch.processLimit >= 0) limit(RLIMIT_NPROC, launch.processLimit);
+  execve(argv[0], argv, env);
+  _exit(127);
+}
+
+int spawn(std::vector<std::string> args, const Launch& launch, const std::string* outPath,
+          const std::string* errPath) {
   args.insert(args.begin(), CALDRIC_BINARY);
   std::vector<char*> argv = argvFor(args);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath ? outPath->c_str() : "/dev/null",
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath ? errPath->c_str() : "/dev/null",
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = -1;
-  const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) throw std::runtime_error("cannot start " + args[0]);
+  const std::string out = !launch.stdoutPath.empty() ? launch.stdoutPath
+                          : outPath                  ? *outPath
+                                                     : "/dev/null";
+  const std::string err = errPath ? *errPath : "/dev/null";
+  std::vector<std::string> variables = launch.environment;
+  for (char** e = environ; *e; ++e) variables.emplace_back(*e);
+  std::vector<char*> env = argvFor(variables);  // the first of a name wins
+  int pipeEnds[2] = {-1, -1};
+  if (launch.stdinBytes && pipe2(pipeEnds, O_CLOEXEC) != 0)
+    throw std::runtime_error("cannot make a pipe");
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("cannot start " + args[0]);
+  if (pid == 0) {
+    if (pipeEnds[1] >= 0) close(pipeEnds[1]);
+    becomeCaldric(argv.data(), env.data(), launch, pipeEnds[0], out.c_str(), err.c_str());
+  }
+  if (launch.stdinBytes) {
+    close(pipeEnds[0]);
+    // A reader that stops early must not kill the test with SIGPIPE.
+    ::signal(SIGPIPE, SIG_IGN);
+    std::thread([fd = pipeEnds[1], bytes = *launch.stdinBytes] {
+      for (size_t done = 0; done < bytes.size();) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) break;
+        done += size_t(n);
+      }
+      close(fd);
+    }).detach();
+  }
   return int(pid);
 }
 
 }  // namespace
 
-int startCaldric(const std::vector<std::string>& args) { return spawn(args, nullptr, nullptr); }
+int startCaldric(const std::vector<std::string>& args, const Launch& launch) {
+  return spawn(args, launch, nullptr, nullptr);
+}
 
 int waitFor(int pid) {
   int status = 0;
@@ -60,12 +130,41 @@ int waitFor(int pid) {
   return WEXITSTATUS(status);
 }
 
-RunResult caldric(const std::vector<std::string>& args) {
+bool waitForFile(const std::string& path) {
+  for (int i = 0; i < 3000; ++i) {
+    if (access(path.c_str(), F_OK) == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+namespace {
+
+// A run that hangs is killed rather than left to hang the suite.
+int waitAtMost(int pid, int seconds) {
+  for (int i = 0; i < seconds * 100; ++i) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid)
+      return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(pid, SIGKILL);
+  waitFor(pid);
+  return kTimedOut;
+}
+
+}  // namespace
+
+RunResult caldric(const std::vector<std::string>& args) { return caldric(args, Launch{}); }
+
+RunResult caldric(const std::vector<std::string>& args, const Launch& launch) {
   TempFolder capture;
   const std::string outPath = capture / "stdout";
   const std::string errPath = capture / "stderr";
   RunResult result;
-  result.exitCode = waitFor(spawn(args, &outPath, &errPath));
+  const int pid = spawn(args, launch, &outPath, &errPath);
+  result.exitCode =
+      launch.timeoutSeconds > 0 ? waitAtMost(pid, launch.timeoutSeconds) : waitFor(pid);
   result.out = readFile(outPath);
   result.err = readFile(errPath);
   return result;

@@ -18,12 +18,33 @@ struct RunResult {
   std::string firstErrLine() const { return err.substr(0, err.find('\n')); }
 };
 
-// Runs caldric with args, stdin closed, capturing stdout and stderr.
+// How the child is started, beyond its arguments: what the system around a
+// real run can hand it.
+struct Launch {
+  std::string stdinPath = "/dev/null";         // opened read-only as standard input
+  std::string stdoutPath;                      // empty: captured
+  bool stdoutClosedPipe = false;               // stdout a pipe nobody reads any more
+  const giftest::Bytes* stdinBytes = nullptr;  // when set, written into a pipe on stdin
+  std::vector<int> ignoredSignals;             // inherited as ignored, as under nohup
+  int processLimit = -1;                       // RLIMIT_NPROC, when >= 0
+  long fileSizeLimit = -1;                     // RLIMIT_FSIZE in bytes, when >= 0
+  int uid = -1;  // run as this user, when >= 0 (needs root); exit code 126 when that fails
+  std::vector<std::string> environment;        // "NAME=value" set on top of ours
+  int timeoutSeconds = 0;  // when > 0, killed after that long: exit code kTimedOut
+};
+
+constexpr int kTimedOut = -2;
+
+// Runs caldric with args, stdin from /dev/null, capturing stdout and stderr.
 RunResult caldric(const std::vector<std::string>& args);
+RunResult caldric(const std::vector<std::string>& args, const Launch& launch);
 
 // Starts caldric without waiting; returns its process id.
-int startCaldric(const std::vector<std::string>& args);
+int startCaldric(const std::vector<std::string>& args, const Launch& launch = {});
 int waitFor(int pid);
+
+// Waits until path exists (up to about 30 s); false when it never appeared.
+bool waitForFile(const std::string& path);
 
 // A fresh folder under $TMPDIR, removed with everything in it at the end.
 class TempFolder {

@@ -47,6 +47,9 @@ class Inputs {
     dir.write("zero.gif", zeroWideGif());
     dir.write("huge.gif", hugeGif());
     dir.write("text.txt", Bytes{'h', 'e', 'l', 'l', 'o', '\n'});
+    // Inputs named like outputs: one by its name, one by a hard link.
+    dir.write("in.1.png", threeFrameGif());
+    std::filesystem::create_hard_link(dir / "good.gif", dir / "linked.png");
     std::filesystem::create_directory(dir / "sub");
     std::filesystem::create_directory(dir / "taken.png");
     before = dir.entries();
@@ -222,6 +225,21 @@ TEST(CaldricFailure, WrongUsageExitsWithTwoAndTheUsage) {
        2,
        "caldric: {dir}/s.exr: a contact sheet is a .png file"},
       {{"sheet", "{dir}/good.gif"}, 2, "caldric: sheet: --output is required"},
+      {{"sheet", "{dir}/good.gif", "-o", "{dir}/s.png", "--scale", "nan"},
+       2,
+       "caldric: sheet: --scale: Value nan is not a number"},
+      {{"sheet", "{dir}/good.gif", "-o", "{dir}/s.png", "--scale", "-NaN"},
+       2,
+       "caldric: sheet: --scale: Value -NaN is not a number"},
+      {{"render", "{dir}/in.1.png", "-o", "{dir}/in.#.png"},
+       2,
+       "caldric: {dir}/in.1.png: is the input file {dir}/in.1.png: writing it would destroy it"},
+      {{"render", "{dir}/good.gif", "-o", "{dir}/linked.png", "--frames", "2"},
+       2,
+       "caldric: {dir}/linked.png: is the input file {dir}/good.gif: writing it would destroy it"},
+      {{"sheet", "{dir}/in.1.png", "-o", "{dir}/in.1.png"},
+       2,
+       "caldric: {dir}/in.1.png: is the input file {dir}/in.1.png: writing it would destroy it"},
       {{"draw", "{dir}/good.gif"},
        2,
        "caldric: usage: \"draw\" is not a command: use info, render, sheet or formats"},

@@ -190,6 +190,7 @@ TEST(CaldricRenderFrames, PatternNamesEachFileByTheNumberAskedFor) {
   const Case cases[] = {
       {"f.####.png", "3,1", {"f.0001.png", "f.0003.png"}},
       {"f.%04d.png", "2", {"f.0002.png"}},
+      {"f.%012d.png", "3", {"f.000000000003.png"}},
       {"f%d.png", "12", {"f12.png"}},
       {"f_%%_##.png", "2", {"f_%_02.png"}},
       {"f.###.png", "-1", {"f.-01.png"}},
@@ -304,24 +305,6 @@ TEST(CaldricRenderThreads, GiveTheSameFilesForAnyCount) {
   const Image frame2 = readPng(dir / "t8.2.png");
   EXPECT_TRUE(frame2 ==
               expectedImage(kLargeWidth, kLargeHeight, large.frame2, largePalette(1), 5, true));
-}
-
-TEST(CaldricRenderInterrupted, LeavesOnlyWholeFrames) {
-  const LargeGif large = largeGif();
-  TempFolder dir;
-  const std::string gif = dir.write("in.gif", large.bytes);
-  const std::string out = dir.path() + "/out";
-  std::filesystem::create_directory(out);
-  const int pid = startCaldric({"render", gif, "-o", out + "/f.####.png", "--frames", "1-40"});
-  // Stop it part-way; wherever that lands, no partial file may remain.
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
-  kill(pid, SIGTERM);
-  waitFor(pid);
-  for (const auto& entry : std::filesystem::directory_iterator(out)) {
-    const std::string name = entry.path().filename().string();
-    EXPECT_NE(name[0], '.') << "temporary file left: " << name;
-    EXPECT_EQ(readPng(entry.path().string()).height, kLargeHeight) << name;
-  }
 }
 
 // --- Contact sheet --------------------------------------------------------

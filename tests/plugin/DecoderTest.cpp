@@ -330,6 +330,22 @@ TEST(Palette, LocalTableOverridesItsEntriesAndKeepsTheGlobalOnesAbove) {
   EXPECT_EQ(frame.at(2, 0), (RGBA{200, 200, 200, 255}));
 }
 
+// An image without a local table is coloured by the global one again, whatever
+// the image before it brought.
+TEST(Palette, AnImageWithoutALocalTableGoesBackToTheGlobalOne) {
+  GifWriter gif;
+  gif.header().screen(2, 1, greyPalette(256), 7, kBackground);
+  const Bytes reds = paletteOf({{100, 0, 0}, {110, 0, 0}, {120, 0, 0}, {130, 0, 0}});
+  gif.image(0, 0, 2, 1, 2, {1, 2}, false, reds, 1);
+  gif.image(0, 0, 1, 1, 8, {3}).trailer();
+  OpenGif open(gif);
+  EXPECT_EQ(open.frame(1).at(1, 0), (RGBA{120, 0, 0, 255}));
+  const Picture second = open.frame(2);
+  EXPECT_EQ(second.at(0, 0), (RGBA{3, 3, 3, 255}));
+  EXPECT_EQ(second.at(1, 0), (RGBA{2, 2, 2, 255})) << "kept index 2, in the global colours";
+  EXPECT_EQ(open.frame(1).at(0, 0), (RGBA{110, 0, 0, 255})) << "and the local one once more";
+}
+
 TEST(SkipMode, ImagesSkippedAtConstructionLeaveTheFirstFrameAlone) {
   GifWriter gif = screen(2, 1);
   gif.image(0, 0, 2, 1, 8, {1, 2});
@@ -371,6 +387,9 @@ INSTANTIATE_TEST_SUITE_P(Disposals, Transparency,
                                            TransparencyCase{0, true, 5},
                                            TransparencyCase{3, true, 5},
                                            TransparencyCase{7, true, 5},
+                                           // Three bits: 5 and 6 are neither keep nor background.
+                                           TransparencyCase{5, true, 5},
+                                           TransparencyCase{6, true, 5},
                                            TransparencyCase{1, false, 5},
                                            TransparencyCase{2, false, 5}));
 

@@ -2,8 +2,10 @@
 // and the channel sets a reader iterates.
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -193,8 +195,9 @@ TEST(ByteTables, SrgbCurvesColourButNotAlpha) {
     double linear;
   };
   // Linear segment below 0.04045, power curve above; both ends exact.
-  for (Point p : {Point{0, 0.0}, Point{10, 10 / 255.0 / 12.92}, Point{128, 0.2158605},
-                  Point{255, 1.0}})
+  // Byte 1 lies next to the knee, where a wrong threshold shows beyond the tolerance.
+  for (Point p : {Point{0, 0.0}, Point{1, 1 / 255.0 / 12.92}, Point{10, 10 / 255.0 / 12.92},
+                  Point{128, 0.2158605}, Point{255, 1.0}})
     for (Channel z : {Chan_Red, Chan_Green, Chan_Blue})
       EXPECT_NEAR(lut.table(z)[p.byte], p.linear, 1e-6) << p.byte;
   EXPECT_FLOAT_EQ(lut.table(Chan_Alpha)[128], float(128 / 255.0));
@@ -211,14 +214,14 @@ TEST(ByteTables, ToByteInvertsEveryEntryExactly) {
 // Every span length and stride goes through the same values as the table,
 // whichever loop converts it.
 TEST(ByteTables, ConversionMatchesTheTableForEveryByteStrideAndLength) {
-  Bytes samples(4 * 300);
+  Bytes samples(8 * 300);
   for (size_t i = 0; i < samples.size(); ++i) samples[i] = uint8_t(i * 7 + i / 256);
   for (Lut kind : {Lut::linear, Lut::srgb}) {
     const LUT& lut = LUT::get(kind);
     for (Channel z : {Chan_Red, Chan_Alpha})
-      for (int stride : {1, 3, 4})
+      for (int stride : {1, 3, 4, 8})
         for (int count : {0, 1, 4, 5, 8, 9, 299}) {
-          const int offset = stride == 4 ? int(z) - 1 : 0;
+          const int offset = stride >= 4 ? int(z) - 1 : 0;
           // Exactly count pixels, so that a read past them is caught.
           const Bytes pixels(samples.begin(), samples.begin() + stride * count);
           std::vector<float> out(size_t(count) + 1, -1.0f);
@@ -232,6 +235,48 @@ TEST(ByteTables, ConversionMatchesTheTableForEveryByteStrideAndLength) {
   for (int b = 0; b < 256; ++b) ASSERT_EQ(float(b) / 255.0f, LUT::get(Lut::linear).table(Chan_Red)[b]);
 }
 
+// Samples whose last one is the last byte before a page nothing may read: a
+// loop that reads ahead past the end faults in every build, not only under
+// AddressSanitizer.
+class GuardedBytes {
+ public:
+  explicit GuardedBytes(size_t size) {
+    page_ = size_t(sysconf(_SC_PAGESIZE));
+    pages_ = (size + page_ - 1) / page_ + 1;
+    void* base =
+        mmap(nullptr, pages_ * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (base == MAP_FAILED) throw std::bad_alloc();
+    base_ = static_cast<uint8_t*>(base);
+    mprotect(base_ + (pages_ - 1) * page_, page_, PROT_NONE);
+    data_ = base_ + (pages_ - 1) * page_ - size;
+  }
+  ~GuardedBytes() { munmap(base_, pages_ * page_); }
+  uint8_t* data() { return data_; }
+
+ private:
+  size_t page_ = 0, pages_ = 0;
+  uint8_t* base_ = nullptr;
+  uint8_t* data_ = nullptr;
+};
+
+TEST(ByteTables, ConversionReadsNothingPastTheLastSample) {
+  for (Lut kind : {Lut::linear, Lut::srgb}) {
+    const LUT& lut = LUT::get(kind);
+    for (int stride : {1, 2, 3, 4, 8})
+      for (int count : {1, 4, 5, 8, 9, 17, 299}) {
+        // The last sample read is at (count - 1) * stride: it ends the readable memory.
+        const size_t size = size_t(count - 1) * size_t(stride) + 1;
+        GuardedBytes samples(size);
+        for (size_t i = 0; i < size; ++i) samples.data()[i] = uint8_t(i * 13);
+        std::vector<float> out(static_cast<size_t>(count));
+        lut.to_float(Chan_Red, out.data(), samples.data(), nullptr, count, stride);
+        for (int i = 0; i < count; ++i)
+          ASSERT_EQ(out[size_t(i)], lut.table(Chan_Red)[samples.data()[size_t(i * stride)]])
+              << LUT::name(kind) << " stride " << stride << " count " << count << " at " << i;
+      }
+  }
+}
+
 TEST(ByteTables, ReaderConvertsThroughTheTableTheHostChose) {
   TempFile file(oneByOneGif());  // pixel index 1 of a 4-entry grey ramp: grey 64
   for (Lut kind : {Lut::linear, Lut::srgb}) {
@@ -243,6 +288,78 @@ TEST(ByteTables, ReaderConvertsThroughTheTableTheHostChose) {
   Read unstated(file.path());
   EXPECT_EQ(unstated.reader().getDefaultColorspace(), -1) << "GIF states no colour space";
   EXPECT_EQ(unstated.lut().kind(), Lut::srgb);
+}
+
+// 3 x 2, every pixel its own grey.
+Bytes threeByTwoGif() {
+  GifWriter gif;
+  gif.header().screen(3, 2, greyPalette(8), 2).image(0, 0, 3, 2, 3, {0, 1, 2, 3, 4, 5});
+  return gif.trailer().bytes();
+}
+
+TEST(ReadFillRow, RefusesSpansOutsideThePictureAndRowsTooNarrowWritingNothing) {
+  OpenGif gif(threeByTwoGif());
+  const ChannelSet rgb = ChannelSet::rgb();
+  struct Span {
+    int y, x, r;
+  };
+  // The row just past the top, one below the bottom, spans that start before
+  // 0, end before they start or end past the width.
+  for (Span s : {Span{2, 0, 3}, Span{-1, 0, 3}, Span{0, -1, 2}, Span{0, 2, 1}, Span{0, 0, 4},
+                 Span{1, 3, 4}}) {
+    Row row(4, rgb);
+    std::fill_n(row.writable(Chan_Red), 4, -1.0f);
+    try {
+      gif->fillRow(s.y, s.x, s.r, rgb, row);
+      ADD_FAILURE() << "filled row " << s.y << " span " << s.x << ".." << s.r;
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()), gif.path() + ": row " + std::to_string(s.y) + " span " +
+                                           std::to_string(s.x) + ".." + std::to_string(s.r) +
+                                           " lies outside the 3 x 2 picture");
+    }
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(row[Chan_Red][x], -1.0f) << "written at " << x;
+  }
+
+  Row narrow(2, rgb);
+  std::fill_n(narrow.writable(Chan_Red), 2, -1.0f);
+  try {
+    gif->fillRow(0, 0, 3, rgb, narrow);
+    ADD_FAILURE() << "filled a row narrower than the span";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()), gif.path() + ": row buffer narrower than the span");
+  }
+  EXPECT_EQ(narrow[Chan_Red][0], -1.0f);
+
+  // The edges themselves are inside: the top row, an empty span, the last column.
+  Row row(3, rgb);
+  gif->fillRow(1, 0, 3, rgb, row);
+  EXPECT_EQ(LUT::get(Lut::linear).to_byte(Chan_Red, row[Chan_Red][2]), greyPalette(8)[2 * 3]);
+  EXPECT_NO_THROW(gif->fillRow(0, 3, 3, rgb, row));
+}
+
+TEST(OpeningFiles, AnOpenDescriptorIsReadAndClosedUnderTheGivenName) {
+  const Bytes bytes = oneByOneGif();
+  const int fd = memfd_create("gif", MFD_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+  const int before = openDescriptors();
+  {
+    Read read(fd, "<memory>");
+    EXPECT_EQ(read.filename(), "<memory>");
+    EXPECT_EQ(read.width(), 1);
+    EXPECT_EQ(read.lastFrame(), 1);
+  }
+  EXPECT_EQ(openDescriptors(), before - 1) << "the descriptor was not closed";
+
+  const int empty = memfd_create("empty", MFD_CLOEXEC);
+  ASSERT_GE(empty, 0);
+  try {
+    Read read(empty, "<empty>");
+    FAIL() << "read an empty file";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()), "<empty>: not a format any plug-in reads");
+  }
+  EXPECT_EQ(fcntl(empty, F_GETFD), -1) << "descriptor left open";
 }
 
 TEST(ChannelSets, IterateInAscendingOrderAndEndWithChannelZero) {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <set>
 
 #include "Failure.h"
 
@@ -26,8 +27,11 @@ std::atomic<bool> hasPendingTemp{false};
 
 void removePendingAndDie(int signal) {
   if (hasPendingTemp) unlink(pendingTemp);
-  ::signal(signal, SIG_DFL);
-  raise(signal);
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(signal, &fallback, nullptr);
+  raise(signal);  // delivered when the handler returns: the process ends by this signal
 }
 
 mode_t creationMode() {
@@ -52,6 +56,22 @@ std::string nameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The longest file name the folder takes (255 on the usual file systems).
+size_t nameLimitOf(const std::string& folder) {
+  const long limit = pathconf(folder.c_str(), _PC_NAME_MAX);
+  return limit > 0 ? size_t(limit) : size_t(NAME_MAX);
+}
+
+// ".NAME.caldric-tmp.PID.N": hidden, and recognisable as ours when a killed
+// run leaves it behind. NAME is cut short when the whole would be longer than
+// the folder allows, so every name that is legal itself can be written.
+std::string temporaryName(const std::string& name, size_t limit, unsigned attempt) {
+  const std::string tail =
+      ".caldric-tmp." + std::to_string(getpid()) + "." + std::to_string(attempt);
+  const size_t room = limit > tail.size() + 1 ? limit - tail.size() - 1 : 0;
+  return "." + name.substr(0, room) + tail;
+}
+
 std::string folderProblem(const std::string& folder, int error) {
   if (error == ENOENT) return "folder " + folder + " does not exist";
   if (error == ENOTDIR) return folder + " is not a folder";
@@ -68,13 +88,20 @@ AtomicFile::AtomicFile(const std::string& path) : path_(path) {
   if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
     throw FileError(path, "is a folder, not a file");
 
+  const size_t nameLimit = nameLimitOf(folder);
+  if (name.size() > nameLimit)
+    throw FileError(path, "the file name is " + std::to_string(name.size()) +
+                              " bytes long, more than the " + std::to_string(nameLimit) +
+                              " its folder allows");
+
   static std::atomic<unsigned> counter{0};
   std::string temp;
   int fd = -1;
   for (int attempt = 0; fd < 0; ++attempt) {
-    temp = folder + "/." + name + "." + std::to_string(getpid()) + "." +
-           std::to_string(counter++);
-    if (temp.size() >= sizeof pendingTemp) throw FileError(path, "name too long");
+    temp = folder + "/" + temporaryName(name, nameLimit, counter++);
+    if (temp.size() >= sizeof pendingTemp)
+      throw FileError(
+          path, "the path is longer than " + std::to_string(sizeof pendingTemp - 1) + " bytes");
     std::memcpy(pendingTemp, temp.c_str(), temp.size() + 1);
     hasPendingTemp = true;
     fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, creationMode());
@@ -104,8 +131,20 @@ void AtomicFile::discard() {
   temp_.clear();
 }
 
+namespace {
+
+// Folders a rename changed since the last syncFolders().
+std::set<std::string>& renamedInto() {
+  static std::set<std::string> folders;
+  return folders;
+}
+
+}  // namespace
+
 void AtomicFile::commit() {
-  const bool written = fflush(stream_) == 0 && !ferror(stream_);
+  // On disk before the rename: after a crash the name holds all of the file
+  // or the old one, never a renamed but empty file.
+  const bool written = fflush(stream_) == 0 && !ferror(stream_) && fsync(fileno(stream_)) == 0;
   const int writeError = errno;
   const bool closed = fclose(stream_) == 0;
   const int closeError = errno;
@@ -122,11 +161,39 @@ void AtomicFile::commit() {
   }
   hasPendingTemp = false;
   temp_.clear();
+  renamedInto().insert(folderOf(path_));
+}
+
+void AtomicFile::syncFolders() {
+  std::set<std::string> folders;
+  folders.swap(renamedInto());
+  for (const std::string& folder : folders) {
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // A file system that cannot sync a folder (EINVAL) keeps its names its own way.
+    const bool synced = fd >= 0 && (fsync(fd) == 0 || errno == EINVAL);
+    const int error = errno;
+    if (fd >= 0) close(fd);
+    if (!synced)
+      throw FileError(folder,
+                      std::string("cannot write the folder to disk: ") + std::strerror(error));
+  }
 }
 
 void AtomicFile::removeOnSignals() {
   creationMode();
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal, removePendingAndDie);
+  // A file-size limit is a failed write like a full disk: without this the
+  // signal would end the process and leave the temporary file.
+  signal(SIGXFSZ, SIG_IGN);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    struct sigaction current {};
+    sigaction(signal, nullptr, &current);
+    // A signal ignored at start (nohup, a shell's background job) stays ignored.
+    if (current.sa_handler == SIG_IGN) continue;
+    struct sigaction remove {};
+    remove.sa_handler = removePendingAndDie;
+    sigfillset(&remove.sa_mask);  // one handler at a time
+    sigaction(signal, &remove, nullptr);
+  }
 }
 
 }  // namespace caldric

@@ -5,10 +5,11 @@
 
 namespace caldric {
 
-// An output written under a temporary name in its own folder and renamed into
-// place by commit(), so no reader ever sees a half-written file. Destroyed
-// without commit(), or interrupted by SIGINT, SIGTERM or SIGHUP, it removes the
-// temporary file. One may be open at a time.
+// An output written under a temporary name in its own folder
+// (".NAME.caldric-tmp.PID.N") and renamed into place by commit(), so no reader
+// ever sees a half-written file. Destroyed without commit(), or interrupted by
+// SIGINT, SIGTERM, SIGHUP or SIGQUIT, it removes the temporary file. One may be
+// open at a time.
 class AtomicFile {
  public:
   // Throws FileError naming path when its folder is missing or not writable.
@@ -20,10 +21,17 @@ class AtomicFile {
   const std::string& path() const { return path_; }
   FILE* stream() { return stream_; }
 
-  // Flushes, closes and renames into place. Throws FileError.
+  // Flushes, syncs to disk, closes and renames into place. Throws FileError.
   void commit();
 
-  // Installs the signal handlers that remove an open temporary file.
+  // Syncs every folder a commit() renamed into since the last call, so the
+  // new names survive a crash too. Once per run: one sync covers many files.
+  // Throws FileError naming the folder.
+  static void syncFolders();
+
+  // Installs the signal handlers that remove an open temporary file, except
+  // for a signal ignored at start, and ignores SIGXFSZ so that a file-size
+  // limit fails the write instead of ending the process.
   static void removeOnSignals();
 
  private:

@@ -26,6 +26,7 @@ struct RenderOptions {
   int threads = 1;
   bool fullFloat = false;
   bool null = false;
+  bool force = false;  // more than 100 times the file's frames
 };
 int runRender(const RenderOptions& options);
 
@@ -36,6 +37,7 @@ struct SheetOptions {
   int columns = 0;  // 0: about as many columns as rows
   double scale = 1.0;
   int threads = 1;
+  bool force = false;
 };
 int runSheet(const SheetOptions& options);
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "Commands.h"
+#include "StandardStreams.h"
 
 namespace caldric {
 
@@ -21,7 +22,7 @@ int runFormats() {
     std::printf("%-*s  %s\n", int(nameWidth), format.name.c_str(),
                 module.empty() ? format.module.c_str() : module.c_str());
   }
-  std::fflush(stdout);
+  checkStandardOutput();
 
   bool failed = false;
   for (const std::string& error : Plugins::loadErrors()) {

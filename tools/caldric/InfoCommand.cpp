@@ -7,6 +7,8 @@
 
 #include "Commands.h"
 #include "Failure.h"
+#include "Picture.h"
+#include "StandardStreams.h"
 
 namespace caldric {
 
@@ -49,26 +51,39 @@ void printJson(const std::string& file, Read& read) {
   std::cout << info.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
 }
 
+// A failing file is reported in its place among the others' lines.
+void reportFailure(const std::string& message) {
+  std::cout.flush();
+  std::fprintf(stderr, "caldric: %s\n", message.c_str());
+}
+
 }  // namespace
 
 int runInfo(const InfoOptions& options) {
   bool failed = false;
   for (const std::string& file : options.files) {
+    const std::string name = inputName(file);
     try {
-      Read read(file);
+      std::unique_ptr<Read> read = openInput(file);
       if (options.json)
-        printJson(file, read);
+        printJson(name, *read);
       else
-        printText(file, read);
+        printText(name, *read);
     } catch (const Error& e) {
-      std::cout.flush();
-      std::fprintf(stderr, "caldric: %s\n", e.what());
       failed = true;
+      reportFailure(e.what());
+    } catch (const FileError& e) {
+      failed = true;
+      reportFailure(e.what());
     } catch (const std::bad_alloc&) {
-      std::cout.flush();
-      std::fprintf(stderr, "caldric: %s: not enough memory to read it\n", file.c_str());
       failed = true;
+      reportFailure(name + ": not enough memory to read it");
+    } catch (const std::exception& e) {
+      failed = true;
+      reportFailure(name + ": " + e.what());
     }
+    // What a pipeline reads is checked file by file: the rest would be lost too.
+    checkStandardOutput();
   }
   return failed ? 1 : 0;
 }

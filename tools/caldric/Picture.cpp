@@ -3,6 +3,7 @@
 #include <new>
 
 #include "Failure.h"
+#include "StandardStreams.h"
 
 namespace caldric {
 
@@ -18,12 +19,12 @@ ReadOptions optionsFor(std::optional<Lut> lut) {
 
 }  // namespace
 
-Picture::Picture(const std::string& file, std::optional<Lut> lut) : file_(file) {
-  reportingMemory(file, [&] { read_ = std::make_unique<Read>(file, optionsFor(lut)); });
-  if (!read_->hasImage()) throw FileError(file, "holds no image");
+Picture::Picture(const std::string& file, std::optional<Lut> lut) : file_(inputName(file)) {
+  reportingMemory(file_, [&] { read_ = openInput(file, optionsFor(lut)); });
+  if (!read_->hasImage()) throw FileError(file_, "holds no image");
   if (width() <= 0 || height() <= 0)
-    throw FileError(file, "the picture is " + std::to_string(width()) + " x " +
-                              std::to_string(height()) + " pixels: nothing to show");
+    throw FileError(file_, "the picture is " + std::to_string(width()) + " x " +
+                               std::to_string(height()) + " pixels: nothing to show");
 }
 
 ChannelSet Picture::channelSet() const { return alpha() ? ChannelSet::rgba() : ChannelSet::rgb(); }
@@ -39,6 +40,13 @@ void Picture::prepareFrame(int frame) {
 void Picture::fillRow(int top, Row& row) const {
   read_->fillRow(height() - 1 - top, channelSet(), row);
 }
+
+std::unique_ptr<Read> openInput(const std::string& file, const ReadOptions& options) {
+  if (file != "-") return std::make_unique<Read>(file, options);
+  return std::make_unique<Read>(spoolStandardInput(), kStandardInputName, options);
+}
+
+std::string inputName(const std::string& file) { return file == "-" ? kStandardInputName : file; }
 
 void reportingMemory(const std::string& file, const std::function<void()>& body) {
   try {

@@ -47,6 +47,14 @@ class Picture {
   std::unique_ptr<Caldric::Image::Read> read_;
 };
 
+// Opens an input for reading: "-" is standard input, read to its end first
+// and named <stdin> in messages. Throws the host library's Error.
+std::unique_ptr<Caldric::Image::Read> openInput(const std::string& file,
+                                                const Caldric::Image::ReadOptions& options = {});
+
+// The name messages give an input: <stdin> for "-".
+std::string inputName(const std::string& file);
+
 // Runs body, turning a failure to get memory into FileError naming the file.
 void reportingMemory(const std::string& file, const std::function<void()>& body);
 

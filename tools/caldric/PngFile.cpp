@@ -2,7 +2,9 @@
 
 #include <png.h>
 
+#include <cerrno>
 #include <csetjmp>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -29,6 +31,14 @@ void onError(png_structp png, png_const_charp message) {
 }
 
 void onWarning(png_structp, png_const_charp) {}
+
+// libpng says only "Write Error" when the stream refuses bytes; the stream
+// knows why (a full disk, a file-size limit).
+FileError failureOf(AtomicFile& file, const char* message) {
+  if (std::ferror(file.stream()))
+    return FileError(file.path(), std::string("cannot write: ") + std::strerror(errno));
+  return FileError(file.path(), message);
+}
 
 }  // namespace
 
@@ -68,12 +78,12 @@ PngFile::~PngFile() {
 }
 
 void PngFile::writeRow(const uint8_t* row) {
-  if (setjmp(png_jmpbuf(state_->png))) throw FileError(file_.path(), state_->message);
+  if (setjmp(png_jmpbuf(state_->png))) throw failureOf(file_, state_->message);
   png_write_row(state_->png, row);
 }
 
 void PngFile::finish() {
-  if (setjmp(png_jmpbuf(state_->png))) throw FileError(file_.path(), state_->message);
+  if (setjmp(png_jmpbuf(state_->png))) throw failureOf(file_, state_->message);
   png_write_end(state_->png, state_->info);
 }
 

@@ -43,6 +43,16 @@ OutputPattern parsePattern(const std::string& text) {
   }
 }
 
+// Threads the system refuses (a process limit) leave compression to the
+// calling thread, as with --threads 1.
+void startCompressionThreads(int threads) {
+  try {
+    ExrFile::setCompressionThreads(threads);
+  } catch (const std::exception&) {
+    ExrFile::setCompressionThreads(1);
+  }
+}
+
 // One output file per frame, all of the same shape.
 class FrameWriter {
  public:
@@ -149,8 +159,13 @@ int runRender(const RenderOptions& options) {
   if (format != OutputFormat::none && !pattern.hasFrameNumber() && frames.count() > 1)
     throw UsageError(pattern.text(), "holds no frame number (a run of # or %0Nd) but " +
                                          std::to_string(frames.count()) + " frames are asked for");
+  checkFrameRange(picture, frames, options.force);
+  if (format != OutputFormat::none) {
+    const InputGuard input(options.file);
+    frames.forEach([&](int frame) { input.check(pattern.fileFor(frame)); });
+  }
 
-  if (format == OutputFormat::exr) ExrFile::setCompressionThreads(options.threads);
+  if (format == OutputFormat::exr) startCompressionThreads(options.threads);
   reportingMemory(options.file, [&] {
     // A thread fills whole rows, so more threads than rows would only wait.
     RowPool pool(std::min(options.threads, picture.height()), picture.width(),
@@ -163,6 +178,7 @@ int runRender(const RenderOptions& options) {
       progress.frameDone();
     });
   });
+  AtomicFile::syncFolders();
   return 0;
 }
 

@@ -1,6 +1,7 @@
 #include "RowPool.h"
 
 #include <algorithm>
+#include <system_error>
 
 namespace caldric {
 
@@ -16,18 +17,35 @@ RowPool::RowPool(int threads, int rowWidth, ChannelSet channels) {
   threads = std::max(threads, 1);
   // Rows are made here, where running out of memory can still be reported.
   for (int i = 0; i < threads; ++i) rows_.push_back(std::make_unique<Row>(rowWidth, channels));
-  if (threads == 1) return;
-  for (int i = 0; i < threads; ++i) threads_.emplace_back([this, i] { work(*rows_[size_t(i)]); });
+  if (threads > 1) startThreads(threads);
+  rows_.resize(std::max<size_t>(threads_.size(), 1));
 }
 
-RowPool::~RowPool() {
+// The system may refuse a thread (a process limit, a small container): the
+// work goes on with the threads that started, or on the calling thread alone.
+void RowPool::startThreads(int threads) {
+  for (int i = 0; i < threads; ++i) {
+    Row* row = rows_[size_t(i)].get();
+    try {
+      threads_.emplace_back([this, row] { work(*row); });
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  if (threads_.size() == 1) stopThreads();  // one worker is no faster than the caller
+}
+
+void RowPool::stopThreads() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
   }
   wake_.notify_all();
   for (std::thread& t : threads_) t.join();
+  threads_.clear();
 }
+
+RowPool::~RowPool() { stopThreads(); }
 
 void RowPool::run(int count, const Job& job) {
   {

@@ -2,6 +2,7 @@
 
 #include <Caldric/Image/Row.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -21,7 +22,8 @@ class RowPool {
  public:
   using Job = std::function<void(int index, Caldric::Image::Row& row)>;
 
-  // With threads == 1 the jobs run on the calling thread.
+  // With threads == 1 the jobs run on the calling thread. Threads the system
+  // refuses to start are done without: fewer threads, down to the caller alone.
   RowPool(int threads, int rowWidth, Caldric::Image::ChannelSet channels);
   ~RowPool();
   RowPool(const RowPool&) = delete;
@@ -32,7 +34,12 @@ class RowPool {
   // by then are skipped.
   void run(int count, const Job& job);
 
+  // How many threads fill rows: 1 when the calling thread does it alone.
+  int threads() const { return std::max(int(threads_.size()), 1); }
+
  private:
+  void startThreads(int threads);
+  void stopThreads();
   void work(Caldric::Image::Row& row);
   void runJobs(Caldric::Image::Row& row);
 

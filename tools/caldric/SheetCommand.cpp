@@ -195,6 +195,8 @@ int runSheet(const SheetOptions& options) {
   Picture picture(options.file, std::nullopt);
   const FrameList frames = asked ? *asked : picture.allFrames();
   const Layout layout = layoutFor(picture, frames, options);
+  checkFrameRange(picture, frames, options.force);
+  InputGuard(options.file).check(options.output);
 
   reportingMemory(options.file, [&] {
     Sheet sheet(layout, picture);
@@ -215,6 +217,7 @@ int runSheet(const SheetOptions& options) {
     });
     sheet.write(options.output);
   });
+  AtomicFile::syncFolders();
   return 0;
 }
 

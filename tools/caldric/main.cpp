@@ -5,7 +5,11 @@
 #include <Caldric/Image/Error.h>
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <new>
 #include <optional>
@@ -14,7 +18,9 @@
 #include "AtomicFile.h"
 #include "Commands.h"
 #include "Failure.h"
+#include "Picture.h"
 #include "RowPool.h"
+#include "StandardStreams.h"
 
 using namespace caldric;
 
@@ -29,6 +35,14 @@ std::optional<Caldric::Image::Lut> lutNamed(const std::string& name) {
   if (name == "linear") return Caldric::Image::Lut::linear;
   return std::nullopt;
 }
+
+// NaN compares false with everything, so a range check alone lets it through.
+const CLI::Validator notNaN(
+    [](const std::string& text) {
+      const double value = std::strtod(text.c_str(), nullptr);
+      return std::isnan(value) ? "Value " + text + " is not a number" : std::string();
+    },
+    "", "not NaN");
 
 // The command line, parsed into the options of every command.
 struct CommandLine {
@@ -65,6 +79,7 @@ struct CommandLine {
     addThreads(render, renderOptions.threads);
     render->add_flag("--float", renderOptions.fullFloat, "32-bit float EXR instead of half");
     render->add_flag("--null", renderOptions.null, "Decode and deliver every row, write nothing");
+    addForce(render, renderOptions.force);
 
     sheet = app.add_subcommand("sheet", "A contact sheet: every frame in a grid with its number");
     sheet->add_option("FILE", sheetOptions.file, "The file to read")->required();
@@ -74,8 +89,9 @@ struct CommandLine {
         ->check(CLI::Range(1, 100000));
     sheet->add_option("--scale", sheetOptions.scale, "Size of each picture on the sheet")
         ->capture_default_str()
-        ->check(CLI::Range(0.001, 64.0));
+        ->check(notNaN & CLI::Range(0.001, 64.0));
     addThreads(sheet, sheetOptions.threads);
+    addForce(sheet, sheetOptions.force);
 
     formats =
         app.add_subcommand("formats", "The formats the plug-ins registered, and their modules");
@@ -85,6 +101,11 @@ struct CommandLine {
     command->add_option("--frames", spec,
                         "Frames in the order to read them: N, A-B (backwards when B < A), "
                         "comma-separated; default every frame");
+  }
+
+  static void addForce(CLI::App* command, bool& force) {
+    command->add_flag("--force", force,
+                      "Go ahead when --frames asks for more than 100 times the file's frames");
   }
 
   static void addThreads(CLI::App* command, int& threads) {
@@ -112,14 +133,23 @@ struct CommandLine {
     return runFormats();
   }
 
+  // What a failure of the whole command concerns: its input file, or the command.
+  std::string subject() const {
+    if (render->parsed() && !renderOptions.file.empty()) return inputName(renderOptions.file);
+    if (sheet->parsed() && !sheetOptions.file.empty()) return inputName(sheetOptions.file);
+    for (CLI::App* command : {info, render, sheet, formats})
+      if (command->parsed()) return command->get_name();
+    return "caldric";
+  }
+
   const char* synopsis(CLI::App* command) const {
     if (command == info) return "usage: caldric info [--json] FILE...\n";
     if (command == render)
       return "usage: caldric render FILE -o PATTERN [--frames SPEC] [--lut srgb|linear]\n"
-             "                      [--threads N] [--float] [--null]\n";
+             "                      [--threads N] [--float] [--null] [--force]\n";
     if (command == sheet)
       return "usage: caldric sheet FILE -o SHEET.png [--frames SPEC] [--columns N] [--scale F]\n"
-             "                     [--threads N]\n";
+             "                     [--threads N] [--force]\n";
     if (command == formats) return "usage: caldric formats\n";
     return "usage: caldric info|render|sheet|formats ...\n";
   }
@@ -149,9 +179,9 @@ struct CommandLine {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  AtomicFile::removeOnSignals();
-  CommandLine line;
+namespace {
+
+int runCommandLine(CommandLine& line, int argc, char** argv) {
   if (argc < 2)
     return line.usageFailure("usage: no command given: use info, render, sheet or formats");
   if (argv[1][0] != '-' && !line.isCommand(argv[1]))
@@ -179,7 +209,32 @@ int main(int argc, char** argv) {
   } catch (const Caldric::Image::Error& e) {
     std::fprintf(stderr, "caldric: %s\n", e.what());
   } catch (const std::bad_alloc&) {
-    std::fprintf(stderr, "caldric: not enough memory\n");
+    std::fprintf(stderr, "caldric: %s: not enough memory\n", line.subject().c_str());
+  } catch (const std::exception& e) {
+    // The last resort: whatever went wrong, it is said, and it is a failure.
+    std::fprintf(stderr, "caldric: %s: %s\n", line.subject().c_str(), e.what());
   }
   return kExitFile;
+}
+
+// Output lost on the way out (a full disk, a closed pipe) is a failure too.
+int finishStandardOutput(int code) {
+  try {
+    checkStandardOutput();
+  } catch (const Failure& e) {
+    std::fprintf(stderr, "caldric: %s\n", e.what());
+    return code != 0 ? code : kExitFile;
+  }
+  errno = 0;
+  if (std::fclose(stdout) == 0 || errno == 0) return code;
+  std::fprintf(stderr, "caldric: %s: %s\n", kStandardOutputName.c_str(), std::strerror(errno));
+  return code != 0 ? code : kExitFile;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  AtomicFile::removeOnSignals();
+  CommandLine line;
+  return finishStandardOutput(runCommandLine(line, argc, argv));
 }

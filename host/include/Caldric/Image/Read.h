@@ -25,6 +25,13 @@ class CALDRIC_IMAGE_API FormatError : public Error {
   using Error::Error;
 };
 
+// The reader refused the picture's size (it threw PictureTooLarge): no
+// amount of memory would do.
+class CALDRIC_IMAGE_API PictureTooLargeError : public AllocationError {
+ public:
+  using AllocationError::AllocationError;
+};
+
 struct ReadOptions {
   // Table from_byte converts through. Unset: the reader's colour space, or
   // sRGB when the reader cannot tell.
@@ -43,8 +50,14 @@ class CALDRIC_IMAGE_API Read {
  public:
   // Throws Error ("<file>: <what went wrong>") when the file cannot be opened,
   // FormatError when no format accepts it, AllocationError when the reader
-  // runs out of memory.
+  // runs out of memory, PictureTooLargeError when it refuses the picture's
+  // size. A file that is not a regular file or a block device (a FIFO, a
+  // socket, a terminal) is refused without waiting for it.
   explicit Read(const std::string& filename, const ReadOptions& options = {});
+  // Reads an open descriptor, which it takes over (and closes even when it
+  // throws); name stands for the file in messages. The descriptor must allow
+  // reading from offset 0 and seeking, as a regular file does.
+  Read(int fd, const std::string& name, const ReadOptions& options = {});
   ~Read();
   Read(const Read&) = delete;
   Read& operator=(const Read&) = delete;
@@ -83,6 +96,8 @@ class CALDRIC_IMAGE_API Read {
   Reader& reader() { return *reader_; }
 
  private:
+  void open(int fd, const ReadOptions& options);
+
   std::string filename_;
   std::string format_;
   std::string module_;

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <new>
+
 #include "Caldric/Image/Channel.h"
 #include "Caldric/Image/Export.h"
 #include "Caldric/Image/MetaData.h"
@@ -19,6 +22,18 @@ class LUT;
 // inline too and says the same of each reader.
 // 2: Description carries the version.
 constexpr int kReaderAbiVersion = 2;
+
+// What a reader throws for a picture it will not hold however much memory
+// there is (a size past its limit): an allocation failure like any other, as
+// std::bad_alloc, that also tells the host the size it refused.
+class CALDRIC_IMAGE_API PictureTooLarge : public std::bad_array_new_length {
+ public:
+  PictureTooLarge(int64_t width, int64_t height) noexcept : width(width), height(height) {}
+  const char* what() const noexcept override;
+
+  int64_t width;
+  int64_t height;
+};
 
 // Base class of every file reader. A plug-in derives from it, overrides the
 // operations it needs and registers a Description for its format.

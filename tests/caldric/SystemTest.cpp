@@ -1,0 +1,340 @@
+// caldric and the system around it: standard output that loses what is
+// written, standard input, FIFOs, signals, limits on processes and file sizes,
+// long names and plug-ins that cannot be loaded.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "CliSupport.h"
+
+namespace {
+
+using namespace clitest;
+using giftest::Bytes;
+using giftest::GifWriter;
+
+Bytes twoFrameGif() {
+  GifWriter gif;
+  gif.header().screen(3, 2, giftest::greyPalette(4), 1);
+  gif.image(0, 0, 3, 2, 2, {0, 1, 2, 3, 2, 1}).image(1, 0, 1, 1, 2, {3});
+  return gif.trailer().bytes();
+}
+
+// Large enough that writing one frame takes a while: a run of many frames is
+// still going when the test signals it.
+Bytes slowGif() {
+  constexpr int kSize = 1024;
+  Bytes indices(size_t(kSize) * kSize);
+  uint32_t noise = 12345;
+  for (uint8_t& index : indices) {
+    noise = noise * 1103515245u + 12345u;
+    index = uint8_t(noise >> 24);
+  }
+  GifWriter gif;
+  gif.header().screen(kSize, kSize, giftest::greyPalette(256), 7);
+  gif.image(0, 0, kSize, kSize, 8, indices);
+  return gif.trailer().bytes();
+}
+
+std::vector<std::string> hiddenEntries(const TempFolder& dir) {
+  std::vector<std::string> hidden;
+  for (const std::string& name : dir.entries())
+    if (name[0] == '.') hidden.push_back(name);
+  return hidden;
+}
+
+// --- Standard output ----------------------------------------------------
+
+TEST(CaldricStandardOutput, LostOutputIsAFailureNamingStdout) {
+  TempFolder dir;
+  const std::string gif = dir.write("two.gif", twoFrameGif());
+  const std::vector<std::vector<std::string>> commands = {
+      {"info", gif}, {"info", "--json", gif, gif}, {"formats"}, {"--help"}, {"render", "--help"}};
+  for (const auto& args : commands) {
+    Launch full;
+    full.stdoutPath = "/dev/full";
+    const RunResult run = caldric(args, full);
+    EXPECT_EQ(run.exitCode, 1) << args[0];
+    EXPECT_EQ(run.err, "caldric: <stdout>: No space left on device\n") << args[0];
+  }
+
+  // A pipe whose reader has gone, with SIGPIPE ignored as many pipelines do.
+  Launch closed;
+  closed.stdoutClosedPipe = true;
+  closed.ignoredSignals = {SIGPIPE};
+  const RunResult run = caldric({"info", "--json", gif, gif}, closed);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err, "caldric: <stdout>: Broken pipe\n");
+}
+
+TEST(CaldricStandardOutput, AFileSizeLimitThatCutsTheLastLineIsAFailure) {
+  TempFolder dir;
+  const std::string gif = dir.write("two.gif", twoFrameGif());
+  const RunResult whole = caldric({"info", gif, gif});
+  ASSERT_EQ(whole.exitCode, 0);
+  Launch limited;
+  limited.stdoutPath = dir / "info.txt";
+  limited.fileSizeLimit = long(whole.out.size()) - 5;
+  const RunResult run = caldric({"info", gif, gif}, limited);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err, "caldric: <stdout>: File too large\n");
+}
+
+// --- Standard input and inputs that are not files ----------------------------
+
+TEST(CaldricStandardInput, DashReadsStandardInputFromAPipe) {
+  TempFolder dir;
+  const Bytes bytes = twoFrameGif();
+  const std::string gif = dir.write("two.gif", bytes);
+  Launch piped;
+  piped.stdinBytes = &bytes;
+  const RunResult info = caldric({"info", "--json", "-"}, piped);
+  EXPECT_EQ(info.exitCode, 0) << info.err;
+  EXPECT_EQ(info.out.rfind("{\"file\":\"<stdin>\",\"format\":\"gif\",\"width\":3", 0), 0u)
+      << info.out;
+
+  ASSERT_EQ(caldric({"render", gif, "-o", dir / "file.#.png"}).exitCode, 0);
+  const RunResult render = caldric({"render", "-", "-o", dir / "pipe.#.png"}, piped);
+  ASSERT_EQ(render.exitCode, 0) << render.err;
+  for (const char* frame : {"1", "2"}) {
+    const std::string fromPipe = readFile(dir / (std::string("pipe.") + frame + ".png"));
+    EXPECT_FALSE(fromPipe.empty());
+    EXPECT_TRUE(fromPipe == readFile(dir / (std::string("file.") + frame + ".png"))) << frame;
+  }
+
+  // Standard input from a file works alike; an empty one is no format.
+  Launch redirected;
+  redirected.stdinPath = gif;
+  EXPECT_EQ(caldric({"sheet", "-", "-o", dir / "sheet.png"}, redirected).exitCode, 0);
+  const RunResult empty = caldric({"info", "-"});
+  EXPECT_EQ(empty.exitCode, 1);
+  EXPECT_EQ(empty.err, "caldric: <stdin>: not a format any plug-in reads\n");
+}
+
+TEST(CaldricStandardInput, AFifoIsRefusedAtOnceAndTheNextFileIsRead) {
+  TempFolder dir;
+  const std::string gif = dir.write("two.gif", twoFrameGif());
+  const std::string fifo = dir / "fifo.gif";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // Nobody writes into the FIFO: opening it for reading would wait forever.
+  Launch patient;
+  patient.timeoutSeconds = 20;
+  const RunResult info = caldric({"info", gif, fifo, gif}, patient);
+  EXPECT_EQ(info.exitCode, 1);
+  EXPECT_EQ(info.err, "caldric: " + fifo + ": is a FIFO, not a regular file\n");
+  EXPECT_EQ(std::count(info.out.begin(), info.out.end(), '\n'), 2 * 2) << info.out;
+
+  const RunResult render = caldric({"render", fifo, "-o", dir / "f.#.png"}, patient);
+  EXPECT_EQ(render.exitCode, 1);
+  EXPECT_EQ(render.err, "caldric: " + fifo + ": is a FIFO, not a regular file\n");
+  const RunResult device = caldric({"info", "/dev/null"});
+  EXPECT_EQ(device.err, "caldric: /dev/null: is a character device, not a regular file\n");
+}
+
+// --- Signals --------------------------------------------------------------
+
+// A render of many frames, signalled once its first frame is in place: it ends
+// by that signal, every file left is a whole frame and no temporary file stays.
+TEST(CaldricSignals, EndTheRunAndRemoveTheTemporaryFile) {
+  const Bytes bytes = slowGif();
+  for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(strsignal(signal));
+    TempFolder dir;
+    const std::string gif = dir.write("in.gif", bytes);
+    const int pid = startCaldric(
+        {"render", gif, "-o", dir / "f.###.png", "--frames", "1-100", "--threads", "2"});
+    ASSERT_TRUE(waitForFile(dir / "f.001.png"));
+    kill(pid, signal);
+    EXPECT_EQ(waitFor(pid), 128 + signal) << "the run was not ended by the signal";
+    EXPECT_EQ(hiddenEntries(dir), std::vector<std::string>{});
+    const std::vector<std::string> left = dir.entries();
+    EXPECT_LT(left.size(), 101u);
+    for (const std::string& name : left)
+      if (name != "in.gif") {
+        EXPECT_EQ(readPng(dir / name).height, 1024) << name;
+      }
+  }
+}
+
+TEST(CaldricSignals, ASignalIgnoredAtStartStaysIgnored) {
+  TempFolder dir;
+  const std::string gif = dir.write("in.gif", slowGif());
+  Launch nohup;
+  nohup.ignoredSignals = {SIGHUP, SIGINT};
+  const int pid = startCaldric(
+      {"render", gif, "-o", dir / "f.##.png", "--frames", "1-12", "--threads", "2"}, nohup);
+  ASSERT_TRUE(waitForFile(dir / "f.01.png"));
+  kill(pid, SIGHUP);
+  kill(pid, SIGINT);
+  EXPECT_EQ(waitFor(pid), 0);
+  EXPECT_EQ(dir.entries().size(), 13u);
+}
+
+// What SIGKILL leaves cannot be removed, but it tells what it is and whose.
+TEST(CaldricSignals, ATemporaryFileLeftBySigkillIsNamedForItsOutputAndRun) {
+  TempFolder dir;
+  const std::string gif = dir.write("in.gif", slowGif());
+  const int pid = startCaldric({"render", gif, "-o", dir / "f.#.png", "--frames", "1-100"});
+  bool writing = false;
+  for (int i = 0; i < 3000 && !writing; ++i) {
+    writing = !hiddenEntries(dir).empty();
+    if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  kill(pid, SIGKILL);
+  waitFor(pid);
+  ASSERT_TRUE(writing);
+  const std::regex ours("\\.f\\.[0-9]+\\.png\\.caldric-tmp\\." + std::to_string(pid) + "\\.[0-9]+");
+  for (const std::string& name : hiddenEntries(dir))
+    EXPECT_TRUE(std::regex_match(name, ours)) << name;
+}
+
+// --- Limits -------------------------------------------------------------
+
+TEST(CaldricLimits, AFileSizeLimitFailsTheWriteAndKeepsTheOldOutput) {
+  TempFolder dir;
+  const std::string gif = dir.write("in.gif", slowGif());
+  const std::string out = dir / "f.png";
+  dir.write("f.png", Bytes{'o', 'l', 'd'});
+  Launch limited;
+  limited.fileSizeLimit = 100000;
+  const RunResult run = caldric({"render", gif, "-o", out}, limited);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err, "caldric: " + out + ": cannot write: File too large\n");
+  EXPECT_EQ(readFile(out), "old");
+  EXPECT_EQ(hiddenEntries(dir), std::vector<std::string>{});
+}
+
+// Threads the system refuses leave the work to those that started, down to
+// the calling thread alone, with the same files as a one-thread run.
+TEST(CaldricLimits, ThreadsThatCannotStartAreDoneWithout) {
+  TempFolder dir;
+  Launch limited;
+  // LeakSanitizer checks from a thread of its own, which the limit refuses too.
+  limited.environment = {"ASAN_OPTIONS=detect_leaks=0"};
+  if (geteuid() == 0) {
+    // Root is exempt from the process limit: run as nobody, in a folder nobody may use.
+    limited.uid = 65534;
+    chmod(dir.path().c_str(), 0777);
+  }
+  const std::string gif = dir.write("in.gif", twoFrameGif());
+  chmod(gif.c_str(), 0644);
+  for (const char* ext : {"png", "exr"})
+    ASSERT_EQ(caldric({"render", gif, "-o", dir / (std::string("one.#.") + ext), "--threads", "1"})
+                  .exitCode,
+              0);
+  // 0: no thread may start; 3: counting the process itself, two may.
+  for (int processes : {0, 3}) {
+    limited.processLimit = processes;
+    const std::string tag = std::to_string(processes);
+    for (const char* ext : {"png", "exr"}) {
+      const RunResult run = caldric(
+          {"render", gif, "-o", dir / ("n" + tag + ".#." + ext), "--threads", "8"}, limited);
+      if (run.exitCode == 126) GTEST_SKIP() << "cannot run as another user or limit processes here";
+      ASSERT_EQ(run.exitCode, 0) << processes << " " << ext << ": " << run.err;
+      for (const char* frame : {".1.", ".2."})
+        EXPECT_TRUE(readFile(dir / ("n" + tag + frame + ext)) ==
+                    readFile(dir / (std::string("one") + frame + ext)))
+            << processes << frame << ext;
+    }
+    const RunResult sheet =
+        caldric({"sheet", gif, "-o", dir / ("s" + tag + ".png"), "--threads", "8"}, limited);
+    EXPECT_EQ(sheet.exitCode, 0) << sheet.err;
+  }
+}
+
+TEST(CaldricLimits, ALongOutputNameIsWrittenAndATooLongOneIsBlamed) {
+  TempFolder dir;
+  const std::string gif = dir.write("in.gif", twoFrameGif());
+  const std::string longest = std::string(251, 'n') + ".png";  // 255 bytes, the usual limit
+  const RunResult run = caldric({"render", gif, "-o", dir / longest, "--frames", "2"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.gif", longest}));
+
+  const std::string tooLong = std::string(252, 'n') + ".png";
+  const RunResult refused = caldric({"sheet", gif, "-o", dir / tooLong});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_EQ(refused.err, "caldric: " + dir / tooLong +
+                             ": the file name is 256 bytes long, more than the 255 its folder "
+                             "allows\n");
+}
+
+// --- Frames far outside the file ------------------------------------------
+
+TEST(CaldricFramesOutside, AreWarnedOfAndAHugeRequestNeedsForce) {
+  TempFolder dir;
+  const std::string gif = dir.write("two.gif", twoFrameGif());
+  struct Case {
+    std::string frames;
+    std::string warnings;
+  };
+  const Case cases[] = {
+      {"1-2", ""},
+      {"2-5", "caldric: {gif}: frames 3-5 are past the last frame (2) and repeat it\n"},
+      {"7,1,4-3", "caldric: {gif}: frames 3-7 are past the last frame (2) and repeat it\n"},
+      {"0,2,3",
+       "caldric: {gif}: frame 0 is before the first frame (1) and repeats it\n"
+       "caldric: {gif}: frame 3 is past the last frame (2) and repeats it\n"},
+      {"-5--2", "caldric: {gif}: frames -5--2 are before the first frame (1) and repeat it\n"},
+  };
+  for (const Case& c : cases) {
+    std::string want = c.warnings;
+    for (size_t at; (at = want.find("{gif}")) != std::string::npos;) want.replace(at, 5, gif);
+    const RunResult run = caldric({"render", gif, "--null", "--frames", c.frames});
+    EXPECT_EQ(run.exitCode, 0) << c.frames;
+    EXPECT_EQ(run.err, want) << c.frames;
+  }
+
+  // --null, so that a run that is not refused costs decoding only.
+  const RunResult huge = caldric({"render", gif, "--null", "--frames", "1-1000000"});
+  EXPECT_EQ(huge.exitCode, 2);
+  EXPECT_EQ(huge.firstErrLine(),
+            "caldric: " + gif +
+                ": --frames asks for 1000000 frames, more than 100 times the 2 the file holds: add "
+                "--force to go ahead");
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"two.gif"});
+  EXPECT_EQ(caldric({"render", gif, "--null", "--frames", "1-200"}).exitCode, 0);
+  EXPECT_EQ(caldric({"render", gif, "--null", "--frames", "1-201"}).exitCode, 2);
+  const RunResult forced = caldric({"render", gif, "--null", "--frames", "1-201", "--force"});
+  EXPECT_EQ(forced.exitCode, 0);
+  EXPECT_EQ(forced.err,
+            "caldric: " + gif + ": frames 3-201 are past the last frame (2) and repeat it\n");
+}
+
+// --- Plug-ins -----------------------------------------------------------
+
+TEST(CaldricPlugins, NoneLoadedSaysWhyOnEveryCommand) {
+  TempFolder dir;
+  const std::string gif = dir.write("two.gif", twoFrameGif());
+  const std::string empty = dir / "empty";
+  const std::string broken = dir / "broken";
+  std::filesystem::create_directory(empty);
+  std::filesystem::create_directory(broken);
+  dir.write("broken/reader.so", Bytes{'n', 'o', 't', ' ', 'E', 'L', 'F'});
+  const std::pair<std::string, std::string> paths[] = {
+      {empty, "no plug-in could be loaded: no module (*.so) in " + empty},
+      {broken, "no plug-in could be loaded: " + broken + "/reader.so: cannot load plug-in: "},
+  };
+  for (const auto& [path, why] : paths) {
+    Launch launch;
+    launch.environment = {"CALDRIC_PLUGIN_PATH=" + path};
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"info", gif},
+                                                 {"render", gif, "-o", dir / "f.#.png"},
+                                                 {"sheet", gif, "-o", dir / "s.png"}}) {
+      const RunResult run = caldric(args, launch);
+      EXPECT_EQ(run.exitCode, 1) << args[0];
+      EXPECT_EQ(run.firstErrLine().rfind("caldric: " + gif + ": " + why, 0), 0u)
+          << args[0] << ": " << run.err;
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,67 @@
+#include "StandardStreams.h"
+
+#include <stdio_ext.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+#include "Failure.h"
+
+namespace caldric {
+
+void checkStandardOutput() {
+  static bool lost = false;  // reported once; what follows would be lost as well
+  if (lost) return;
+  // std::cout goes through stdout (it is synchronised with stdio), so both
+  // flushes reach the same buffer; the error flag remembers an earlier loss.
+  errno = 0;
+  std::cout.flush();
+  std::fflush(stdout);
+  const int error = errno;
+  if (!std::ferror(stdout) && std::cout.good()) return;
+  lost = true;
+  __fpurge(stdout);  // what could not be written is dropped, not tried again
+  throw FileError(kStandardOutputName,
+                  error != 0 ? std::strerror(error) : "some of the output could not be written");
+}
+
+namespace {
+
+bool writeAll(int fd, const char* bytes, size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(fd, bytes, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes += n;
+    size -= size_t(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+int spoolStandardInput() {
+  const int spool = memfd_create("caldric-stdin", MFD_CLOEXEC);
+  if (spool < 0)
+    throw FileError(kStandardInputName,
+                    std::string("cannot hold it in memory: ") + std::strerror(errno));
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) break;
+    if (n < 0 || !writeAll(spool, buffer, size_t(n))) {
+      const int error = errno;
+      close(spool);
+      throw FileError(kStandardInputName, std::strerror(error));
+    }
+  }
+  lseek(spool, 0, SEEK_SET);
+  return spool;
+}
+
+}  // namespace caldric
