@@ -426,7 +426,7 @@ void gifReader::readGlobalPalette(int flags) {
 
 void gifReader::allocateCanvas(int width, int height) {
   const int64_t pixels = int64_t(width) * height;
-  if (pixels >= kMaxCanvasPixels) throw std::bad_alloc();
+  if (pixels >= kMaxCanvasPixels) throw PictureTooLarge(width, height);  // an allocation failure
   canvas = new uint8_t[size_t(pixels > 0 ? pixels : 1)];
   // Pixels no image reaches show the background colour. The fill waits for
   // the first image, which usually writes every pixel itself.

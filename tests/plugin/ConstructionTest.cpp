@@ -213,12 +213,13 @@ TEST(MetaData, HoldsExactlyTheBitDepthItem) {
             (MetaData::Bundle::Items{{"input/bitsperchannel", "8-bit fixed"}}));
 }
 
+// Refused as too large, which is still the standard allocation failure.
 TEST(CanvasSize, TwoToThe31PixelsFailsWithTheAllocationFailure) {
   GifWriter gif;
   gif.header().screen(46341, 46341, {}, 0);
   pixel(gif, 1).trailer();
   TempFile file(gif.bytes());
-  EXPECT_THROW(Read read(file.path()), AllocationError);
+  EXPECT_THROW(Read read(file.path()), PictureTooLargeError);
 }
 
 TEST(CanvasSize, ZeroWideScreenHasAnImageButNoPixels) {
