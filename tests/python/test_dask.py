@@ -141,5 +141,5 @@ def test_a_worker_killed_in_the_middle_of_a_file_leaves_whole_outputs(gifs, tmp_
     written = contents(out)
     # The killed worker's temporary file may stay behind, hidden; nothing else.
     leftovers = {name for name in written if name not in expected}
-    assert all(os.path.basename(n).startswith(".") and f".png.{pid}." in n for n in leftovers)
+    assert all(os.path.basename(n).startswith(".") and f".caldric-tmp.{pid}." in n for n in leftovers)
     assert {n: written[n] for n in expected} == expected
