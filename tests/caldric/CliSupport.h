@@ -51,6 +51,7 @@ struct Image {
   int height = 0;
   int channels = 0;
   std::vector<uint8_t> pixels;
+  bool palette = false;  // the file held a palette (not compared)
 
   const uint8_t* at(int x, int y) const {
     return &pixels[(size_t(y) * size_t(width) + size_t(x)) * size_t(channels)];
@@ -60,8 +61,9 @@ struct Image {
   }
 };
 
-// Reads a PNG with libpng in the colour type it was written in (8-bit RGB or
-// RGBA expected); an empty Image when it is not a complete, valid file.
+// Reads a PNG with libpng as RGB or RGBA, as the file holds it (a palette
+// expanded, with alpha when it has a tRNS chunk); an empty Image when it is
+// not a complete, valid file or not 8-bit colour.
 Image readPng(const std::string& path);
 
 struct ExrImage {
@@ -71,6 +73,7 @@ struct ExrImage {
   bool allHalf = false;
   bool allFloat = false;
   bool zip = false;
+  int compression = -1;  // Imf::Compression
   // Per channel R, G, B, A (A only when present): width * height floats, top row first.
   std::vector<std::vector<float>> planes;
 };

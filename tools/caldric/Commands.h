@@ -3,6 +3,8 @@
 #include <Caldric/Image/LUT.h>
 
 #include <optional>
+
+#include "PngFile.h"
 #include <string>
 #include <vector>
 
@@ -26,6 +28,9 @@ struct RenderOptions {
   int threads = 1;
   bool fullFloat = false;
   bool null = false;
+  // A zlib level 0-9 for .png, a method for .exr; each format's default when not given.
+  std::optional<std::string> compression;
+  PngType pngType = PngType::exact;
 };
 int runRender(const RenderOptions& options);
 
@@ -36,6 +41,8 @@ struct SheetOptions {
   int columns = 0;  // 0: about as many columns as rows
   double scale = 1.0;
   int threads = 1;
+  std::optional<std::string> compression;  // a zlib level 0-9
+  PngType pngType = PngType::exact;
 };
 int runSheet(const SheetOptions& options);
 

@@ -18,8 +18,28 @@ ReadOptions optionsFor(std::optional<Lut> lut) {
 
 }  // namespace
 
-Picture::Picture(const std::string& file, std::optional<Lut> lut) : file_(file) {
-  reportingMemory(file, [&] { read_ = std::make_unique<Read>(file, optionsFor(lut)); });
+ByteInverse::ByteInverse(const LUT& lut, Channel z) : lut_(lut), z_(z), table_(lut.table(z)) {
+  std::memset(first_, 0, sizeof first_);
+  // Tables rise, so going down leaves each key's first entry in place.
+  for (int b = 255; b >= 0; --b)
+    if (keyOf(table_[b]) < kKeys) first_[keyOf(table_[b])] = uint8_t(b);
+}
+
+namespace {
+
+std::unique_ptr<Read> openRead(const std::string& file, std::optional<Lut> lut) {
+  std::unique_ptr<Read> read;
+  reportingMemory(file, [&] { read = std::make_unique<Read>(file, optionsFor(lut)); });
+  return read;
+}
+
+}  // namespace
+
+Picture::Picture(const std::string& file, std::optional<Lut> lut)
+    : file_(file),
+      read_(openRead(file, lut)),
+      colourBytes_(read_->lut(), Chan_Red),
+      alphaBytes_(read_->lut(), Chan_Alpha) {
   if (!read_->hasImage()) throw FileError(file, "holds no image");
   if (width() <= 0 || height() <= 0)
     throw FileError(file, "the picture is " + std::to_string(width()) + " x " +

@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "AtomicFile.h"
 #include "Commands.h"
 #include "DigitFont.h"
 #include "Failure.h"
 #include "FrameDelivery.h"
 #include "OutputPattern.h"
+#include "ParallelWriter.h"
 #include "Picture.h"
 #include "PngFile.h"
 #include "Progress.h"
@@ -160,12 +160,9 @@ class Sheet {
     }
   }
 
-  void write(const std::string& path) const {
-    AtomicFile file(path);
-    PngFile png(file, int(layout_.width), int(layout_.height), false);
-    for (int64_t y = 0; y < layout_.height; ++y) png.writeRow(&pixels_[offset(0, int(y))]);
-    png.finish();
-    file.commit();
+  std::vector<uint8_t> encode(const std::string& path, const PngOptions& options) const {
+    const BytePicture picture{pixels_.data(), int(layout_.width), int(layout_.height), 3};
+    return encodePng(picture, options, path);
   }
 
  private:
@@ -195,6 +192,7 @@ int runSheet(const SheetOptions& options) {
   Picture picture(options.file, std::nullopt);
   const FrameList frames = asked ? *asked : picture.allFrames();
   const Layout layout = layoutFor(picture, frames, options);
+  const PngOptions png = pngOptionsFor(options.output, options.compression, options.pngType);
 
   reportingMemory(options.file, [&] {
     Sheet sheet(layout, picture);
@@ -213,7 +211,7 @@ int runSheet(const SheetOptions& options) {
       ++index;
       progress.frameDone();
     });
-    sheet.write(options.output);
+    writeWholeFile(options.output, sheet.encode(options.output, png));
   });
   return 0;
 }
