@@ -1,5 +1,7 @@
 #include "ParallelWriter.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <new>
@@ -18,6 +20,14 @@ void writeWholeFile(const std::string& path, const std::vector<uint8_t>& bytes) 
   // A short write leaves the stream's error flag set, which commit() reports.
   std::fwrite(bytes.data(), 1, bytes.size(), file.stream());
   file.commit();
+}
+
+void keepFreedFrameMemory() {
+  // Frames and encoded files of up to 64 MiB come from the heap and go back
+  // to it instead of being mapped and unmapped each time: fresh pages cost
+  // a fault each, which on small frames took a quarter of the run.
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
 }
 
 int framesInFlight(int threads, size_t frameBytes) {

@@ -74,6 +74,10 @@ class ParallelWriter {
   std::mutex fileMutex_;  // one file written at a time
 };
 
+// Asks the allocator to reuse the memory of frames already written for the
+// next ones; for runs that allocate a frame after frame.
+void keepFreedFrameMemory();
+
 // How many frames of frameBytes each may be in flight with `threads` workers:
 // one a worker and one being delivered, within about 256 MiB of frames (but
 // always at least one).
