@@ -7,10 +7,12 @@
 #include <fcntl.h>
 #include <png.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -58,6 +60,38 @@ int waitFor(int pid) {
   }
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return WEXITSTATUS(status);
+}
+
+RunResult caldricWithFileSizeLimit(const std::vector<std::string>& args, long bytes) {
+  TempFolder capture;
+  const std::string outPath = capture / "stdout";
+  const std::string errPath = capture / "stderr";
+  std::vector<std::string> all = args;
+  all.insert(all.begin(), CALDRIC_BINARY);
+  std::vector<char*> argv = argvFor(all);
+  const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int in = open("/dev/null", O_RDONLY);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    const rlimit limit{rlim_t(bytes), rlim_t(bytes)};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    // Ignored, a write past the limit fails with EFBIG instead of killing the process.
+    signal(SIGXFSZ, SIG_IGN);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(out);
+  close(err);
+  if (pid < 0) throw std::runtime_error("cannot start " + all[0]);
+  RunResult result;
+  result.exitCode = waitFor(int(pid));
+  result.out = readFile(outPath);
+  result.err = readFile(errPath);
+  return result;
 }
 
 RunResult caldric(const std::vector<std::string>& args) {

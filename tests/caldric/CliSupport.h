@@ -21,6 +21,10 @@ struct RunResult {
 // Runs caldric with args, stdin closed, capturing stdout and stderr.
 RunResult caldric(const std::vector<std::string>& args);
 
+// The same with every file it writes limited to `bytes`: a write past that
+// fails (EFBIG), as on a full disk.
+RunResult caldricWithFileSizeLimit(const std::vector<std::string>& args, long bytes);
+
 // Starts caldric without waiting; returns its process id.
 int startCaldric(const std::vector<std::string>& args);
 int waitFor(int pid);
