@@ -198,7 +198,9 @@ TEST(CaldricRenderExr, CompressionIsTheOneAskedForAndLosslessOnesKeepTheFloats) 
     EXPECT_EQ(exr.compression, c.compression);
     EXPECT_TRUE(exr.allHalf);
     ASSERT_EQ(exr.planes.size(), 4u);
-    if (c.lossless) EXPECT_EQ(exr.planes, reference.planes);
+    if (c.lossless) {
+      EXPECT_EQ(exr.planes, reference.planes);
+    }
   }
 }
 
