@@ -1,23 +1,20 @@
 #include "PngFile.h"
 
 #include <libdeflate.h>
-#include <png.h>
 
 #include <algorithm>
-#include <csetjmp>
 #include <cstring>
 #include <new>
 #include <optional>
 
-#include "Failure.h"
 
 namespace caldric {
 
 namespace {
 
 constexpr int kMaxPaletteColours = 256;
-// Larger IDAT chunks than libpng's 8 KiB: fewer chunk headers and CRCs.
-constexpr size_t kIdatBytes = size_t(1) << 17;
+// Large IDAT chunks mean few chunk headers and CRCs; readers take any size.
+constexpr size_t kIdatBytes = size_t(1) << 20;
 
 constexpr bool kLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
 
@@ -91,77 +88,8 @@ int bitDepthFor(size_t colours) {
   return 8;
 }
 
-struct Output {
-  std::vector<uint8_t> bytes;
-  char message[256] = "libpng failed";
-};
-
-void onError(png_structp png, png_const_charp message) {
-  auto* output = static_cast<Output*>(png_get_error_ptr(png));
-  std::strncpy(output->message, message, sizeof output->message - 1);
-  output->message[sizeof output->message - 1] = '\0';
-  png_longjmp(png, 1);
-}
-
-void onWarning(png_structp, png_const_charp) {}
-
-void onWrite(png_structp png, png_bytep data, png_size_t length) {
-  auto* output = static_cast<Output*>(png_get_io_ptr(png));
-  bool grown = true;
-  try {
-    output->bytes.insert(output->bytes.end(), data, data + length);
-  } catch (const std::bad_alloc&) {
-    grown = false;
-  }
-  // Outside the handler: png_error does not return.
-  if (!grown) png_error(png, "not enough memory for the encoded file");
-}
-
-void onFlush(png_structp) {}
-
-// libpng reports errors by longjmp: this function keeps no object with a
-// destructor alive across setjmp, and returns false when libpng failed.
-bool writeWithLibpng(png_structp png, png_infop info, const BytePicture& picture, int level,
-                     Output& output) {
-  if (setjmp(png_jmpbuf(png))) return false;
-  // Pictures wider or higher than libpng's default limit of a million are
-  // still valid PNG files.
-  png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
-  png_set_write_fn(png, &output, onWrite, onFlush);
-  png_set_compression_level(png, level);
-  png_set_compression_buffer_size(png, kIdatBytes);
-  png_set_IHDR(png, info, png_uint_32(picture.width), png_uint_32(picture.height), 8,
-               picture.channels == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB,
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  const size_t stride = size_t(picture.width) * size_t(picture.channels);
-  for (int y = 0; y < picture.height; ++y)
-    png_write_row(png, picture.pixels + size_t(y) * stride);
-  png_write_end(png, info);
-  return true;
-}
-
-// RGB and RGBA through libpng, which tries every filter on every row.
-std::vector<uint8_t> encodeRgbPng(const BytePicture& picture, int level,
-                                  const std::string& path) {
-  Output output;
-  output.bytes.reserve(size_t(picture.width) * size_t(picture.height) * 2);
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &output, onError, onWarning);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  if (!png || !info) {
-    png_destroy_write_struct(&png, &info);
-    throw FileError(path, "libpng could not start");
-  }
-  const bool written = writeWithLibpng(png, info, picture, level, output);
-  png_destroy_write_struct(&png, &info);
-  if (!written) throw FileError(path, output.message);
-  return std::move(output.bytes);
-}
-
-// Palette PNGs are written here rather than by libpng: with no filtering
-// there is nothing to do but pack the indices and compress them, and
-// libdeflate compresses the whole frame at once two to three times as fast
-// as zlib, into smaller files. The chunks are PNG's plain layout.
+// PNG's plain layout: the signature, then chunks of a big-endian length,
+// a type, the data and a CRC of type and data.
 class ChunkWriter {
  public:
   explicit ChunkWriter(std::vector<uint8_t>& out) : out_(out) {
@@ -185,21 +113,26 @@ class ChunkWriter {
   std::vector<uint8_t>& out_;
 };
 
-// Each row as PNG stores it: filter type 0 (none), then the indices packed
-// at `depth` bits, the leftmost pixel in the high bits.
-std::vector<uint8_t> scanlinesOf(const Palette& palette, int width, int height, int depth) {
-  const size_t rowBytes = (size_t(width) * size_t(depth) + 7) / 8;
+// Rows as PNG stores them, each after its filter type byte. No row is
+// filtered: a GIF's colours are dithered or flat, and on the benchmark
+// inputs filtering made RGB files twice the size and a quarter slower;
+// filtering palette indices makes no sense at all.
+//
+// Palette indices are packed at `depth` bits, the leftmost pixel in the high
+// bits; RGB and RGBA rows are the picture's bytes as they are.
+std::vector<uint8_t> scanlinesOf(const uint8_t* rows, int width, int height, int bitsPerPixel) {
+  const size_t rowBytes = (size_t(width) * size_t(bitsPerPixel) + 7) / 8;
   std::vector<uint8_t> lines((rowBytes + 1) * size_t(height), 0);
-  const int perByte = 8 / depth;
   for (int y = 0; y < height; ++y) {
-    const uint8_t* in = &palette.indices[size_t(y) * size_t(width)];
     uint8_t* out = &lines[size_t(y) * (rowBytes + 1) + 1];
-    if (depth == 8) {
-      std::memcpy(out, in, size_t(width));
+    if (bitsPerPixel >= 8) {
+      std::memcpy(out, rows + size_t(y) * rowBytes, rowBytes);
       continue;
     }
+    const uint8_t* in = rows + size_t(y) * size_t(width);
+    const int perByte = 8 / bitsPerPixel;
     for (int x = 0; x < width; ++x)
-      out[x / perByte] |= uint8_t(in[x] << (8 - depth * (x % perByte + 1)));
+      out[x / perByte] |= uint8_t(in[x] << (8 - bitsPerPixel * (x % perByte + 1)));
   }
   return lines;
 }
@@ -221,32 +154,41 @@ std::vector<uint8_t> zlibCompress(const std::vector<uint8_t>& data, int level) {
   return out;
 }
 
-std::vector<uint8_t> encodePalettePng(const Palette& palette, const BytePicture& picture,
-                                      int level) {
-  const int depth = bitDepthFor(palette.colours.size());
-  const std::vector<uint8_t> idat =
-      zlibCompress(scanlinesOf(palette, picture.width, picture.height, depth), level);
+// What the header says and the chunks before the pixels hold.
+struct PngLayout {
+  int depth = 8;
+  int colourType = 2;  // 2 RGB, 3 palette, 6 RGBA
+  std::vector<uint8_t> plte, trns;  // empty: no such chunk
+};
 
-  std::vector<uint8_t> png;
-  png.reserve(idat.size() + 1024);
-  ChunkWriter chunks(png);
-  uint8_t ihdr[13] = {};
-  for (int i = 0; i < 4; ++i) {
-    ihdr[i] = uint8_t(uint32_t(picture.width) >> (24 - 8 * i));
-    ihdr[4 + i] = uint8_t(uint32_t(picture.height) >> (24 - 8 * i));
-  }
-  ihdr[8] = uint8_t(depth);
-  ihdr[9] = 3;  // colour type: palette; compression, filter and interlace 0
-  chunks.chunk("IHDR", ihdr, sizeof ihdr);
-  std::vector<uint8_t> plte, trns;
+PngLayout paletteLayout(const Palette& palette, bool alpha) {
+  PngLayout layout;
+  layout.depth = bitDepthFor(palette.colours.size());
+  layout.colourType = 3;
   for (uint32_t c : palette.colours) {
-    plte.insert(plte.end(), {uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16)});
-    trns.push_back(uint8_t(c >> 24));
+    layout.plte.insert(layout.plte.end(), {uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16)});
+    // Written whenever the picture has alpha, even all opaque, so that a
+    // reader expanding the palette gets RGBA as from an RGBA file.
+    if (alpha) layout.trns.push_back(uint8_t(c >> 24));
   }
-  chunks.chunk("PLTE", plte.data(), plte.size());
-  // Written whenever the picture has alpha, even all opaque, so that a
-  // reader expanding the palette gets RGBA as from an RGBA file.
-  if (picture.channels == 4) chunks.chunk("tRNS", trns.data(), trns.size());
+  return layout;
+}
+
+std::vector<uint8_t> pngFile(const PngLayout& layout, int width, int height,
+                             const std::vector<uint8_t>& idat) {
+  std::vector<uint8_t> png;
+  png.reserve(idat.size() + layout.plte.size() + layout.trns.size() + 256);
+  ChunkWriter chunks(png);
+  uint8_t ihdr[13] = {};  // compression, filter method and interlace 0
+  for (int i = 0; i < 4; ++i) {
+    ihdr[i] = uint8_t(uint32_t(width) >> (24 - 8 * i));
+    ihdr[4 + i] = uint8_t(uint32_t(height) >> (24 - 8 * i));
+  }
+  ihdr[8] = uint8_t(layout.depth);
+  ihdr[9] = uint8_t(layout.colourType);
+  chunks.chunk("IHDR", ihdr, sizeof ihdr);
+  if (!layout.plte.empty()) chunks.chunk("PLTE", layout.plte.data(), layout.plte.size());
+  if (!layout.trns.empty()) chunks.chunk("tRNS", layout.trns.data(), layout.trns.size());
   for (size_t at = 0; at < idat.size(); at += kIdatBytes)
     chunks.chunk("IDAT", &idat[at], std::min(kIdatBytes, idat.size() - at));
   chunks.chunk("IEND", nullptr, 0);
@@ -255,13 +197,26 @@ std::vector<uint8_t> encodePalettePng(const Palette& palette, const BytePicture&
 
 }  // namespace
 
-std::vector<uint8_t> encodePng(const BytePicture& picture, const PngOptions& options,
-                               const std::string& path) {
+// libdeflate compresses the whole picture in one call, two to three times as
+// fast as zlib through libpng and into smaller files, so the chunks are
+// written here; with no filtering there is nothing else to do.
+std::vector<uint8_t> encodePng(const BytePicture& picture, const PngOptions& options) {
   if (options.type == PngType::exact) {
     const std::optional<Palette> palette = paletteOf(picture);
-    if (palette) return encodePalettePng(*palette, picture, options.level);
+    if (palette) {
+      const PngLayout layout = paletteLayout(*palette, picture.channels == 4);
+      return pngFile(layout, picture.width, picture.height,
+                     zlibCompress(scanlinesOf(palette->indices.data(), picture.width,
+                                              picture.height, layout.depth),
+                                  options.level));
+    }
   }
-  return encodeRgbPng(picture, options.level, path);
+  PngLayout layout;
+  layout.colourType = picture.channels == 4 ? 6 : 2;
+  return pngFile(layout, picture.width, picture.height,
+                 zlibCompress(scanlinesOf(picture.pixels, picture.width, picture.height,
+                                          8 * picture.channels),
+                              options.level));
 }
 
 }  // namespace caldric

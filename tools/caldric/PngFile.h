@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <vector>
 
 namespace caldric {
@@ -28,9 +27,8 @@ struct BytePicture {
   int channels = 3;
 };
 
-// The picture as the bytes of a PNG file. Throws FileError naming path when
-// libpng fails.
-std::vector<uint8_t> encodePng(const BytePicture& picture, const PngOptions& options,
-                               const std::string& path);
+// The picture as the bytes of a PNG file, its rows unfiltered and
+// compressed by libdeflate at options.level. Fails only for want of memory.
+std::vector<uint8_t> encodePng(const BytePicture& picture, const PngOptions& options);
 
 }  // namespace caldric

@@ -75,7 +75,7 @@ class FrameEncoder {
   }
 
   ParallelWriter::Encode capture(const std::string& path) {
-    if (format_ == OutputFormat::png) return capturePng(path);
+    if (format_ == OutputFormat::png) return capturePng();
     if (exr_.fullFloat) return captureExr<float>(path);
     return captureExr<half>(path);
   }
@@ -88,17 +88,17 @@ class FrameEncoder {
   size_t pixelCount() const { return size_t(picture_.width()) * size_t(picture_.height()); }
   size_t rowSamples() const { return size_t(picture_.width()) * size_t(picture_.channels()); }
 
-  ParallelWriter::Encode capturePng(const std::string& path) {
+  ParallelWriter::Encode capturePng() {
     std::vector<uint8_t> pixels(pixelCount() * size_t(picture_.channels()));
     pool_.run(picture_.height(), [&](int top, Row& row) {
       picture_.fillRow(top, row);
       toBytes(row, &pixels[size_t(top) * rowSamples()]);
     });
     const BytePicture shape{nullptr, picture_.width(), picture_.height(), picture_.channels()};
-    return [pixels = std::move(pixels), shape, options = png_, path] {
+    return [pixels = std::move(pixels), shape, options = png_] {
       BytePicture picture = shape;
       picture.pixels = pixels.data();
-      return encodePng(picture, options, path);
+      return encodePng(picture, options);
     };
   }
 

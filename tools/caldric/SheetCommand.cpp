@@ -160,9 +160,9 @@ class Sheet {
     }
   }
 
-  std::vector<uint8_t> encode(const std::string& path, const PngOptions& options) const {
+  std::vector<uint8_t> encode(const PngOptions& options) const {
     const BytePicture picture{pixels_.data(), int(layout_.width), int(layout_.height), 3};
-    return encodePng(picture, options, path);
+    return encodePng(picture, options);
   }
 
  private:
@@ -211,7 +211,7 @@ int runSheet(const SheetOptions& options) {
       ++index;
       progress.frameDone();
     });
-    writeWholeFile(options.output, sheet.encode(options.output, png));
+    writeWholeFile(options.output, sheet.encode(png));
   });
   return 0;
 }
