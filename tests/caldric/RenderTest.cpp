@@ -112,12 +112,15 @@ TEST(CaldricRenderPng, PaletteFilesAtEveryDepthDecodeToTheRgbFilesBytes) {
       const std::string gif = dir.write("in.gif", coloursGif(c.colours, transparency, indices));
       ASSERT_EQ(caldric({"render", gif, "-o", dir / "exact.png"}).exitCode, 0);
       ASSERT_EQ(caldric({"render", gif, "-o", dir / "rgb.png", "--png-type", "rgb"}).exitCode, 0);
+      // The linear table turns bytes into other floats; the same bytes come back.
+      ASSERT_EQ(caldric({"render", gif, "-o", dir / "linear.png", "--lut", "linear"}).exitCode, 0);
       const Image expected = expectedImage(13, 21, indices, rampPalette(), 0, transparency);
       const Image exact = readPng(dir / "exact.png");
       EXPECT_TRUE(exact.palette);
       EXPECT_EQ(pngBitDepth(dir / "exact.png"), c.depth);
       EXPECT_TRUE(exact == expected);
       EXPECT_TRUE(readPng(dir / "rgb.png") == expected);
+      EXPECT_TRUE(readPng(dir / "linear.png") == expected);
     }
   }
 }

@@ -32,18 +32,9 @@ class ByteInverse {
     return lut_.to_byte(z_, value);
   }
 
-  // count values in, their bytes out at `stride` bytes apart. Runs of one
-  // value, as pictures have, are looked up once.
+  // count values in, their bytes out at `stride` bytes apart.
   void convert(const float* in, int count, uint8_t* out, int stride) const {
-    float last = 0.0f;
-    uint8_t lastByte = (*this)(last);
-    for (int x = 0; x < count; ++x, out += stride) {
-      if (in[x] != last) {
-        last = in[x];
-        lastByte = (*this)(last);
-      }
-      *out = lastByte;
-    }
+    for (int x = 0; x < count; ++x, out += stride) *out = (*this)(in[x]);
   }
 
  private:

@@ -39,8 +39,8 @@ struct Palette {
 
 // The picture's colours and every pixel's index among them; nothing when it
 // holds more than 256 colours. An open-addressed table four times the
-// largest palette keeps the probes short; the previous pixel's colour is
-// checked first, as neighbours mostly repeat.
+// largest palette keeps the probes short. (Checking the previous pixel's
+// colour first was slower: on dithered pictures the branch is a coin toss.)
 template <int Channels>
 std::optional<Palette> paletteOf(const BytePicture& picture) {
   constexpr int kSlots = 4 * kMaxPaletteColours;
@@ -52,15 +52,8 @@ std::optional<Palette> paletteOf(const BytePicture& picture) {
   Palette palette;
   const size_t count = size_t(picture.width) * size_t(picture.height);
   palette.indices.resize(count);
-  uint32_t previous = 0;
-  uint8_t previousIndex = 0;
-  bool havePrevious = false;
   for (size_t i = 0; i < count; ++i) {
     const uint32_t colour = pixelAt<Channels>(picture.pixels, i);
-    if (havePrevious && colour == previous) {
-      palette.indices[i] = previousIndex;
-      continue;
-    }
     size_t slot = (colour * 2654435761u) >> 22;  // 10 bits: kSlots entries
     while (slots[slot] != kEmpty && keys[slot] != colour) slot = (slot + 1) % kSlots;
     if (slots[slot] == kEmpty) {
@@ -69,10 +62,7 @@ std::optional<Palette> paletteOf(const BytePicture& picture) {
       slots[slot] = uint16_t(palette.colours.size());
       palette.colours.push_back(colour);
     }
-    previous = colour;
-    previousIndex = uint8_t(slots[slot]);
-    havePrevious = true;
-    palette.indices[i] = previousIndex;
+    palette.indices[i] = uint8_t(slots[slot]);
   }
   return palette;
 }
