@@ -25,11 +25,14 @@ const LUT& srgb() { return LUT::get(Lut::srgb); }
 
 constexpr Channel kChannels[] = {Chan_Red, Chan_Green, Chan_Blue, Chan_Alpha};
 
-// Converts one interleaved RGBA row into the host row, one call per channel.
+}  // namespace
+
 void convertRgba(const uint8_t* rgba, int width, Row& row) {
   for (Channel z : kChannels)
     srgb().to_float(z, row.writable(z), rgba + (z - 1), nullptr, width, 4);
 }
+
+namespace {
 
 // ---------------------------------------------------------------------------
 // Threads for our fillRow: a fixed set of workers that each fill a band of
@@ -317,6 +320,13 @@ void runStb(const std::string& file, const FrameSink& sink) {
   std::free(delays);
 }
 
+#ifndef CALDRIC_HAVE_WUFFS
+bool haveWuffs() { return false; }
+void runWuffs(const std::string& file, const FrameSink&) {
+  throw std::runtime_error(file + ": the benchmark was built without Wuffs");
+}
+#endif
+
 bool runByName(const std::string& name, const std::string& file) {
   if (name == "ours") {
     runOurs(file, true);
@@ -328,6 +338,8 @@ bool runByName(const std::string& name, const std::string& file) {
     runGiflib(file, false);
   } else if (name == "stb") {
     runStb(file);
+  } else if (name == "wuffs") {
+    runWuffs(file);
   } else {
     return false;
   }

@@ -47,6 +47,16 @@ void runGiflib(const std::string& file, bool rows, const FrameSink& sink = {});
 // stb), then the same conversion per row.
 void runStb(const std::string& file, const FrameSink& sink = {});
 
+// Wuffs: its decoder composites every frame onto an RGBA canvas, then the
+// same conversion per row. Only when the benchmark was built with Wuffs'
+// source (haveWuffs()); otherwise runWuffs throws.
+bool haveWuffs();
+void runWuffs(const std::string& file, const FrameSink& sink = {});
+
+// Converts one interleaved RGBA row into the host row through the sRGB table,
+// one to_float call per channel.
+void convertRgba(const uint8_t* rgba, int width, Caldric::Image::Row& row);
+
 // Runs the pipeline of that name once: "ours", "ours_decode" (no rows),
 // "giflib", "giflib_decode" (DGifSlurp alone) or "stb". False for any other name.
 bool runByName(const std::string& name, const std::string& file);

@@ -1,12 +1,12 @@
 // Side-by-side GIF decoding benchmarks: our gifReader through the host
-// library against giflib and stb_image on the same files, plus the bare
+// library against giflib, stb_image and Wuffs on the same files, plus the bare
 // palette-and-conversion loop. See bench/README.md.
 //
 //   gif_bench --inputs=DIR [benchmark flags]   time every pipeline on DIR/*.gif
 //   gif_bench --check --inputs=DIR             compare the pipelines' rows
 //   gif_bench --once=PIPELINE FILE [TIMES]     one pipeline once (or TIMES), for a profiler
 //
-// PIPELINE: ours, ours_decode, giflib, giflib_decode or stb. Peak memory is
+// PIPELINE: ours, ours_decode, giflib, giflib_decode, stb or wuffs (when built with it). Peak memory is
 // measured by gif_bench_memory, a separate program.
 
 #include <benchmark/benchmark.h>
@@ -78,6 +78,10 @@ void registerBenchmarks(const Input& in) {
   add("stb", [](benchmark::State& state, const Input& in) {
     for (auto _ : state) bench::runStb(in.file);
   });
+  if (bench::haveWuffs())
+    add("wuffs", [](benchmark::State& state, const Input& in) {
+      for (auto _ : state) bench::runWuffs(in.file);
+    });
   // fillRow alone on a canvas already prepared, as many times as there are
   // frames, against the same amount of bare lookup and conversion.
   add("ours_fillrow", [](benchmark::State& state, const Input& in) {
@@ -146,9 +150,17 @@ int check(const std::vector<Input>& inputs) {
     bench::runGiflib(in.file, true, collect(giflib));
     bench::runStb(in.file, collect(stb));
     const int64_t oursOff = differences(ours, giflib), stbOff = differences(stb, giflib);
-    std::printf("%-12s %4zu frames  ours vs giflib: %lld samples differ  stb vs giflib: %lld\n",
+    std::printf("%-12s %4zu frames  ours vs giflib: %lld samples differ  stb vs giflib: %lld",
                 in.name.c_str(), giflib.size(), (long long)oursOff, (long long)stbOff);
     failures += oursOff != 0 || stbOff != 0;
+    if (bench::haveWuffs()) {
+      Frames wuffs;
+      bench::runWuffs(in.file, collect(wuffs));
+      const int64_t wuffsOff = differences(wuffs, giflib);
+      std::printf("  wuffs vs giflib: %lld", (long long)wuffsOff);
+      failures += wuffsOff != 0;
+    }
+    std::printf("\n");
   }
   return failures ? 1 : 0;
 }

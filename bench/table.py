@@ -86,14 +86,27 @@ def main():
 
     print("Full pipeline, frame megapixels per second (higher is faster)\n")
     rows = []
+    with_wuffs = any(path == "wuffs" for path, _ in r)
     for name in inputs:
         ours, giflib, stb = get("ours", name), get("giflib", name), get("stb", name)
-        mt4 = get("ours_mt4", name)
-        rows.append([name, str(counts.get(name, "-")), number(ours), number(mt4), number(giflib),
-                     number(stb), ratio(ours, giflib), ratio(ours, stb), ratio(stb, giflib),
-                     ratio(mt4, giflib)])
-    print(table(["input", "frames", "ours", "ours 4 threads", "giflib", "stb_image",
-                 "ours / giflib", "ours / stb", "stb / giflib", "ours 4 thr / giflib"], rows))
+        mt4, wuffs = get("ours_mt4", name), get("wuffs", name)
+        row = [name, str(counts.get(name, "-")), number(ours), number(mt4), number(giflib),
+               number(stb)]
+        if with_wuffs:
+            row.append(number(wuffs))
+        row += [ratio(ours, giflib), ratio(ours, stb)]
+        if with_wuffs:
+            row.append(ratio(ours, wuffs))
+        row += [ratio(stb, giflib), ratio(mt4, giflib)]
+        rows.append(row)
+    header = ["input", "frames", "ours", "ours 4 threads", "giflib", "stb_image"]
+    if with_wuffs:
+        header.append("wuffs")
+    header += ["ours / giflib", "ours / stb"]
+    if with_wuffs:
+        header.append("ours / wuffs")
+    header += ["stb / giflib", "ours 4 thr / giflib"]
+    print(table(header, rows))
 
     print("\nDecode only (ours: construction + prepareFrame for every frame; giflib: DGifSlurp)\n")
     rows = []

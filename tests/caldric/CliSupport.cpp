@@ -157,6 +157,12 @@ int waitAtMost(int pid, int seconds) {
 
 RunResult caldric(const std::vector<std::string>& args) { return caldric(args, Launch{}); }
 
+RunResult caldricWithFileSizeLimit(const std::vector<std::string>& args, long bytes) {
+  Launch launch;
+  launch.fileSizeLimit = bytes;
+  return caldric(args, launch);
+}
+
 RunResult caldric(const std::vector<std::string>& args, const Launch& launch) {
   TempFolder capture;
   const std::string outPath = capture / "stdout";
@@ -211,15 +217,17 @@ Image readPng(const std::string& path) {
   png_image png{};
   png.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_file(&png, path.c_str())) return {};
-  // caldric writes 8-bit RGB or RGBA only; anything else (16-bit, grey,
-  // palette) reads as no image.
-  if ((png.format & ~PNG_FORMAT_FLAG_ALPHA) != PNG_FORMAT_RGB) {
+  // caldric writes 8-bit RGB or RGBA, or a palette of such colours; anything
+  // else (16-bit, grey) reads as no image.
+  const bool palette = png.format & PNG_FORMAT_FLAG_COLORMAP;
+  if ((png.format & ~(PNG_FORMAT_FLAG_ALPHA | PNG_FORMAT_FLAG_COLORMAP)) != PNG_FORMAT_RGB) {
     png_image_free(&png);
     return {};
   }
   Image image;
   image.width = int(png.width);
   image.height = int(png.height);
+  image.palette = palette;
   // Keep the file's own layout: the test checks RGB against RGBA too.
   png.format = (png.format & PNG_FORMAT_FLAG_ALPHA) ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
   image.channels = PNG_IMAGE_SAMPLE_CHANNELS(png.format);
@@ -238,6 +246,7 @@ ExrImage readExr(const std::string& path) {
   image.width = window.max.x - window.min.x + 1;
   image.height = window.max.y - window.min.y + 1;
   image.zip = file.header().compression() == Imf::ZIP_COMPRESSION;
+  image.compression = int(file.header().compression());
   image.allHalf = image.allFloat = true;
   for (auto c = file.header().channels().begin(); c != file.header().channels().end(); ++c) {
     image.channels.push_back(c.name());

@@ -39,6 +39,10 @@ constexpr int kTimedOut = -2;
 RunResult caldric(const std::vector<std::string>& args);
 RunResult caldric(const std::vector<std::string>& args, const Launch& launch);
 
+// The same with every file it writes limited to `bytes`: a write past that
+// fails (EFBIG), as on a full disk.
+RunResult caldricWithFileSizeLimit(const std::vector<std::string>& args, long bytes);
+
 // Starts caldric without waiting; returns its process id.
 int startCaldric(const std::vector<std::string>& args, const Launch& launch = {});
 int waitFor(int pid);
@@ -72,6 +76,7 @@ struct Image {
   int height = 0;
   int channels = 0;
   std::vector<uint8_t> pixels;
+  bool palette = false;  // the file held a palette (not compared)
 
   const uint8_t* at(int x, int y) const {
     return &pixels[(size_t(y) * size_t(width) + size_t(x)) * size_t(channels)];
@@ -81,8 +86,9 @@ struct Image {
   }
 };
 
-// Reads a PNG with libpng in the colour type it was written in (8-bit RGB or
-// RGBA expected); an empty Image when it is not a complete, valid file.
+// Reads a PNG with libpng as RGB or RGBA, as the file holds it (a palette
+// expanded, with alpha when it has a tRNS chunk); an empty Image when it is
+// not a complete, valid file or not 8-bit colour.
 Image readPng(const std::string& path);
 
 struct ExrImage {
@@ -92,6 +98,7 @@ struct ExrImage {
   bool allHalf = false;
   bool allFloat = false;
   bool zip = false;
+  int compression = -1;  // Imf::Compression
   // Per channel R, G, B, A (A only when present): width * height floats, top row first.
   std::vector<std::vector<float>> planes;
 };

@@ -52,20 +52,75 @@ std::vector<std::string> withLut(std::vector<std::string> args, const std::strin
 
 // --- PNG ------------------------------------------------------------------
 
-TEST(CaldricRenderPng, HoldsThePaletteBytesWithEitherTable) {
+TEST(CaldricRenderPng, HoldsThePaletteBytesWithEitherTableAndType) {
   for (bool transparency : {true, false}) {
     for (std::string lut : {"", "srgb", "linear"}) {
-      SCOPED_TRACE("transparency " + std::to_string(transparency) + ", --lut '" + lut + "'");
-      TempFolder dir;
-      const std::string gif = dir.write("in.gif", twoFrameGif(transparency));
-      const RunResult run = caldric(withLut({"render", gif, "-o", dir / "f.#.png"}, lut));
-      ASSERT_EQ(run.exitCode, 0) << run.err;
-      EXPECT_EQ(run.err, "");
-      for (int frame : {1, 2}) {
-        const Image png = readPng(dir / ("f." + std::to_string(frame) + ".png"));
-        EXPECT_EQ(png.channels, transparency ? 4 : 3);
-        EXPECT_TRUE(png == twoFrameExpected(frame, transparency)) << "frame " << frame;
+      for (std::string type : {"", "exact", "rgb"}) {
+        SCOPED_TRACE("transparency " + std::to_string(transparency) + ", --lut '" + lut +
+                     "', --png-type '" + type + "'");
+        TempFolder dir;
+        const std::string gif = dir.write("in.gif", twoFrameGif(transparency));
+        std::vector<std::string> args = withLut({"render", gif, "-o", dir / "f.#.png"}, lut);
+        if (!type.empty()) args.insert(args.end(), {"--png-type", type});
+        const RunResult run = caldric(args);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        for (int frame : {1, 2}) {
+          const Image png = readPng(dir / ("f." + std::to_string(frame) + ".png"));
+          EXPECT_EQ(png.channels, transparency ? 4 : 3);
+          EXPECT_EQ(png.palette, type != "rgb");
+          EXPECT_TRUE(png == twoFrameExpected(frame, transparency)) << "frame " << frame;
+        }
       }
+    }
+  }
+}
+
+// A frame of `colours` distinct colours, 13 pixels wide so that packed rows
+// end inside a byte, the first colour transparent when asked.
+Bytes rampPalette() {
+  Bytes palette;
+  for (int i = 0; i < 256; ++i)
+    palette.insert(palette.end(), {uint8_t(i), uint8_t(255 - i), uint8_t(i * 7)});
+  return palette;
+}
+
+Bytes coloursGif(int colours, bool transparency, std::vector<uint8_t>& indices) {
+  const Bytes palette = rampPalette();
+  indices.clear();
+  for (int i = 0; i < 13 * 21; ++i) indices.push_back(uint8_t(i * 7 % colours));
+  GifWriter gif;
+  gif.header().screen(13, 21, palette, 7);
+  if (transparency) gif.gce(0, true, 0);
+  gif.image(0, 0, 13, 21, 8, indices);
+  return gif.trailer().bytes();
+}
+
+int pngBitDepth(const std::string& path) { return uint8_t(readFile(path).at(24)); }
+
+TEST(CaldricRenderPng, PaletteFilesAtEveryDepthDecodeToTheRgbFilesBytes) {
+  const struct {
+    int colours;
+    int depth;
+  } cases[] = {{1, 1}, {2, 1}, {3, 2}, {4, 2}, {5, 4}, {16, 4}, {17, 8}, {256, 8}};
+  for (const auto& c : cases) {
+    for (bool transparency : {false, true}) {
+      SCOPED_TRACE(std::to_string(c.colours) + " colours, transparency " +
+                   std::to_string(transparency));
+      TempFolder dir;
+      std::vector<uint8_t> indices;
+      const std::string gif = dir.write("in.gif", coloursGif(c.colours, transparency, indices));
+      ASSERT_EQ(caldric({"render", gif, "-o", dir / "exact.png"}).exitCode, 0);
+      ASSERT_EQ(caldric({"render", gif, "-o", dir / "rgb.png", "--png-type", "rgb"}).exitCode, 0);
+      // The linear table turns bytes into other floats; the same bytes come back.
+      ASSERT_EQ(caldric({"render", gif, "-o", dir / "linear.png", "--lut", "linear"}).exitCode, 0);
+      const Image expected = expectedImage(13, 21, indices, rampPalette(), 0, transparency);
+      const Image exact = readPng(dir / "exact.png");
+      EXPECT_TRUE(exact.palette);
+      EXPECT_EQ(pngBitDepth(dir / "exact.png"), c.depth);
+      EXPECT_TRUE(exact == expected);
+      EXPECT_TRUE(readPng(dir / "rgb.png") == expected);
+      EXPECT_TRUE(readPng(dir / "linear.png") == expected);
     }
   }
 }
@@ -119,6 +174,35 @@ TEST(CaldricRenderExr, HoldsTheFloatsTheReaderDelivered) {
                                      bytes.pixels[size_t(i * bytes.channels + c2)], c.fullFloat))
                 << "frame " << frame << " channel " << c2 << " pixel " << i;
       }
+    }
+  }
+}
+
+TEST(CaldricRenderExr, CompressionIsTheOneAskedForAndLosslessOnesKeepTheFloats) {
+  const struct {
+    std::string name;
+    int compression;  // Imf::Compression
+    bool lossless;
+  } cases[] = {{"none", 0, true}, {"zips", 2, true}, {"zip", 3, true}, {"piz", 4, true},
+               {"dwaa", 8, false}};
+  TempFolder dir;
+  const std::string gif = dir.write("in.gif", twoFrameGif(true));
+  const ExrImage reference = readExr([&] {
+    EXPECT_EQ(caldric({"render", gif, "-o", dir / "default.exr", "--frames", "2"}).exitCode, 0);
+    return dir / "default.exr";
+  }());
+  EXPECT_TRUE(reference.zip);
+  for (const auto& c : cases) {
+    SCOPED_TRACE("--compression " + c.name);
+    const std::string out = dir / (c.name + ".#.exr");
+    const RunResult run = caldric({"render", gif, "-o", out, "--compression", c.name});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const ExrImage exr = readExr(dir / (c.name + ".2.exr"));
+    EXPECT_EQ(exr.compression, c.compression);
+    EXPECT_TRUE(exr.allHalf);
+    ASSERT_EQ(exr.planes.size(), 4u);
+    if (c.lossless) {
+      EXPECT_EQ(exr.planes, reference.planes);
     }
   }
 }
@@ -280,31 +364,96 @@ LargeGif largeGif() {
   return {gif.trailer().bytes(), canvas};
 }
 
+TEST(CaldricRenderPng, CompressionLevelChangesTheSizeNotThePixels) {
+  const LargeGif large = largeGif();
+  TempFolder dir;
+  const std::string gif = dir.write("in.gif", large.bytes);
+  std::vector<size_t> sizes;
+  for (std::string type : {"exact", "rgb"}) {
+    for (std::string level : {"0", "1", "9"}) {
+      SCOPED_TRACE("--png-type " + type + " --compression " + level);
+      const std::string out = dir / (type + level + ".png");
+      const RunResult run = caldric(
+          {"render", gif, "-o", out, "--frames", "2", "--png-type", type, "--compression", level});
+      ASSERT_EQ(run.exitCode, 0) << run.err;
+      EXPECT_TRUE(readPng(out) == expectedImage(kLargeWidth, kLargeHeight,
+                                  large.frame2, largePalette(1), 5, true));
+      sizes.push_back(readFile(out).size());
+    }
+    // Stored is largest, level 9 smallest.
+    EXPECT_GT(sizes[sizes.size() - 3], sizes[sizes.size() - 2]);
+    EXPECT_GE(sizes[sizes.size() - 2], sizes[sizes.size() - 1]);
+  }
+}
+
 TEST(CaldricRenderThreads, GiveTheSameFilesForAnyCount) {
   const LargeGif large = largeGif();
   TempFolder dir;
   const std::string gif = dir.write("in.gif", large.bytes);
-  for (std::string threads : {"1", "8"}) {
-    for (std::string ext : {"png", "exr"}) {
-      const RunResult run =
-          caldric({"render", gif, "-o", dir / ("t" + threads + ".#." + ext), "--threads", threads});
+  const std::vector<std::string> counts = {"1", "3", "8"};
+  for (const std::string& threads : counts) {
+    for (std::string kind : {"png", "exr", "rgb.png"}) {
+      std::vector<std::string> args = {"render", gif, "-o", dir / ("t" + threads + ".#." + kind),
+                                       "--threads", threads};
+      if (kind == "rgb.png") args.insert(args.end(), {"--png-type", "rgb"});
+      const RunResult run = caldric(args);
       ASSERT_EQ(run.exitCode, 0) << run.err;
     }
     const RunResult sheet = caldric({"sheet", gif, "-o", dir / ("s" + threads + ".png"), "--scale",
                                      "0.1", "--threads", threads});
     ASSERT_EQ(sheet.exitCode, 0) << sheet.err;
   }
-  for (std::string name : {".1.png", ".2.png", ".1.exr", ".2.exr"}) {
-    const std::string one = readFile(dir / ("t1" + name));
-    EXPECT_FALSE(one.empty());
-    EXPECT_TRUE(one == readFile(dir / ("t8" + name))) << name;
+  for (const std::string& threads : counts) {
+    for (std::string name : {".1.png", ".2.png", ".1.exr", ".2.exr", ".1.rgb.png", ".2.rgb.png"}) {
+      const std::string one = readFile(dir / ("t1" + name));
+      EXPECT_FALSE(one.empty());
+      EXPECT_TRUE(one == readFile(dir / ("t" + threads + name))) << threads << name;
+    }
+    EXPECT_TRUE(readFile(dir / "s1.png") == readFile(dir / ("s" + threads + ".png")));
   }
-  EXPECT_TRUE(readFile(dir / "s1.png") == readFile(dir / "s8.png"));
 
-  // And the rows are the right ones, in the right order, across bands.
-  const Image frame2 = readPng(dir / "t8.2.png");
-  EXPECT_TRUE(frame2 ==
-              expectedImage(kLargeWidth, kLargeHeight, large.frame2, largePalette(1), 5, true));
+  // And the rows are the right ones, in the right order, in both kinds of PNG.
+  const Image expected =
+      expectedImage(kLargeWidth, kLargeHeight, large.frame2, largePalette(1), 5, true);
+  EXPECT_TRUE(readPng(dir / "t8.2.png") == expected);
+  EXPECT_TRUE(readPng(dir / "t8.2.rgb.png") == expected);
+  EXPECT_TRUE(readPng(dir / "t8.2.png").palette);
+}
+
+// Twelve 64 x 64 frames, all of one colour but the seventh, which is noise
+// and so compresses to a file many times larger.
+Bytes oneNoisyFrameGif() {
+  GifWriter gif;
+  gif.header().screen(64, 64, rampPalette(), 7);
+  uint32_t seed = 1;
+  for (int frame = 1; frame <= 12; ++frame) {
+    Bytes indices(64 * 64, uint8_t(frame));
+    if (frame == 7)
+      for (uint8_t& index : indices) index = uint8_t((seed = seed * 1103515245 + 12345) >> 16);
+    gif.image(0, 0, 64, 64, 8, indices);
+  }
+  return gif.trailer().bytes();
+}
+
+TEST(CaldricRenderThreads, AFailingWriteStopsTheRunWithNoHalfWrittenFile) {
+  TempFolder dir;
+  const std::string gif = dir.write("in.gif", oneNoisyFrameGif());
+  for (std::string threads : {"1", "4", "12"}) {
+    SCOPED_TRACE("--threads " + threads);
+    const std::string out = dir.path() + "/out" + threads;
+    std::filesystem::create_directory(out);
+    // Every frame's file but the seventh fits under the limit.
+    const RunResult run = caldricWithFileSizeLimit(
+        {"render", gif, "-o", out + "/f.##.png", "--threads", threads}, 2000);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "caldric: " + out + "/f.07.png: cannot write: File too large\n");
+    for (const auto& entry : std::filesystem::directory_iterator(out)) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_NE(name[0], '.') << "temporary file left: " << name;
+      EXPECT_NE(name, "f.07.png");
+      EXPECT_EQ(readPng(entry.path().string()).height, 64) << name;
+    }
+  }
 }
 
 // --- Contact sheet --------------------------------------------------------
@@ -369,6 +518,30 @@ TEST(CaldricSheet, ShowsEveryFrameScaledOverACheckerboardWithItsNumber) {
   expectThumbnail(sheet, x2, y2, 4, twoFrameExpected(2, true));
   EXPECT_TRUE(inkBelow(sheet, x1, y1 + 8, 16));
   EXPECT_TRUE(inkBelow(sheet, x2, y2 + 8, 16));
+}
+
+TEST(CaldricSheet, OfMoreThan256ColoursIsRgbWithTheSamePixels) {
+  // Two 16 x 16 frames of 256 colours each, from two different palettes.
+  Bytes reversed;
+  const Bytes ramp = rampPalette();
+  for (int i = 255; i >= 0; --i)
+    reversed.insert(reversed.end(), {uint8_t(255 - ramp[size_t(i) * 3]), uint8_t(i / 2), 3});
+  std::vector<uint8_t> indices(256);
+  for (int i = 0; i < 256; ++i) indices[size_t(i)] = uint8_t(i);
+  GifWriter gif;
+  gif.header().screen(16, 16, ramp, 7);
+  gif.image(0, 0, 16, 16, 8, indices);
+  gif.image(0, 0, 16, 16, 8, indices, false, reversed, 7);
+  TempFolder dir;
+  const std::string in = dir.write("in.gif", gif.trailer().bytes());
+  ASSERT_EQ(caldric({"sheet", in, "-o", dir / "sheet.png", "--columns", "2"}).exitCode, 0);
+  const Image sheet = readPng(dir / "sheet.png");
+  EXPECT_FALSE(sheet.palette);
+  int x1, y1, x2, y2;
+  ASSERT_TRUE(find(sheet, ramp, 0, x1, y1));
+  ASSERT_TRUE(find(sheet, reversed, 0, x2, y2));
+  expectThumbnail(sheet, x1, y1, 1, expectedImage(16, 16, indices, ramp, -1, true));
+  expectThumbnail(sheet, x2, y2, 1, expectedImage(16, 16, indices, reversed, -1, true));
 }
 
 TEST(CaldricSheet, ColumnsAndOrderFollowTheOptions) {

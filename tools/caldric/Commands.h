@@ -3,6 +3,8 @@
 #include <Caldric/Image/LUT.h>
 
 #include <optional>
+
+#include "PngFile.h"
 #include <string>
 #include <vector>
 
@@ -27,6 +29,9 @@ struct RenderOptions {
   bool fullFloat = false;
   bool null = false;
   bool force = false;  // more than 100 times the file's frames
+  // A zlib level 0-9 for .png, a method for .exr; each format's default when not given.
+  std::optional<std::string> compression;
+  PngType pngType = PngType::exact;
 };
 int runRender(const RenderOptions& options);
 
@@ -38,6 +43,8 @@ struct SheetOptions {
   double scale = 1.0;
   int threads = 1;
   bool force = false;
+  std::optional<std::string> compression;  // a zlib level 0-9
+  PngType pngType = PngType::exact;
 };
 int runSheet(const SheetOptions& options);
 

@@ -9,11 +9,8 @@
 #include <ImfThreading.h>
 #include <half.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <exception>
-#include <vector>
 
 #include "Failure.h"
 
@@ -23,87 +20,95 @@ namespace {
 
 const char* const kChannelNames[] = {"R", "G", "B", "A"};
 
-// OpenEXR's output stream on the AtomicFile's stdio stream.
-class StdioStream : public Imf::OStream {
+// OpenEXR's output stream into memory. OpenEXR seeks back to write the line
+// offsets last, so writes may land inside what is there.
+class MemoryStream : public Imf::OStream {
  public:
-  StdioStream(FILE* file, const std::string& name) : Imf::OStream(name.c_str()), file_(file) {}
+  explicit MemoryStream(const std::string& name) : Imf::OStream(name.c_str()) {}
 
   void write(const char c[], int n) override {
-    if (std::fwrite(c, 1, size_t(n), file_) != size_t(n)) Iex::throwErrnoExc();
+    if (position_ + size_t(n) > bytes_.size()) bytes_.resize(position_ + size_t(n));
+    std::memcpy(bytes_.data() + position_, c, size_t(n));
+    position_ += size_t(n);
   }
-  uint64_t tellp() override { return uint64_t(ftello(file_)); }
-  void seekp(uint64_t pos) override {
-    if (fseeko(file_, off_t(pos), SEEK_SET) != 0) Iex::throwErrnoExc();
-  }
+  uint64_t tellp() override { return position_; }
+  void seekp(uint64_t pos) override { position_ = size_t(pos); }
+
+  std::vector<uint8_t> take() { return std::move(bytes_); }
 
  private:
-  FILE* file_;
+  std::vector<uint8_t> bytes_;
+  size_t position_ = 0;
 };
+
+Imf::Compression imfCompression(ExrCompression compression) {
+  switch (compression) {
+    case ExrCompression::none:
+      return Imf::NO_COMPRESSION;
+    case ExrCompression::zips:
+      return Imf::ZIPS_COMPRESSION;
+    case ExrCompression::piz:
+      return Imf::PIZ_COMPRESSION;
+    case ExrCompression::dwaa:
+      return Imf::DWAA_COMPRESSION;
+    case ExrCompression::zip:
+      break;
+  }
+  return Imf::ZIP_COMPRESSION;
+}
+
+void writeInto(MemoryStream& stream, const FloatPicture& picture, const ExrOptions& options) {
+  const Imf::PixelType type = options.fullFloat ? Imf::FLOAT : Imf::HALF;
+  Imf::Header header(picture.width, picture.height);
+  header.compression() = imfCompression(options.compression);
+  for (int c = 0; c < picture.channels; ++c)
+    header.channels().insert(kChannelNames[c], Imf::Channel(type));
+
+  const size_t sampleSize = options.fullFloat ? sizeof(float) : sizeof(half);
+  const size_t xStride = sampleSize * size_t(picture.channels);
+  const size_t yStride = xStride * size_t(picture.width);
+  const char* base = static_cast<const char*>(picture.samples);
+  Imf::FrameBuffer frame;
+  for (int c = 0; c < picture.channels; ++c)
+    frame.insert(kChannelNames[c],
+                 Imf::Slice(type, const_cast<char*>(base + sampleSize * size_t(c)), xStride,
+                            yStride));
+  Imf::OutputFile output(stream, header);
+  output.setFrameBuffer(frame);
+  output.writePixels(picture.height);
+}
 
 }  // namespace
 
-struct ExrFile::State {
-  StdioStream stream;
-  Imf::OutputFile output;
-  int width;
-  int channels;
-  bool fullFloat;
-  std::vector<half> halves;  // a band in half float, for half files
-
-  State(AtomicFile& file, const Imf::Header& header, int width, int channels, bool fullFloat)
-      : stream(file.stream(), file.path()),
-        output(stream, header),
-        width(width),
-        channels(channels),
-        fullFloat(fullFloat) {}
-};
-
-ExrFile::ExrFile(AtomicFile& file, int width, int height, bool alpha, bool fullFloat)
-    : file_(file) {
-  const int channels = alpha ? 4 : 3;
-  try {
-    Imf::Header header(width, height);
-    header.compression() = Imf::ZIP_COMPRESSION;
-    for (int c = 0; c < channels; ++c)
-      header.channels().insert(kChannelNames[c], Imf::Channel(fullFloat ? Imf::FLOAT : Imf::HALF));
-    state_ = std::make_unique<State>(file, header, width, channels, fullFloat);
-  } catch (const std::exception& e) {
-    throw FileError(file.path(), e.what());
-  }
+bool exrCompressionNamed(const std::string& name, ExrCompression& compression) {
+  const std::pair<const char*, ExrCompression> names[] = {{"none", ExrCompression::none},
+                                                          {"zip", ExrCompression::zip},
+                                                          {"zips", ExrCompression::zips},
+                                                          {"piz", ExrCompression::piz},
+                                                          {"dwaa", ExrCompression::dwaa}};
+  for (const auto& [known, value] : names)
+    if (name == known) {
+      compression = value;
+      return true;
+    }
+  return false;
 }
 
-ExrFile::~ExrFile() = default;
-
-void ExrFile::finish() { state_.reset(); }
-
-void ExrFile::setCompressionThreads(int threads) {
+void setExrCompressionThreads(int threads) {
   Imf::setGlobalThreadCount(threads > 1 ? threads : 0);
 }
 
-void ExrFile::writeRows(const float* pixels, int first, int rows) {
-  // OpenEXR writes each channel in the type the frame buffer holds it in.
-  const size_t samples = size_t(state_->width) * size_t(state_->channels) * size_t(rows);
-  const char* base = reinterpret_cast<const char*>(pixels);
-  size_t sampleSize = sizeof(float);
-  if (!state_->fullFloat) {
-    state_->halves.assign(pixels, pixels + samples);
-    base = reinterpret_cast<const char*>(state_->halves.data());
-    sampleSize = sizeof(half);
-  }
-  const size_t xStride = sampleSize * size_t(state_->channels);
-  const size_t yStride = xStride * size_t(state_->width);
+std::vector<uint8_t> encodeExr(const FloatPicture& picture, const ExrOptions& options,
+                               const std::string& path) {
+  MemoryStream stream(path);
   try {
-    Imf::FrameBuffer frame;
-    for (int c = 0; c < state_->channels; ++c)
-      frame.insert(kChannelNames[c],
-                   Imf::Slice::Make(state_->fullFloat ? Imf::FLOAT : Imf::HALF,
-                                    base + sampleSize * size_t(c), Imath::V2i(0, first),
-                                    state_->width, rows, xStride, yStride));
-    state_->output.setFrameBuffer(frame);
-    state_->output.writePixels(rows);
+    writeInto(stream, picture, options);
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception& e) {
-    throw FileError(file_.path(), e.what());
+    throw FileError(path, e.what());
   }
+  return stream.take();
 }
 
 }  // namespace caldric

@@ -1,33 +1,38 @@
 #pragma once
 
-#include <memory>
-
-#include "AtomicFile.h"
+#include <cstdint>
+#include <string>
+#include <vector>
 
 namespace caldric {
 
-// A scanline OpenEXR file with R, G, B and optionally A, ZIP-compressed, half
-// or 32-bit float, written in bands of rows from the top. Every method throws
-// FileError naming the file when OpenEXR fails.
-class ExrFile {
- public:
-  ExrFile(AtomicFile& file, int width, int height, bool alpha, bool fullFloat);
+// How the pixels of an EXR file are compressed.
+enum class ExrCompression { none, zip, zips, piz, dwaa };
 
-  // Threads OpenEXR compresses with; the file's bytes are the same for any number.
-  static void setCompressionThreads(int threads);
-  ~ExrFile();
-
-  // rows x width pixels of interleaved floats (3 or 4 per pixel), for picture
-  // rows first..first+rows-1 counted from the top; bands come in order.
-  void writeRows(const float* pixels, int first, int rows);
-  // Completes the file (OpenEXR writes its line offsets last); the AtomicFile
-  // is then ready to commit, which reports any write that failed.
-  void finish();
-
- private:
-  struct State;
-  AtomicFile& file_;
-  std::unique_ptr<State> state_;
+struct ExrOptions {
+  ExrCompression compression = ExrCompression::zip;
+  bool fullFloat = false;  // 32-bit floats; half floats otherwise
 };
+
+// The compression of that name ("none", "zip", "zips", "piz" or "dwaa");
+// false for any other name.
+bool exrCompressionNamed(const std::string& name, ExrCompression& compression);
+
+// A float picture in memory: rows top first, R, G, B (and A) interleaved, as
+// half floats (uint16_t bits) or 32-bit floats, whichever the file is written in.
+struct FloatPicture {
+  const void* samples = nullptr;
+  int width = 0;
+  int height = 0;
+  int channels = 3;
+};
+
+// Threads OpenEXR compresses each file with; the bytes are the same for any number.
+void setExrCompressionThreads(int threads);
+
+// The picture as the bytes of a scanline OpenEXR file with channels R, G, B
+// and, with four channels, A. Throws FileError naming path when OpenEXR fails.
+std::vector<uint8_t> encodeExr(const FloatPicture& picture, const ExrOptions& options,
+                               const std::string& path);
 
 }  // namespace caldric

@@ -12,8 +12,6 @@
 namespace caldric {
 
 namespace {
-constexpr size_t kBandBytes = size_t(4) << 20;
-constexpr int kRowsPerThread = 4;
 constexpr int64_t kMaxRepeats = 100;  // frames asked for, per frame the file holds
 
 // The lowest and highest asked-for frames in [low, high], if any.
@@ -84,19 +82,26 @@ std::optional<FrameList> parseFrames(const std::string& file,
   }
 }
 
-int bandRowsFor(int height, size_t bytesPerRow, int threads) {
-  const size_t fit = std::max<size_t>(1, kBandBytes / std::max<size_t>(bytesPerRow, 1));
-  const size_t busy = size_t(std::max(threads, 1)) * kRowsPerThread;
-  return int(std::min(std::max(fit, busy), size_t(height)));
+PngOptions pngOptionsFor(const std::string& output, const std::optional<std::string>& compression,
+                         PngType type) {
+  PngOptions options;
+  options.type = type;
+  if (!compression) return options;
+  if (compression->size() != 1 || (*compression)[0] < '0' || (*compression)[0] > '9')
+    throw UsageError(output, "--compression for PNG is a zlib level from 0 to 9, not \"" +
+                                 *compression + "\"");
+  options.level = (*compression)[0] - '0';
+  return options;
 }
 
-void deliverFrame(RowPool& pool, int height, int bandRows, const FillRow& fill,
-                  const FlushBand& flush) {
-  for (int first = 0; first < height; first += bandRows) {
-    const int rows = std::min(bandRows, height - first);
-    pool.run(rows, [&](int slot, Caldric::Image::Row& row) { fill(first + slot, slot, row); });
-    flush(first, rows);
-  }
+ExrOptions exrOptionsFor(const std::string& output, const std::optional<std::string>& compression,
+                         bool fullFloat) {
+  ExrOptions options;
+  options.fullFloat = fullFloat;
+  if (compression && !exrCompressionNamed(*compression, options.compression))
+    throw UsageError(output, "--compression for EXR is none, zip, zips, piz or dwaa, not \"" +
+                                 *compression + "\"");
+  return options;
 }
 
 }  // namespace caldric

@@ -1,15 +1,12 @@
 #pragma once
 
-#include <Caldric/Image/Row.h>
-
-#include <cstddef>
-#include <functional>
 #include <optional>
 #include <string>
 
+#include "ExrFile.h"
 #include "FrameList.h"
 #include "Picture.h"
-#include "RowPool.h"
+#include "PngFile.h"
 
 namespace caldric {
 
@@ -36,18 +33,14 @@ class InputGuard {
   unsigned long device_ = 0, inode_ = 0;
 };
 
-// How many rows a band holds: about 4 MiB of output, and enough rows to keep
-// every thread busy.
-int bandRowsFor(int height, size_t bytesPerRow, int threads);
+// --compression for a PNG named output: a zlib level 0-9, or the default.
+// Throws UsageError naming the output for anything else.
+PngOptions pngOptionsFor(const std::string& output, const std::optional<std::string>& compression,
+                         PngType type);
 
-using FillRow = std::function<void(int top, int slot, Caldric::Image::Row& row)>;
-using FlushBand = std::function<void(int first, int rows)>;
-
-// Delivers rows 0..height-1 of the prepared frame (counted from the top) in
-// bands of bandRows: fill(top, top - first, row) runs on the pool's threads
-// for every row of the band, then flush(first, rows) on the calling thread.
-// Bands come in order, so an encoder sees the rows top to bottom.
-void deliverFrame(RowPool& pool, int height, int bandRows, const FillRow& fill,
-                  const FlushBand& flush);
+// --compression for an EXR named output: none, zip, zips, piz or dwaa, or ZIP.
+// Throws UsageError naming the output for anything else.
+ExrOptions exrOptionsFor(const std::string& output, const std::optional<std::string>& compression,
+                         bool fullFloat);
 
 }  // namespace caldric

@@ -1,5 +1,6 @@
 #include "Picture.h"
 
+#include <cstring>
 #include <new>
 
 #include "Failure.h"
@@ -17,10 +18,26 @@ ReadOptions optionsFor(std::optional<Lut> lut) {
   return options;
 }
 
+std::unique_ptr<Read> openRead(const std::string& file, std::optional<Lut> lut) {
+  std::unique_ptr<Read> read;
+  reportingMemory(inputName(file), [&] { read = openInput(file, optionsFor(lut)); });
+  return read;
+}
+
 }  // namespace
 
-Picture::Picture(const std::string& file, std::optional<Lut> lut) : file_(inputName(file)) {
-  reportingMemory(file_, [&] { read_ = openInput(file, optionsFor(lut)); });
+ByteInverse::ByteInverse(const LUT& lut, Channel z) : lut_(lut), z_(z), table_(lut.table(z)) {
+  std::memset(first_, 0, sizeof first_);
+  // Tables rise, so going down leaves each key's first entry in place.
+  for (int b = 255; b >= 0; --b)
+    if (keyOf(table_[b]) < kKeys) first_[keyOf(table_[b])] = uint8_t(b);
+}
+
+Picture::Picture(const std::string& file, std::optional<Lut> lut)
+    : file_(inputName(file)),
+      read_(openRead(file, lut)),
+      colourBytes_(read_->lut(), Chan_Red),
+      alphaBytes_(read_->lut(), Chan_Alpha) {
   if (!read_->hasImage()) throw FileError(file_, "holds no image");
   if (width() <= 0 || height() <= 0)
     throw FileError(file_, "the picture is " + std::to_string(width()) + " x " +

@@ -1,90 +1,212 @@
 #include "PngFile.h"
 
-#include <png.h>
+#include <libdeflate.h>
 
-#include <cerrno>
-#include <csetjmp>
-#include <cstdio>
+#include <algorithm>
 #include <cstring>
-#include <string>
+#include <new>
+#include <optional>
 
-#include "Failure.h"
 
 namespace caldric {
 
-// libpng reports errors by longjmp. Every function below that calls setjmp
-// keeps no object with a destructor alive across it, and turns the jump into
-// an exception only after setjmp has returned.
-struct PngFile::State {
-  png_structp png = nullptr;
-  png_infop info = nullptr;
-  char message[256] = "libpng failed";
-};
-
 namespace {
 
-void onError(png_structp png, png_const_charp message) {
-  auto* state = static_cast<char*>(png_get_error_ptr(png));
-  std::strncpy(state, message, 255);
-  state[255] = '\0';
-  png_longjmp(png, 1);
+constexpr int kMaxPaletteColours = 256;
+// Large IDAT chunks mean few chunk headers and CRCs; readers take any size.
+constexpr size_t kIdatBytes = size_t(1) << 20;
+
+constexpr bool kLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+
+// A colour packed as red in the low byte, then green, blue and alpha.
+template <int Channels>
+uint32_t pixelAt(const uint8_t* pixels, size_t i) {
+  const uint8_t* p = pixels + i * Channels;
+  if constexpr (Channels == 4 && kLittleEndian) {
+    uint32_t packed;
+    std::memcpy(&packed, p, sizeof packed);
+    return packed;
+  }
+  if constexpr (Channels == 4)
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(255) << 24;
 }
 
-void onWarning(png_structp, png_const_charp) {}
+struct Palette {
+  std::vector<uint32_t> colours;  // in the order first met, at most 256
+  std::vector<uint8_t> indices;   // one a pixel, rows top first
+};
 
-// libpng says only "Write Error" when the stream refuses bytes; the stream
-// knows why (a full disk, a file-size limit).
-FileError failureOf(AtomicFile& file, const char* message) {
-  if (std::ferror(file.stream()))
-    return FileError(file.path(), std::string("cannot write: ") + std::strerror(errno));
-  return FileError(file.path(), message);
+// The picture's colours and every pixel's index among them; nothing when it
+// holds more than 256 colours. An open-addressed table four times the
+// largest palette keeps the probes short. (Checking the previous pixel's
+// colour first was slower: on dithered pictures the branch is a coin toss.)
+template <int Channels>
+std::optional<Palette> paletteOf(const BytePicture& picture) {
+  constexpr int kSlots = 4 * kMaxPaletteColours;
+  constexpr uint16_t kEmpty = 0xffff;
+  uint32_t keys[kSlots];
+  uint16_t slots[kSlots];
+  std::fill(slots, slots + kSlots, kEmpty);
+
+  Palette palette;
+  const size_t count = size_t(picture.width) * size_t(picture.height);
+  palette.indices.resize(count);
+  for (size_t i = 0; i < count; ++i) {
+    const uint32_t colour = pixelAt<Channels>(picture.pixels, i);
+    size_t slot = (colour * 2654435761u) >> 22;  // 10 bits: kSlots entries
+    while (slots[slot] != kEmpty && keys[slot] != colour) slot = (slot + 1) % kSlots;
+    if (slots[slot] == kEmpty) {
+      if (palette.colours.size() == kMaxPaletteColours) return std::nullopt;
+      keys[slot] = colour;
+      slots[slot] = uint16_t(palette.colours.size());
+      palette.colours.push_back(colour);
+    }
+    palette.indices[i] = uint8_t(slots[slot]);
+  }
+  return palette;
+}
+
+std::optional<Palette> paletteOf(const BytePicture& picture) {
+  return picture.channels == 4 ? paletteOf<4>(picture) : paletteOf<3>(picture);
+}
+
+int bitDepthFor(size_t colours) {
+  if (colours <= 2) return 1;
+  if (colours <= 4) return 2;
+  if (colours <= 16) return 4;
+  return 8;
+}
+
+// PNG's plain layout: the signature, then chunks of a big-endian length,
+// a type, the data and a CRC of type and data.
+class ChunkWriter {
+ public:
+  explicit ChunkWriter(std::vector<uint8_t>& out) : out_(out) {
+    static const uint8_t kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    out_.insert(out_.end(), kSignature, kSignature + sizeof kSignature);
+  }
+
+  void chunk(const char type[4], const uint8_t* data, size_t length) {
+    putBigEndian(uint32_t(length));
+    const size_t start = out_.size();
+    out_.insert(out_.end(), type, type + 4);
+    if (length) out_.insert(out_.end(), data, data + length);
+    putBigEndian(uint32_t(libdeflate_crc32(0, &out_[start], out_.size() - start)));
+  }
+
+  void putBigEndian(uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) out_.push_back(uint8_t(value >> shift));
+  }
+
+ private:
+  std::vector<uint8_t>& out_;
+};
+
+// Rows as PNG stores them, each after its filter type byte. No row is
+// filtered: a GIF's colours are dithered or flat, and on the benchmark
+// inputs filtering made RGB files twice the size and a quarter slower;
+// filtering palette indices makes no sense at all.
+//
+// Palette indices are packed at `depth` bits, the leftmost pixel in the high
+// bits; RGB and RGBA rows are the picture's bytes as they are.
+std::vector<uint8_t> scanlinesOf(const uint8_t* rows, int width, int height, int bitsPerPixel) {
+  const size_t rowBytes = (size_t(width) * size_t(bitsPerPixel) + 7) / 8;
+  std::vector<uint8_t> lines((rowBytes + 1) * size_t(height), 0);
+  for (int y = 0; y < height; ++y) {
+    uint8_t* out = &lines[size_t(y) * (rowBytes + 1) + 1];
+    if (bitsPerPixel >= 8) {
+      std::memcpy(out, rows + size_t(y) * rowBytes, rowBytes);
+      continue;
+    }
+    const uint8_t* in = rows + size_t(y) * size_t(width);
+    const int perByte = 8 / bitsPerPixel;
+    for (int x = 0; x < width; ++x)
+      out[x / perByte] |= uint8_t(in[x] << (8 - bitsPerPixel * (x % perByte + 1)));
+  }
+  return lines;
+}
+
+std::vector<uint8_t> zlibCompress(const std::vector<uint8_t>& data, int level) {
+  libdeflate_compressor* compressor = libdeflate_alloc_compressor(level);
+  if (!compressor) throw std::bad_alloc();
+  std::vector<uint8_t> out;
+  try {
+    out.resize(libdeflate_zlib_compress_bound(compressor, data.size()));
+  } catch (...) {
+    libdeflate_free_compressor(compressor);
+    throw;
+  }
+  const size_t size =
+      libdeflate_zlib_compress(compressor, data.data(), data.size(), out.data(), out.size());
+  libdeflate_free_compressor(compressor);
+  out.resize(size);  // the bound always fits, so size is never 0
+  return out;
+}
+
+// What the header says and the chunks before the pixels hold.
+struct PngLayout {
+  int depth = 8;
+  int colourType = 2;  // 2 RGB, 3 palette, 6 RGBA
+  std::vector<uint8_t> plte, trns;  // empty: no such chunk
+};
+
+PngLayout paletteLayout(const Palette& palette, bool alpha) {
+  PngLayout layout;
+  layout.depth = bitDepthFor(palette.colours.size());
+  layout.colourType = 3;
+  for (uint32_t c : palette.colours) {
+    layout.plte.insert(layout.plte.end(), {uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16)});
+    // Written whenever the picture has alpha, even all opaque, so that a
+    // reader expanding the palette gets RGBA as from an RGBA file.
+    if (alpha) layout.trns.push_back(uint8_t(c >> 24));
+  }
+  return layout;
+}
+
+std::vector<uint8_t> pngFile(const PngLayout& layout, int width, int height,
+                             const std::vector<uint8_t>& idat) {
+  std::vector<uint8_t> png;
+  png.reserve(idat.size() + layout.plte.size() + layout.trns.size() + 256);
+  ChunkWriter chunks(png);
+  uint8_t ihdr[13] = {};  // compression, filter method and interlace 0
+  for (int i = 0; i < 4; ++i) {
+    ihdr[i] = uint8_t(uint32_t(width) >> (24 - 8 * i));
+    ihdr[4 + i] = uint8_t(uint32_t(height) >> (24 - 8 * i));
+  }
+  ihdr[8] = uint8_t(layout.depth);
+  ihdr[9] = uint8_t(layout.colourType);
+  chunks.chunk("IHDR", ihdr, sizeof ihdr);
+  if (!layout.plte.empty()) chunks.chunk("PLTE", layout.plte.data(), layout.plte.size());
+  if (!layout.trns.empty()) chunks.chunk("tRNS", layout.trns.data(), layout.trns.size());
+  for (size_t at = 0; at < idat.size(); at += kIdatBytes)
+    chunks.chunk("IDAT", &idat[at], std::min(kIdatBytes, idat.size() - at));
+  chunks.chunk("IEND", nullptr, 0);
+  return png;
 }
 
 }  // namespace
 
-PngFile::PngFile(AtomicFile& file, int width, int height, bool alpha)
-    : file_(file), state_(new State) {
-  state_->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, state_->message, onError, onWarning);
-  if (state_->png) state_->info = png_create_info_struct(state_->png);
-  if (!state_->png || !state_->info) {
-    png_destroy_write_struct(&state_->png, &state_->info);
-    delete state_;
-    throw FileError(file.path(), "libpng could not start");
+// libdeflate compresses the whole picture in one call, two to three times as
+// fast as zlib through libpng and into smaller files, so the chunks are
+// written here; with no filtering there is nothing else to do.
+std::vector<uint8_t> encodePng(const BytePicture& picture, const PngOptions& options) {
+  if (options.type == PngType::exact) {
+    const std::optional<Palette> palette = paletteOf(picture);
+    if (palette) {
+      const PngLayout layout = paletteLayout(*palette, picture.channels == 4);
+      return pngFile(layout, picture.width, picture.height,
+                     zlibCompress(scanlinesOf(palette->indices.data(), picture.width,
+                                              picture.height, layout.depth),
+                                  options.level));
+    }
   }
-  bool failed = false;
-  if (setjmp(png_jmpbuf(state_->png))) {
-    failed = true;
-  } else {
-    // Pictures wider or higher than libpng's default limit of a million are
-    // still valid PNG files.
-    png_set_user_limits(state_->png, 0x7fffffff, 0x7fffffff);
-    png_init_io(state_->png, file.stream());
-    png_set_IHDR(state_->png, state_->info, png_uint_32(width), png_uint_32(height), 8,
-                 alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(state_->png, state_->info);
-  }
-  if (failed) {
-    const std::string message = state_->message;
-    png_destroy_write_struct(&state_->png, &state_->info);
-    delete state_;
-    throw FileError(file.path(), message);
-  }
-}
-
-PngFile::~PngFile() {
-  png_destroy_write_struct(&state_->png, &state_->info);
-  delete state_;
-}
-
-void PngFile::writeRow(const uint8_t* row) {
-  if (setjmp(png_jmpbuf(state_->png))) throw failureOf(file_, state_->message);
-  png_write_row(state_->png, row);
-}
-
-void PngFile::finish() {
-  if (setjmp(png_jmpbuf(state_->png))) throw failureOf(file_, state_->message);
-  png_write_end(state_->png, state_->info);
+  PngLayout layout;
+  layout.colourType = picture.channels == 4 ? 6 : 2;
+  return pngFile(layout, picture.width, picture.height,
+                 zlibCompress(scanlinesOf(picture.pixels, picture.width, picture.height,
+                                          8 * picture.channels),
+                              options.level));
 }
 
 }  // namespace caldric

@@ -1,6 +1,7 @@
+#include <half.h>
+
 #include <algorithm>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "Failure.h"
 #include "FrameDelivery.h"
 #include "OutputPattern.h"
+#include "ParallelWriter.h"
 #include "Picture.h"
 #include "PngFile.h"
 #include "Progress.h"
@@ -47,76 +49,85 @@ OutputPattern parsePattern(const std::string& text) {
 // calling thread, as with --threads 1.
 void startCompressionThreads(int threads) {
   try {
-    ExrFile::setCompressionThreads(threads);
+    setExrCompressionThreads(threads);
   } catch (const std::exception&) {
-    ExrFile::setCompressionThreads(1);
+    setExrCompressionThreads(1);
   }
 }
 
-// One output file per frame, all of the same shape.
-class FrameWriter {
+constexpr int64_t kPixelsPerFillThread = int64_t(1) << 16;
+
+// A thread fills whole rows, so more threads than rows would only wait. When
+// frames are written, every fill also waits for the slowest of the pool's
+// threads while the encoders keep the cores busy, so a thread is woken only
+// for every 64 Ki pixels of the frame (measured: more threads made
+// 640 x 360 animations slower on a busy machine).
+int fillThreads(int threads, const Picture& picture, OutputFormat format) {
+  const int useful = std::min(threads, picture.height());
+  if (format == OutputFormat::none) return useful;
+  const int64_t pixels = int64_t(picture.width()) * picture.height();
+  return int(std::clamp<int64_t>(pixels / kPixelsPerFillThread, 1, useful));
+}
+
+// Turns each prepared frame into a job for the ParallelWriter: its rows are
+// delivered on the RowPool into a buffer the job owns, so the reader can go on
+// to the next frame while this one is encoded.
+class FrameEncoder {
  public:
-  FrameWriter(Picture& picture, RowPool& pool, int threads, OutputFormat format, bool fullFloat)
-      : picture_(picture), pool_(pool), format_(format), fullFloat_(fullFloat) {
-    const size_t samples = size_t(picture.width()) * size_t(picture.channels());
-    const size_t bytesPerSample = format == OutputFormat::exr ? sizeof(float) : 1;
-    bandRows_ = format == OutputFormat::none
-                    ? picture.height()
-                    : bandRowsFor(picture.height(), samples * bytesPerSample, threads);
-    if (format == OutputFormat::png) bytes_.resize(samples * size_t(bandRows_));
-    if (format == OutputFormat::exr) floats_.resize(samples * size_t(bandRows_));
+  FrameEncoder(Picture& picture, RowPool& pool, OutputFormat format, const PngOptions& png,
+               const ExrOptions& exr)
+      : picture_(picture), pool_(pool), format_(format), png_(png), exr_(exr) {}
+
+  // The memory a frame's buffer takes.
+  size_t frameBytes() const {
+    const size_t sampleBytes =
+        format_ == OutputFormat::png ? 1 : exr_.fullFloat ? sizeof(float) : sizeof(half);
+    return pixelCount() * size_t(picture_.channels()) * sampleBytes;
   }
 
-  void write(const std::string& path) {
-    switch (format_) {
-      case OutputFormat::png:
-        return writePng(path);
-      case OutputFormat::exr:
-        return writeExr(path);
-      case OutputFormat::none:
-        return deliverOnly();
-    }
-  }
-
- private:
-  size_t rowSamples() const { return size_t(picture_.width()) * size_t(picture_.channels()); }
-
-  void writePng(const std::string& path) {
-    AtomicFile file(path);
-    PngFile png(file, picture_.width(), picture_.height(), picture_.alpha());
-    const size_t stride = rowSamples();
-    deliverFrame(
-        pool_, picture_.height(), bandRows_,
-        [&](int top, int slot, Row& row) {
-          picture_.fillRow(top, row);
-          toBytes(row, &bytes_[size_t(slot) * stride]);
-        },
-        [&](int, int rows) {
-          for (int i = 0; i < rows; ++i) png.writeRow(&bytes_[size_t(i) * stride]);
-        });
-    png.finish();
-    file.commit();
-  }
-
-  void writeExr(const std::string& path) {
-    AtomicFile file(path);
-    ExrFile exr(file, picture_.width(), picture_.height(), picture_.alpha(), fullFloat_);
-    const size_t stride = rowSamples();
-    deliverFrame(
-        pool_, picture_.height(), bandRows_,
-        [&](int top, int slot, Row& row) {
-          picture_.fillRow(top, row);
-          interleave(row, &floats_[size_t(slot) * stride]);
-        },
-        [&](int first, int rows) { exr.writeRows(floats_.data(), first, rows); });
-    exr.finish();
-    file.commit();
+  ParallelWriter::Encode capture(const std::string& path) {
+    if (format_ == OutputFormat::png) return capturePng();
+    if (exr_.fullFloat) return captureExr<float>(path);
+    return captureExr<half>(path);
   }
 
   void deliverOnly() {
-    deliverFrame(
-        pool_, picture_.height(), bandRows_,
-        [&](int top, int, Row& row) { picture_.fillRow(top, row); }, [](int, int) {});
+    pool_.run(picture_.height(), [&](int top, Row& row) { picture_.fillRow(top, row); });
+  }
+
+ private:
+  size_t pixelCount() const { return size_t(picture_.width()) * size_t(picture_.height()); }
+  size_t rowSamples() const { return size_t(picture_.width()) * size_t(picture_.channels()); }
+
+  ParallelWriter::Encode capturePng() {
+    std::vector<uint8_t> pixels(pixelCount() * size_t(picture_.channels()));
+    pool_.run(picture_.height(), [&](int top, Row& row) {
+      picture_.fillRow(top, row);
+      toBytes(row, &pixels[size_t(top) * rowSamples()]);
+    });
+    const BytePicture shape{nullptr, picture_.width(), picture_.height(), picture_.channels()};
+    return [pixels = std::move(pixels), shape, options = png_] {
+      BytePicture picture = shape;
+      picture.pixels = pixels.data();
+      return encodePng(picture, options);
+    };
+  }
+
+  // Sample is half or float, the type the file holds: converting here, on the
+  // pool's threads, halves a half file's buffer.
+  template <typename Sample>
+  ParallelWriter::Encode captureExr(const std::string& path) {
+    std::vector<Sample> samples(pixelCount() * size_t(picture_.channels()));
+    pool_.run(picture_.height(), [&](int top, Row& row) {
+      picture_.fillRow(top, row);
+      interleave(row, &samples[size_t(top) * rowSamples()]);
+    });
+    const FloatPicture shape{nullptr, picture_.width(), picture_.height(), picture_.channels()};
+    return [samples = std::move(samples), shape, options = exr_, path] {
+      FloatPicture picture = shape;
+      picture.samples = samples.data();
+      return encodeExr(picture, options, path);
+    };
   }
 
   void toBytes(const Row& row, uint8_t* out) const {
@@ -124,27 +135,25 @@ class FrameWriter {
     const int width = picture_.width();
     for (int c = 0; c < channels; ++c) {
       const Channel z = Channel(Chan_Red + c);
-      const float* in = row[z];
-      for (int x = 0; x < width; ++x) out[size_t(x) * channels + c] = picture_.toByte(z, in[x]);
+      picture_.bytesOf(z).convert(row[z], width, out + c, channels);
     }
   }
 
-  void interleave(const Row& row, float* out) const {
+  template <typename Sample>
+  void interleave(const Row& row, Sample* out) const {
     const int channels = picture_.channels();
     const int width = picture_.width();
     for (int c = 0; c < channels; ++c) {
       const float* in = row[Channel(Chan_Red + c)];
-      for (int x = 0; x < width; ++x) out[size_t(x) * channels + c] = in[x];
+      for (int x = 0; x < width; ++x) out[size_t(x) * channels + c] = Sample(in[x]);
     }
   }
 
   Picture& picture_;
   RowPool& pool_;
   OutputFormat format_;
-  bool fullFloat_;
-  int bandRows_;
-  std::vector<uint8_t> bytes_;
-  std::vector<float> floats_;
+  PngOptions png_;
+  ExrOptions exr_;
 };
 
 }  // namespace
@@ -165,18 +174,35 @@ int runRender(const RenderOptions& options) {
     frames.forEach([&](int frame) { input.check(pattern.fileFor(frame)); });
   }
 
+  const PngOptions png = format == OutputFormat::png
+                             ? pngOptionsFor(pattern.text(), options.compression, options.pngType)
+                             : PngOptions{};
+  const ExrOptions exr = format == OutputFormat::exr
+                             ? exrOptionsFor(pattern.text(), options.compression, options.fullFloat)
+                             : ExrOptions{};
+  if (format == OutputFormat::none && options.compression)
+    throw UsageError("render", "--compression is for .png and .exr output, not --null");
+
   if (format == OutputFormat::exr) startCompressionThreads(options.threads);
+  keepFreedFrameMemory();
   reportingMemory(options.file, [&] {
-    // A thread fills whole rows, so more threads than rows would only wait.
-    RowPool pool(std::min(options.threads, picture.height()), picture.width(),
+    RowPool pool(fillThreads(options.threads, picture, format), picture.width(),
                  picture.channelSet());
-    FrameWriter writer(picture, pool, options.threads, format, options.fullFloat);
+    FrameEncoder encoder(picture, pool, format, png, exr);
     Progress progress(frames.count());
+    ParallelWriter writer(options.threads, framesInFlight(options.threads, encoder.frameBytes()),
+                          [&] { progress.frameDone(); });
     frames.forEach([&](int frame) {
       picture.prepareFrame(frame);
-      writer.write(pattern.fileFor(frame));
-      progress.frameDone();
+      if (format == OutputFormat::none) {
+        encoder.deliverOnly();
+        progress.frameDone();
+        return;
+      }
+      const std::string path = pattern.fileFor(frame);
+      writer.submit(path, encoder.capture(path));
     });
+    writer.finish();
   });
   AtomicFile::syncFolders();
   return 0;

@@ -10,6 +10,7 @@
 #include "Failure.h"
 #include "FrameDelivery.h"
 #include "OutputPattern.h"
+#include "ParallelWriter.h"
 #include "Picture.h"
 #include "PngFile.h"
 #include "Progress.h"
@@ -160,12 +161,9 @@ class Sheet {
     }
   }
 
-  void write(const std::string& path) const {
-    AtomicFile file(path);
-    PngFile png(file, int(layout_.width), int(layout_.height), false);
-    for (int64_t y = 0; y < layout_.height; ++y) png.writeRow(&pixels_[offset(0, int(y))]);
-    png.finish();
-    file.commit();
+  std::vector<uint8_t> encode(const PngOptions& options) const {
+    const BytePicture picture{pixels_.data(), int(layout_.width), int(layout_.height), 3};
+    return encodePng(picture, options);
   }
 
  private:
@@ -197,6 +195,7 @@ int runSheet(const SheetOptions& options) {
   const Layout layout = layoutFor(picture, frames, options);
   checkFrameRange(picture, frames, options.force);
   InputGuard(options.file).check(options.output);
+  const PngOptions png = pngOptionsFor(options.output, options.compression, options.pngType);
 
   reportingMemory(options.file, [&] {
     Sheet sheet(layout, picture);
@@ -215,7 +214,7 @@ int runSheet(const SheetOptions& options) {
       ++index;
       progress.frameDone();
     });
-    sheet.write(options.output);
+    writeWholeFile(options.output, sheet.encode(png));
   });
   AtomicFile::syncFolders();
   return 0;

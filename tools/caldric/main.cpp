@@ -57,6 +57,8 @@ struct CommandLine {
   RenderOptions renderOptions;
   SheetOptions sheetOptions;
   std::string renderFrames, sheetFrames, lutName;
+  std::string renderCompression, sheetCompression;
+  std::string pngTypeName = "exact", sheetPngTypeName = "exact";
 
   CommandLine() {
     app.set_version_flag("--version", std::string("caldric ") + CALDRIC_VERSION);
@@ -80,6 +82,10 @@ struct CommandLine {
     render->add_flag("--float", renderOptions.fullFloat, "32-bit float EXR instead of half");
     render->add_flag("--null", renderOptions.null, "Decode and deliver every row, write nothing");
     addForce(render, renderOptions.force);
+    addPngType(render, pngTypeName);
+    render->add_option("--compression", renderCompression,
+                       "PNG: zlib level 0 (none) to 9 (smallest), default 6; "
+                       "EXR: none, zip (default), zips, piz or dwaa");
 
     sheet = app.add_subcommand("sheet", "A contact sheet: every frame in a grid with its number");
     sheet->add_option("FILE", sheetOptions.file, "The file to read")->required();
@@ -92,6 +98,9 @@ struct CommandLine {
         ->check(notNaN & CLI::Range(0.001, 64.0));
     addThreads(sheet, sheetOptions.threads);
     addForce(sheet, sheetOptions.force);
+    addPngType(sheet, sheetPngTypeName);
+    sheet->add_option("--compression", sheetCompression,
+                      "zlib level 0 (none) to 9 (smallest), default 6");
 
     formats =
         app.add_subcommand("formats", "The formats the plug-ins registered, and their modules");
@@ -115,15 +124,33 @@ struct CommandLine {
         ->check(CLI::Range(1, kMaxThreads));
   }
 
+  static void addPngType(CLI::App* command, std::string& type) {
+    command->add_option("--png-type", type,
+                        "exact: a palette PNG when 256 colours or fewer give the same pixels, "
+                        "else RGB(A); rgb: always RGB or RGBA")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"exact", "rgb"}));
+  }
+
+  static PngType pngTypeNamed(const std::string& name) {
+    return name == "rgb" ? PngType::rgb : PngType::exact;
+  }
+
   // Options CLI11 cannot express: optional values and a conditional requirement.
   void finish() {
     if (render->parsed()) {
       if (render->count("--frames")) renderOptions.frames = renderFrames;
       renderOptions.lut = lutNamed(lutName);
+      renderOptions.pngType = pngTypeNamed(pngTypeName);
+      if (render->count("--compression")) renderOptions.compression = renderCompression;
       if (renderOptions.pattern.empty() && !renderOptions.null)
         throw UsageError("render", "-o PATTERN is required (or --null to write nothing)");
     }
-    if (sheet->parsed() && sheet->count("--frames")) sheetOptions.frames = sheetFrames;
+    if (sheet->parsed()) {
+      if (sheet->count("--frames")) sheetOptions.frames = sheetFrames;
+      if (sheet->count("--compression")) sheetOptions.compression = sheetCompression;
+      sheetOptions.pngType = pngTypeNamed(sheetPngTypeName);
+    }
   }
 
   int run() {
@@ -146,10 +173,12 @@ struct CommandLine {
     if (command == info) return "usage: caldric info [--json] FILE...\n";
     if (command == render)
       return "usage: caldric render FILE -o PATTERN [--frames SPEC] [--lut srgb|linear]\n"
-             "                      [--threads N] [--float] [--null] [--force]\n";
+             "                      [--threads N] [--float] [--null] [--png-type exact|rgb]\n"
+             "                      [--compression LEVEL|METHOD] [--force]\n";
     if (command == sheet)
       return "usage: caldric sheet FILE -o SHEET.png [--frames SPEC] [--columns N] [--scale F]\n"
-             "                     [--threads N] [--force]\n";
+             "                     [--threads N] [--png-type exact|rgb] [--compression LEVEL]\n"
+             "                     [--force]\n";
     if (command == formats) return "usage: caldric formats\n";
     return "usage: caldric info|render|sheet|formats ...\n";
   }

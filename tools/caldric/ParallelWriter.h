@@ -1,0 +1,86 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace caldric {
+
+// Writes bytes to path through an AtomicFile: the file appears whole or not
+// at all. Throws FileError.
+void writeWholeFile(const std::string& path, const std::vector<uint8_t>& bytes);
+
+// Encodes output files on worker threads while the caller delivers the next
+// frames. A job turns a frame it owns into the bytes of its file; the files
+// are then written one at a time (so at most one temporary file exists, which
+// an interrupt removes), in whatever order the jobs finish. At most
+// `maxInFlight` jobs are queued or running: submit() waits for a free place,
+// which bounds the memory the frames hold.
+//
+// The first job to fail stops the run: jobs not yet started are dropped,
+// running ones submitted after it write nothing, and submit() or finish()
+// rethrows the failure of the first job submitted among those that failed.
+// No file is ever left half-written.
+class ParallelWriter {
+ public:
+  using Encode = std::function<std::vector<uint8_t>()>;
+
+  // With threads == 1 every job runs inside submit(), on the calling thread.
+  // onWritten runs after each file is in place, one call at a time.
+  ParallelWriter(int threads, int maxInFlight, std::function<void()> onWritten);
+  // Waits for the running jobs; drops the queued ones.
+  ~ParallelWriter();
+  ParallelWriter(const ParallelWriter&) = delete;
+  ParallelWriter& operator=(const ParallelWriter&) = delete;
+
+  void submit(const std::string& path, Encode encode);
+  // Waits until every job is done; rethrows the first failure.
+  void finish();
+
+ private:
+  struct Job {
+    std::string path;
+    Encode encode;
+    uint64_t number;  // in the order submitted
+  };
+
+  void work();
+  void run(Job& job);
+  void fail(const Job& job, std::exception_ptr failure);
+  // With the lock held: once every job has ended, rethrows the failure of
+  // the first job that failed, if any did.
+  void rethrowFailure(std::unique_lock<std::mutex>& lock);
+
+  std::function<void()> onWritten_;
+  int maxInFlight_;
+  std::vector<std::thread> threads_;
+
+  std::mutex mutex_;
+  std::condition_variable jobReady_;
+  std::condition_variable jobDone_;
+  std::deque<Job> queue_;
+  int inFlight_ = 0;  // queued or running
+  bool stopping_ = false;
+  std::exception_ptr failure_;
+  uint64_t failedJob_ = 0;  // the number of the job failure_ came from
+  uint64_t submitted_ = 0;  // used by the submitting thread only
+
+  std::mutex fileMutex_;  // one file written at a time
+};
+
+// Asks the allocator to reuse the memory of frames already written for the
+// next ones; for runs that allocate a frame after frame.
+void keepFreedFrameMemory();
+
+// How many frames of frameBytes each may be in flight with `threads` workers:
+// one a worker and one being delivered, within about 256 MiB of frames (but
+// always at least one).
+int framesInFlight(int threads, size_t frameBytes);
+
+}  // namespace caldric
