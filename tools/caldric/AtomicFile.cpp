@@ -8,7 +8,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <set>
 
 #include "Failure.h"
@@ -17,16 +19,41 @@ namespace caldric {
 
 namespace {
 
-// The temporary file open now, for the signal handler, which may only use
-// what is async-signal-safe: a fixed buffer, a lock-free atomic and unlink().
-// The name is recorded before the file is made and forgotten only after it is
-// gone or renamed, so a signal on any thread at any moment finds every
-// temporary file; at worst it unlinks a name that no longer exists.
-char pendingTemp[PATH_MAX];
-std::atomic<bool> hasPendingTemp{false};
+// The temporary files open now, for the signal handler, which may only use
+// what is async-signal-safe: fixed buffers, lock-free atomics and unlink().
+// A name is recorded in its slot before the file is made and forgotten only
+// after it is gone or renamed, so a signal on any thread at any moment finds
+// every temporary file; at worst it unlinks a name that no longer exists.
+// Files beyond the slots wait for one to come free.
+constexpr int kPendingSlots = 32;
+constexpr int kSlotFree = 0, kSlotClaimed = 1, kSlotNamed = 2;
+char pendingTemp[kPendingSlots][PATH_MAX];
+std::atomic<int> pendingState[kPendingSlots];
+std::mutex slotMutex;
+std::condition_variable slotFreed;
+
+int claimSlot() {
+  std::unique_lock<std::mutex> lock(slotMutex);
+  for (;;) {
+    for (int slot = 0; slot < kPendingSlots; ++slot) {
+      int expected = kSlotFree;
+      if (pendingState[slot].compare_exchange_strong(expected, kSlotClaimed)) return slot;
+    }
+    slotFreed.wait(lock);
+  }
+}
+
+void releaseSlot(int slot) {
+  {
+    std::lock_guard<std::mutex> lock(slotMutex);
+    pendingState[slot] = kSlotFree;
+  }
+  slotFreed.notify_one();
+}
 
 void removePendingAndDie(int signal) {
-  if (hasPendingTemp) unlink(pendingTemp);
+  for (int slot = 0; slot < kPendingSlots; ++slot)
+    if (pendingState[slot] == kSlotNamed) unlink(pendingTemp[slot]);
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
   sigemptyset(&fallback.sa_mask);
@@ -99,15 +126,16 @@ AtomicFile::AtomicFile(const std::string& path) : path_(path) {
   int fd = -1;
   for (int attempt = 0; fd < 0; ++attempt) {
     temp = folder + "/" + temporaryName(name, nameLimit, counter++);
-    if (temp.size() >= sizeof pendingTemp)
-      throw FileError(
-          path, "the path is longer than " + std::to_string(sizeof pendingTemp - 1) + " bytes");
-    std::memcpy(pendingTemp, temp.c_str(), temp.size() + 1);
-    hasPendingTemp = true;
+    if (temp.size() >= PATH_MAX)
+      throw FileError(path, "the path is longer than " + std::to_string(PATH_MAX - 1) + " bytes");
+    slot_ = claimSlot();
+    std::memcpy(pendingTemp[slot_], temp.c_str(), temp.size() + 1);
+    pendingState[slot_] = kSlotNamed;
     fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, creationMode());
     if (fd >= 0) break;
     const int error = errno;
-    hasPendingTemp = false;
+    releaseSlot(slot_);
+    slot_ = -1;
     if (error != EEXIST || attempt > 100) throw FileError(path, folderProblem(folder, error));
   }
   temp_ = temp;
@@ -127,8 +155,14 @@ void AtomicFile::discard() {
   stream_ = nullptr;
   if (temp_.empty()) return;
   unlink(temp_.c_str());
-  hasPendingTemp = false;
+  forgetTemp();
+}
+
+void AtomicFile::forgetTemp() {
   temp_.clear();
+  if (slot_ < 0) return;
+  releaseSlot(slot_);
+  slot_ = -1;
 }
 
 namespace {
@@ -159,14 +193,17 @@ void AtomicFile::commit() {
     discard();
     throw FileError(path_, std::string("cannot put the file in place: ") + std::strerror(error));
   }
-  hasPendingTemp = false;
-  temp_.clear();
+  forgetTemp();
+  std::lock_guard<std::mutex> lock(slotMutex);
   renamedInto().insert(folderOf(path_));
 }
 
 void AtomicFile::syncFolders() {
   std::set<std::string> folders;
-  folders.swap(renamedInto());
+  {
+    std::lock_guard<std::mutex> lock(slotMutex);
+    folders.swap(renamedInto());
+  }
   for (const std::string& folder : folders) {
     const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     // A file system that cannot sync a folder (EINVAL) keeps its names its own way.

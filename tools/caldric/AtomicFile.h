@@ -8,8 +8,8 @@ namespace caldric {
 // An output written under a temporary name in its own folder
 // (".NAME.caldric-tmp.PID.N") and renamed into place by commit(), so no reader
 // ever sees a half-written file. Destroyed without commit(), or interrupted by
-// SIGINT, SIGTERM, SIGHUP or SIGQUIT, it removes the temporary file. One may be
-// open at a time.
+// SIGINT, SIGTERM, SIGHUP or SIGQUIT, it removes the temporary file. Several
+// may be open at once, on any threads.
 class AtomicFile {
  public:
   // Throws FileError naming path when its folder is missing or not writable.
@@ -36,9 +36,11 @@ class AtomicFile {
 
  private:
   void discard();
+  void forgetTemp();
 
   std::string path_;
   std::string temp_;
+  int slot_ = -1;  // where the signal handler finds temp_
   FILE* stream_ = nullptr;
 };
 

@@ -115,7 +115,6 @@ void ParallelWriter::run(Job& job) {
   try {
     const std::vector<uint8_t> bytes = job.encode();
     job.encode = nullptr;  // the frame's memory goes before the file is written
-    std::lock_guard<std::mutex> lock(fileMutex_);
     {
       // A job submitted before the failed one still writes: its own failure,
       // if any, is the one to report.

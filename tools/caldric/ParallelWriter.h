@@ -17,9 +17,9 @@ namespace caldric {
 void writeWholeFile(const std::string& path, const std::vector<uint8_t>& bytes);
 
 // Encodes output files on worker threads while the caller delivers the next
-// frames. A job turns a frame it owns into the bytes of its file; the files
-// are then written one at a time (so at most one temporary file exists, which
-// an interrupt removes), in whatever order the jobs finish. At most
+// frames. A job turns a frame it owns into the bytes of its file, which it
+// then writes and syncs to disk through an AtomicFile (an interrupt removes
+// every temporary file), in whatever order the jobs finish. At most
 // `maxInFlight` jobs are queued or running: submit() waits for a free place,
 // which bounds the memory the frames hold.
 //
@@ -70,8 +70,6 @@ class ParallelWriter {
   std::exception_ptr failure_;
   uint64_t failedJob_ = 0;  // the number of the job failure_ came from
   uint64_t submitted_ = 0;  // used by the submitting thread only
-
-  std::mutex fileMutex_;  // one file written at a time
 };
 
 // Asks the allocator to reuse the memory of frames already written for the
