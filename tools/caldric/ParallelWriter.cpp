@@ -122,7 +122,10 @@ void ParallelWriter::run(Job& job) {
       if (failure_ && failedJob_ < job.number) return;
     }
     writeWholeFile(job.path, bytes);
-    if (onWritten_) onWritten_();
+    if (onWritten_) {
+      std::lock_guard<std::mutex> written(writtenMutex_);
+      onWritten_();
+    }
   } catch (const std::bad_alloc&) {
     fail(job, std::make_exception_ptr(FileError(job.path, "not enough memory to write it")));
   } catch (...) {

@@ -70,6 +70,8 @@ class ParallelWriter {
   std::exception_ptr failure_;
   uint64_t failedJob_ = 0;  // the number of the job failure_ came from
   uint64_t submitted_ = 0;  // used by the submitting thread only
+
+  std::mutex writtenMutex_;  // onWritten_ runs one call at a time
 };
 
 // Asks the allocator to reuse the memory of frames already written for the
