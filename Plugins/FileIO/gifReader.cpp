@@ -234,6 +234,7 @@ class gifReader : public Reader {
   void fillBackground(int64_t from);
   void markWritten(int64_t from, int64_t to);
   void markAllWritten();
+  void startKeepingRows();
   void updateKeptAlpha();
   bool findNextImage();
   void readExtension();
@@ -433,11 +434,22 @@ void gifReader::allocateCanvas(int width, int height) {
   canvasFresh = true;
   stage = new uint8_t[kStageCapacity];
   for (int value = 0; value < 256; ++value) stage[value] = uint8_t(value);
-  if (pixels > 0 && pixels * int64_t(sizeof(uint32_t)) <= kColouredRowsBudget) {
-    colouredRows = new uint32_t[size_t(pixels)];
-    rowState = new std::atomic<uint8_t>[size_t(height)];
-    for (int y = 0; y < height; ++y) rowState[y].store(kRowStale, std::memory_order_relaxed);
+}
+
+// Kept coloured rows pay off only once a second frame is shown, so they are
+// made then: a still never has them. Without the memory, rows are coloured
+// for every call as before.
+void gifReader::startKeepingRows() {
+  const int64_t pixels = int64_t(width()) * height();
+  if (rowState || pixels == 0 || pixels * int64_t(sizeof(uint32_t)) > kColouredRowsBudget) return;
+  colouredRows = new (std::nothrow) uint32_t[size_t(pixels)];
+  rowState = colouredRows ? new (std::nothrow) std::atomic<uint8_t>[size_t(height())] : nullptr;
+  if (!rowState) {
+    delete[] colouredRows;
+    colouredRows = nullptr;
+    return;
   }
+  markAllWritten();
 }
 
 // Kept coloured rows that hold canvas positions from..to-1 are stale.
@@ -841,6 +853,7 @@ void gifReader::prepareFrame() {
   if (wanted > frameCount) wanted = frameCount;
   const int target = wanted - 1;
   if (target == currentFrame) return;
+  startKeepingRows();
 
   // Frames are not cached. When the image before the target keeps the canvas,
   // the frame is the pile of the images before it, so the images in between

@@ -179,8 +179,9 @@ TEST(Rows, AlphaFollowsTheTransparencyOfTheFrameOnTheCanvas) {
 // would come out the same: every change of pixels, of the palette and of the
 // transparent index shows. Image 1 writes the middle row and makes 6
 // transparent, image 2 writes one pixel and changes nothing else, image 3
-// brings a table of reds and writes one pixel, and then frames 3 and 1 come
-// back over that canvas.
+// brings a table of reds and writes one pixel, image 4 makes 9 transparent
+// and writes one pixel of the middle row, and frames come back over that
+// canvas.
 TEST(Rows, RowsOfEarlierFramesShowEveryChange) {
   GifWriter gif;
   gif.header().screen(3, 3, greyPalette(256), 7);
@@ -190,6 +191,7 @@ TEST(Rows, RowsOfEarlierFramesShowEveryChange) {
   Bytes reds;
   for (int i = 0; i < 16; ++i) reds.insert(reds.end(), {uint8_t(100 + i), 0, 0});
   gif.gce(0, true, 6).image(0, 2, 1, 1, 4, {1}, false, reds, 3);
+  gif.gce(0, true, 9).image(1, 1, 1, 1, 8, {7});
   OpenGif open(gif.trailer());
 
   struct Step {
@@ -201,7 +203,8 @@ TEST(Rows, RowsOfEarlierFramesShowEveryChange) {
   const Step steps[] = {
       {1, {5, 6, 7, 5, 6, 7, 5, 6, 7}, 5, false}, {2, {5, 6, 7, 8, 8, 8, 5, 6, 7}, 6, false},
       {3, {5, 6, 9, 8, 8, 8, 5, 6, 7}, 6, false}, {4, {5, 6, 9, 8, 8, 8, 1, 6, 7}, 6, true},
-      {3, {5, 6, 9, 8, 8, 8, 1, 6, 7}, 6, false}, {1, {5, 6, 7, 5, 6, 7, 5, 6, 7}, 5, false},
+      {3, {5, 6, 9, 8, 8, 8, 1, 6, 7}, 6, false}, {5, {5, 6, 9, 8, 7, 8, 1, 6, 7}, 9, false},
+      {1, {5, 6, 7, 5, 6, 7, 5, 6, 7}, 5, false},
       {1, {5, 6, 7, 5, 6, 7, 5, 6, 7}, 5, false},
   };
   for (const Step& step : steps) {
