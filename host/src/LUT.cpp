@@ -17,6 +17,65 @@ double srgbToLinear(double v) {
   return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
 }
 
+// The nearest byte by a binary search: tables rise strictly, so it finds the
+// first entry >= v, and the nearer of it and its lower neighbour is the byte.
+uint8_t nearestByte(const float* t, float v) {
+  int lo = 0, hi = 255;
+  while (lo < hi) {
+    int mid = (lo + hi) / 2;
+    if (t[mid] < v) lo = mid + 1;
+    else hi = mid;
+  }
+  if (lo > 0 && v - t[lo - 1] <= t[lo] - v) return uint8_t(lo - 1);
+  return uint8_t(lo);
+}
+
+// Finds a table's own floats without a search: the float's sign, exponent and
+// top seven mantissa bits (values 0 to 1 give keys 0 to 0x3f80) point at the
+// first entry with those bits, and at most three entries share them.
+class TableInverse {
+ public:
+  explicit TableInverse(const float* table) : table_(table) {
+    std::memset(first_, 0, sizeof first_);
+    // Tables rise, so going down leaves each key's first entry in place.
+    for (int b = 255; b >= 0; --b)
+      if (keyOf(table[b]) < kKeys) first_[keyOf(table[b])] = uint8_t(b);
+  }
+
+  // The byte whose entry is exactly v, or -1.
+  int find(float v) const { return find(first_, table_, v); }
+
+  // Every sample of a span; the byte stores could alias the tables, so they
+  // are read through locals.
+  void invert(uint8_t* dst, int stride, const float* src, int count) const {
+    const uint8_t* first = first_;
+    const float* table = table_;
+    for (int i = 0; i < count; ++i, dst += stride) {
+      const int b = find(first, table, src[i]);
+      *dst = b >= 0 ? uint8_t(b) : nearestByte(table, src[i]);
+    }
+  }
+
+ private:
+  static constexpr uint32_t kKeys = 0x3f81;
+  static int find(const uint8_t* first, const float* table, float v) {
+    const uint32_t key = keyOf(v);
+    if (key >= kKeys) return -1;
+    const int b = first[key];
+    for (int at = b; at < 256 && at <= b + 2; ++at)
+      if (table[at] == v) return at;
+    return -1;
+  }
+  static uint32_t keyOf(float v) {
+    uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return bits >> 16;
+  }
+
+  const float* table_;
+  uint8_t first_[kKeys];
+};
+
 }  // namespace
 
 LUT::LUT(Lut kind) : kind_(kind) {
@@ -78,18 +137,29 @@ void LUT::to_float(Channel z, float* dst, const uint8_t* src, const uint8_t* pre
   for (; i < count; ++i) dst[i] = t[src[size_t(i) * stride]];
 }
 
+namespace {
+
+// The inverse of each LUT's two tables (the curve, and byte / 255 for alpha),
+// made on first use.
+const TableInverse& inverseOf(const LUT& lut, Channel z) {
+  static const TableInverse inverses[] = {
+      TableInverse(LUT::get(Lut::linear).table(Chan_Red)),
+      TableInverse(LUT::get(Lut::linear).table(Chan_Alpha)),
+      TableInverse(LUT::get(Lut::srgb).table(Chan_Red)),
+      TableInverse(LUT::get(Lut::srgb).table(Chan_Alpha))};
+  const bool alphaTable = lut.table(z) == lut.table(Chan_Alpha);
+  return inverses[2 * (lut.kind() == Lut::srgb) + alphaTable];
+}
+
+}  // namespace
+
 uint8_t LUT::to_byte(Channel z, float v) const {
-  const float* t = table(z);
-  // Tables rise strictly, so a binary search finds the first entry >= v; the
-  // nearer of it and its lower neighbour is the byte.
-  int lo = 0, hi = 255;
-  while (lo < hi) {
-    int mid = (lo + hi) / 2;
-    if (t[mid] < v) lo = mid + 1;
-    else hi = mid;
-  }
-  if (lo > 0 && v - t[lo - 1] <= t[lo] - v) return uint8_t(lo - 1);
-  return uint8_t(lo);
+  const int exact = inverseOf(*this, z).find(v);
+  return exact >= 0 ? uint8_t(exact) : nearestByte(table(z), v);
+}
+
+void LUT::to_bytes(Channel z, uint8_t* dst, int stride, const float* src, int count) const {
+  inverseOf(*this, z).invert(dst, stride, src, count);
 }
 
 }  // namespace Image

@@ -93,8 +93,7 @@ void interleave(const Row& row, int width, int channels, float* out) {
 void toBytes(const Row& row, const LUT& lut, int width, int channels, uint8_t* out) {
   for (int c = 0; c < channels; ++c) {
     const Channel z = Channel(Chan_Red + c);
-    const float* in = row[z];
-    for (int x = 0; x < width; ++x) out[size_t(x) * channels + c] = lut.to_byte(z, in[x]);
+    lut.to_bytes(z, out + c, channels, row[z], width);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -208,6 +209,35 @@ TEST(ByteTables, ToByteInvertsEveryEntryExactly) {
     const LUT& lut = LUT::get(kind);
     for (Channel z : {Chan_Red, Chan_Alpha})
       for (int b = 0; b < 256; ++b) ASSERT_EQ(lut.to_byte(z, lut.table(z)[b]), b) << b;
+  }
+}
+
+// Many at once, values between entries included: each is the nearest byte,
+// at the stride asked for.
+TEST(ByteTables, ToBytesIsToByteForEverySample) {
+  for (Lut kind : {Lut::linear, Lut::srgb}) {
+    const LUT& lut = LUT::get(kind);
+    for (Channel z : {Chan_Red, Chan_Alpha}) {
+      const float* t = lut.table(z);
+      std::vector<float> values = {-1.0f, 2.0f, t[0] - 1e-7f};
+      for (int b = 0; b < 256; ++b) {
+        values.push_back(t[b]);
+        if (b < 255) values.push_back((t[b] + t[b + 1]) / 2);
+        if (b < 255) values.push_back(std::nextafter(t[b], 2.0f));
+      }
+      std::vector<uint8_t> bytes(values.size() * 3, 77);
+      lut.to_bytes(z, bytes.data() + 1, 3, values.data(), int(values.size()));
+      for (size_t i = 0; i < values.size(); ++i) {
+        ASSERT_EQ(bytes[3 * i + 1], lut.to_byte(z, values[i])) << values[i];
+        ASSERT_EQ(bytes[3 * i], 77);
+        ASSERT_EQ(bytes[3 * i + 2], 77);
+      }
+      for (int b = 0; b < 255; ++b) {
+        const float mid = (t[b] + t[b + 1]) / 2;
+        const int want = mid - t[b] <= t[b + 1] - mid ? b : b + 1;
+        ASSERT_EQ(lut.to_byte(z, mid), want) << "between " << b << " and " << b + 1;
+      }
+    }
   }
 }
 

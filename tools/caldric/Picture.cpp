@@ -1,6 +1,5 @@
 #include "Picture.h"
 
-#include <cstring>
 #include <new>
 
 #include "Failure.h"
@@ -26,18 +25,8 @@ std::unique_ptr<Read> openRead(const std::string& file, std::optional<Lut> lut) 
 
 }  // namespace
 
-ByteInverse::ByteInverse(const LUT& lut, Channel z) : lut_(lut), z_(z), table_(lut.table(z)) {
-  std::memset(first_, 0, sizeof first_);
-  // Tables rise, so going down leaves each key's first entry in place.
-  for (int b = 255; b >= 0; --b)
-    if (keyOf(table_[b]) < kKeys) first_[keyOf(table_[b])] = uint8_t(b);
-}
-
 Picture::Picture(const std::string& file, std::optional<Lut> lut)
-    : file_(inputName(file)),
-      read_(openRead(file, lut)),
-      colourBytes_(read_->lut(), Chan_Red),
-      alphaBytes_(read_->lut(), Chan_Alpha) {
+    : file_(inputName(file)), read_(openRead(file, lut)) {
   if (!read_->hasImage()) throw FileError(file_, "holds no image");
   if (width() <= 0 || height() <= 0)
     throw FileError(file_, "the picture is " + std::to_string(width()) + " x " +

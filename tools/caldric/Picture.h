@@ -3,7 +3,6 @@
 #include <Caldric/Image/Read.h>
 
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -12,44 +11,6 @@
 #include "FrameList.h"
 
 namespace caldric {
-
-// LUT::to_byte for one channel's table, fast for the values the table holds:
-// the float's sign, exponent and top seven mantissa bits (values 0 to 1 give
-// keys 0 to 0x3f80) point at the first entry with those bits, and at most
-// three entries share them. Any other value goes to LUT::to_byte.
-class ByteInverse {
- public:
-  ByteInverse(const Caldric::Image::LUT& lut, Caldric::Image::Channel z);
-
-  uint8_t operator()(float value) const {
-    const uint32_t key = keyOf(value);
-    if (key < kKeys) {
-      const int b = first_[key];
-      if (table_[b] == value) return uint8_t(b);
-      for (int next = b + 1; next < 256 && next <= b + 2; ++next)
-        if (table_[next] == value) return uint8_t(next);
-    }
-    return lut_.to_byte(z_, value);
-  }
-
-  // count values in, their bytes out at `stride` bytes apart.
-  void convert(const float* in, int count, uint8_t* out, int stride) const {
-    for (int x = 0; x < count; ++x, out += stride) *out = (*this)(in[x]);
-  }
-
- private:
-  static constexpr uint32_t kKeys = 0x3f81;
-  static uint32_t keyOf(float value) {
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits >> 16;
-  }
-
-  const Caldric::Image::LUT& lut_;
-  Caldric::Image::Channel z_;
-  const float* table_;
-  uint8_t first_[kKeys];
-};
 
 // An input opened for render or sheet: the host's Read, checked to hold a
 // picture of at least one pixel.
@@ -79,17 +40,17 @@ class Picture {
   // The bytes behind a delivered value: the exact inverse of the table the
   // reader converted through, so the file's palette bytes come back unchanged.
   uint8_t toByte(Caldric::Image::Channel z, float value) const {
-    return bytesOf(z)(value);
+    return read_->lut().to_byte(z, value);
   }
-  const ByteInverse& bytesOf(Caldric::Image::Channel z) const {
-    return z == Caldric::Image::Chan_Alpha ? alphaBytes_ : colourBytes_;
+  // The same for count values, written at `stride` bytes apart.
+  void toBytes(Caldric::Image::Channel z, const float* in, int count, uint8_t* out,
+               int stride) const {
+    read_->lut().to_bytes(z, out, stride, in, count);
   }
 
  private:
   std::string file_;
   std::unique_ptr<Caldric::Image::Read> read_;
-  ByteInverse colourBytes_;
-  ByteInverse alphaBytes_;
 };
 
 // Opens an input for reading: "-" is standard input, read to its end first

@@ -135,7 +135,7 @@ class FrameEncoder {
     const int width = picture_.width();
     for (int c = 0; c < channels; ++c) {
       const Channel z = Channel(Chan_Red + c);
-      picture_.bytesOf(z).convert(row[z], width, out + c, channels);
+      picture_.toBytes(z, row[z], width, out + c, channels);
     }
   }
 

@@ -32,6 +32,8 @@ class CALDRIC_IMAGE_API LUT {
   // The exact inverse of table(z): the byte whose float is nearest to v, so
   // every float the table produced maps back to its own byte.
   uint8_t to_byte(Channel z, float v) const;
+  // to_byte of count floats from src, written at `stride` bytes apart to dst.
+  void to_bytes(Channel z, uint8_t* dst, int stride, const float* src, int count) const;
 
  private:
   explicit LUT(Lut kind);
