@@ -915,6 +915,11 @@ void gifReader::fillRow(int y, int x, int r, const ChannelSet& channels, Row& ro
   if (y < 0 || y >= height()) return;
   if (x < 0) x = 0;
   if (r > width()) r = width();
+  if (x >= r) {
+    const uint32_t none = 0;
+    convertSpan(&none, x, 0, channels, row);  // an empty span still asks for each channel
+    return;
+  }
   // Host rows count from the bottom of the picture.
   const int canvasRow = height() - 1 - y;
   const uint8_t* source = canvas + int64_t(canvasRow) * width();
@@ -928,10 +933,6 @@ void gifReader::fillRow(int y, int x, int r, const ChannelSet& channels, Row& ro
     uint32_t rgba[kStackSpan];
     colourSpan(rgba, source + from, count);
     convertSpan(rgba, from, count, channels, row);
-  }
-  if (x >= r) {
-    const uint32_t none = 0;
-    convertSpan(&none, x, 0, channels, row);  // an empty span still asks for each channel
   }
 }
 
