@@ -24,9 +24,10 @@ void writeWholeFile(const std::string& path, const std::vector<uint8_t>& bytes);
 // which bounds the memory the frames hold.
 //
 // The first job to fail stops the run: jobs not yet started are dropped,
-// running ones submitted after it write nothing, and submit() or finish()
-// rethrows the failure of the first job submitted among those that failed.
-// No file is ever left half-written.
+// running ones submitted after it write nothing once it has failed (one
+// already writing finishes its file), and submit() or finish() rethrows the
+// failure of the first job submitted among those that failed. No file is ever
+// left half-written.
 class ParallelWriter {
  public:
   using Encode = std::function<std::vector<uint8_t>()>;
