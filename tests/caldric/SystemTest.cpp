@@ -224,6 +224,10 @@ TEST(CaldricLimits, ThreadsThatCannotStartAreDoneWithout) {
     // Root is exempt from the process limit: run as nobody, in a folder nobody may use.
     limited.uid = 65534;
     chmod(dir.path().c_str(), 0777);
+    // A checkout inside a folder closed to other users (mktemp -d makes one)
+    // leaves nobody unable to start caldric at all.
+    if (caldric({"--version"}, limited).exitCode != 0)
+      GTEST_SKIP() << "caldric cannot be started as another user from where it was built";
   }
   const std::string gif = dir.write("in.gif", twoFrameGif());
   chmod(gif.c_str(), 0644);
