@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "Caldric/Image/Plugins.h"
@@ -81,6 +83,32 @@ int openRegularFile(const std::string& filename) {
   return fd;
 }
 
+// The limit a Read enforces: the largest int64_t stands for none.
+int64_t pixelLimit(const std::string& filename, int64_t maxPixels) {
+  if (maxPixels < 0) throw fileError(filename, "a pixel limit cannot be negative");
+  return maxPixels == 0 ? std::numeric_limits<int64_t>::max() : maxPixels;
+}
+
+// CALDRIC_MAX_PIXELS: decimal digits, 0 for no limit. Unset or empty: the default.
+int64_t maxPixelsFromEnvironment(const std::string& filename) {
+  const char* text = std::getenv("CALDRIC_MAX_PIXELS");
+  if (!text || !*text) return kDefaultMaxPixels;
+  char* end = nullptr;
+  errno = 0;
+  const long long value = std::strtoll(text, &end, 10);
+  if (*text < '0' || *text > '9' || *end != '\0' || errno == ERANGE)
+    throw fileError(filename, std::string("CALDRIC_MAX_PIXELS is \"") + text +
+                                  "\", not a number of pixels (0 for no limit)");
+  return value;
+}
+
+std::string tooLargeMessage(const std::string& filename, const PictureTooLarge& e) {
+  std::string message = filename + ": the picture is too large: " + std::to_string(e.width) +
+                        " x " + std::to_string(e.height) + " pixels";
+  if (e.limit > 0) message += ", more than the limit of " + std::to_string(e.limit) + " pixels";
+  return message;
+}
+
 // Why no format can read anything: no module loaded at all.
 std::string noPluginLoaded() {
   std::string why;
@@ -106,6 +134,14 @@ Read::Read(int fd, const std::string& name, const ReadOptions& options) : filena
 
 void Read::open(int fd, const ReadOptions& options) {
   const std::string& filename = filename_;
+  try {
+    maxPixels_ = pixelLimit(filename, options.maxPixels == kMaxPixelsFromEnvironment
+                                          ? maxPixelsFromEnvironment(filename)
+                                          : options.maxPixels);
+  } catch (const Error&) {
+    close(fd);
+    throw;
+  }
   unsigned char header[kHeaderBytes];
   ssize_t length = readHeader(fd, header);
   if (length < 0) {
@@ -130,8 +166,7 @@ void Read::open(int fd, const ReadOptions& options) {
   try {
     reader = description->constructor(this, fd, header, int(length));
   } catch (const PictureTooLarge& e) {
-    throw PictureTooLargeError(filename + ": the picture is too large: " + std::to_string(e.width) +
-                               " x " + std::to_string(e.height) + " pixels");
+    throw PictureTooLargeError(tooLargeMessage(filename, e));
   } catch (const std::bad_alloc&) {
     throw AllocationError(filename + ": not enough memory to read it");
   } catch (const std::exception& e) {

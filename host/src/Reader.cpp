@@ -1,6 +1,7 @@
 #include "Caldric/Image/Reader.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include "Caldric/Image/LUT.h"
@@ -46,6 +47,8 @@ const MetaData::Bundle& Reader::metaDataBundle() {
 }
 
 int Reader::frame() const { return iop_ ? iop_->frame() : 1; }
+
+int64_t Reader::maxPixels() const { return iop_ ? iop_->maxPixels() : kDefaultMaxPixels; }
 
 void Reader::set_info(int width, int height, int channels, double aspect) {
   width_ = width;

@@ -47,6 +47,45 @@ TEST(CaldricInfo, DescribesEachFile) {
                             }));
 }
 
+// The pixel limit: --max-pixels, else CALDRIC_MAX_PIXELS, else the default.
+TEST(CaldricInfo, PixelLimitComesFromTheOptionThenTheEnvironment) {
+  TempFolder dir;
+  const std::string two = dir.write("two.gif", twoImageGif());  // 15 pixels
+  const std::string fits = two + ": gif, 5 x 3, 4 channels, frames 1-2";
+  const std::string refused =
+      "caldric: " + two + ": the picture is too large: 5 x 3 pixels, more than the limit of 14 pixels";
+  struct Case {
+    std::vector<std::string> options;
+    std::vector<std::string> environment;
+    int exitCode;
+    std::string line;  // the first line of stdout, or of stderr for a failure
+  } cases[] = {
+      {{"--max-pixels", "15"}, {}, 0, fits},
+      {{"--max-pixels", "14"}, {}, 1, refused},
+      {{"--max-pixels", "14"}, {"CALDRIC_MAX_PIXELS=0"}, 1, refused},
+      {{"--max-pixels", "0"}, {"CALDRIC_MAX_PIXELS=14"}, 0, fits},
+      {{}, {"CALDRIC_MAX_PIXELS=14"}, 1, refused},
+      {{"--max-pixels", "-1"}, {}, 2,
+       "caldric: info: --max-pixels: Value -1 not in range 0 to 9223372036854775807"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"info"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(two);
+    SCOPED_TRACE(::testing::PrintToString(args));
+    Launch launch;
+    launch.environment = c.environment;
+    const RunResult run = caldric(args, launch);
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_EQ(c.exitCode == 0 ? lines(run.out).at(0) : run.firstErrLine(), c.line) << run.err;
+  }
+  const RunResult bomb = caldric({"render", "--max-pixels", "3", two, "--null"});
+  EXPECT_EQ(bomb.exitCode, 1);
+  EXPECT_EQ(bomb.err, "caldric: " + two +
+                          ": the picture is too large: 5 x 3 pixels, more than the limit of 3 "
+                          "pixels\n");
+}
+
 TEST(CaldricInfo, JsonIsOneObjectPerLineWithExactlyTheDocumentedKeys) {
   TempFolder dir;
   const std::string two = dir.write("two.gif", twoImageGif());

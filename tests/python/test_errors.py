@@ -28,6 +28,20 @@ def test_open_raises_naming_the_file(gifs, name, exception):
         assert raised.value.filename == str(path)
 
 
+def test_the_pixel_limit_is_read_from_caldric_max_pixels(gifs, monkeypatch):
+    path = gifs / "still.gif"
+    with caldric.open(path) as image:
+        pixels = image.width * image.height
+        size = f"{image.width} x {image.height} pixels"
+    monkeypatch.setenv("CALDRIC_MAX_PIXELS", str(pixels - 1))
+    with pytest.raises(MemoryError) as raised:
+        caldric.open(path)
+    assert str(raised.value) == (f"{path}: the picture is too large: {size}, "
+                                 f"more than the limit of {pixels - 1} pixels")
+    monkeypatch.setenv("CALDRIC_MAX_PIXELS", str(pixels))
+    caldric.open(path).close()
+
+
 def test_format_and_no_image_errors_are_value_errors():
     assert issubclass(caldric.FormatError, ValueError)
     assert issubclass(caldric.NoImageError, ValueError)
