@@ -37,10 +37,22 @@ Error fileError(const std::string& filename, const std::string& what) {
   return Error(filename + ": " + what);
 }
 
+// A test function that throws refuses the file, whatever it throws.
+bool accepts(const Plugins::Format& format, int fd, const unsigned char* header, int length,
+             const std::string& filename) {
+  try {
+    return format.description->test(fd, header, length);
+  } catch (const std::exception& e) {
+    throw fileError(filename, "the " + format.name + " plug-in failed testing it: " + e.what());
+  } catch (...) {
+    throw fileError(filename, "the " + format.name + " plug-in failed testing it");
+  }
+}
+
 const Reader::Description* findFormat(int fd, const unsigned char* header, int length,
-                                      std::string& module) {
+                                      const std::string& filename, std::string& module) {
   for (const Plugins::Format& format : Plugins::formats()) {
-    if (format.description->test(fd, header, length)) {
+    if (accepts(format, fd, header, length, filename)) {
       module = format.module;
       return format.description;
     }
@@ -142,7 +154,7 @@ void Read::open(int fd, const ReadOptions& options) {
     close(fd);
     throw;
   }
-  unsigned char header[kHeaderBytes];
+  unsigned char header[kHeaderBytes] = {};  // past a short file's end: zeros
   ssize_t length = readHeader(fd, header);
   if (length < 0) {
     int err = errno;
@@ -153,7 +165,13 @@ void Read::open(int fd, const ReadOptions& options) {
     close(fd);
     throw fileError(filename, noPluginLoaded());
   }
-  const Reader::Description* description = findFormat(fd, header, int(length), module_);
+  const Reader::Description* description = nullptr;
+  try {
+    description = findFormat(fd, header, int(length), filename, module_);
+  } catch (const Error&) {
+    close(fd);
+    throw;
+  }
   if (!description) {
     close(fd);
     throw FormatError(filename + ": not a format any plug-in reads");
@@ -171,6 +189,10 @@ void Read::open(int fd, const ReadOptions& options) {
     throw AllocationError(filename + ": not enough memory to read it");
   } catch (const std::exception& e) {
     throw fileError(filename, e.what());
+  } catch (...) {
+    // Not a std::exception: nothing says what went wrong, and the descriptor
+    // may still be open.
+    throw fileError(filename, "the " + format_ + " plug-in failed with an unknown exception");
   }
   if (!reader) throw fileError(filename, "the " + format_ + " plug-in made no reader");
   reader_.reset(reader);
@@ -188,7 +210,15 @@ void Read::prepareFrame(int frame) {
   prepareFrame();
 }
 
-void Read::prepareFrame() { reader_->prepareFrame(); }
+void Read::prepareFrame() {
+  try {
+    reader_->prepareFrame();
+  } catch (const std::exception&) {
+    throw;
+  } catch (...) {
+    throw fileError(filename_, "the " + format_ + " plug-in failed with an unknown exception");
+  }
+}
 
 void Read::fillRow(int y, int x, int r, const ChannelSet& channels, Row& row) const {
   if (y < 0 || y >= height() || x < 0 || x > r || r > width())
@@ -197,7 +227,13 @@ void Read::fillRow(int y, int x, int r, const ChannelSet& channels, Row& row) co
                                    std::to_string(width()) + " x " + std::to_string(height()) +
                                    " picture");
   if (r > row.width()) throw fileError(filename_, "row buffer narrower than the span");
-  reader_->fillRow(y, x, r, channels, row);
+  try {
+    reader_->fillRow(y, x, r, channels, row);
+  } catch (const std::exception&) {
+    throw;
+  } catch (...) {
+    throw fileError(filename_, "the " + format_ + " plug-in failed with an unknown exception");
+  }
 }
 
 }  // namespace Image

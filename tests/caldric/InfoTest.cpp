@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -84,6 +87,40 @@ TEST(CaldricInfo, PixelLimitComesFromTheOptionThenTheEnvironment) {
   EXPECT_EQ(bomb.err, "caldric: " + two +
                           ": the picture is too large: 5 x 3 pixels, more than the limit of 3 "
                           "pixels\n");
+}
+
+// The host library prints nothing; caldric says what it reports, one line each.
+TEST(CaldricInfo, PluginsThatFailToLoadOrThatAnyoneMayChangeAreWarnedAbout) {
+  TempFolder dir;
+  const std::string two = dir.write("two.gif", twoImageGif());
+  const std::string plugins = dir / "plugins";
+  std::filesystem::create_directory(plugins);
+  std::filesystem::copy_file(GIF_MODULE, plugins + "/gifReader.so");
+  const std::string broken = dir.write("plugins/broken.so", Bytes{'n', 'o', 'p', 'e'});
+  Launch launch;
+  launch.environment = {"CALDRIC_PLUGIN_PATH=" + plugins};
+  const std::string described = two + ": gif, 5 x 3, 4 channels, frames 1-2";
+
+  RunResult run = caldric({"info", two}, launch);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(lines(run.out).at(0), described);
+  EXPECT_EQ(run.err.rfind("caldric: warning: " + broken + ": cannot load plug-in: ", 0), 0u)
+      << run.err;
+  EXPECT_EQ(lines(run.err).size(), 1u) << run.err;
+
+  std::filesystem::remove(broken);
+  const std::string anyone = " is writable by anyone: any user can change the code it loads\n";
+  chmod((plugins + "/gifReader.so").c_str(), 0666);
+  run = caldric({"render", two, "--null"}, launch);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.err, "caldric: warning: " + plugins + "/gifReader.so: the plug-in" + anyone);
+
+  chmod((plugins + "/gifReader.so").c_str(), 0644);
+  chmod(plugins.c_str(), 01777);
+  run = caldric({"info", two}, launch);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(lines(run.out).at(0), described);
+  EXPECT_EQ(run.err, "caldric: warning: " + plugins + ": the plug-in folder" + anyone);
 }
 
 TEST(CaldricInfo, JsonIsOneObjectPerLineWithExactlyTheDocumentedKeys) {

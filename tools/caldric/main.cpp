@@ -3,6 +3,7 @@
 // a compositing host does, and writes pictures a person or a pipeline can use.
 
 #include <Caldric/Image/Error.h>
+#include <Caldric/Image/Plugins.h>
 #include <Caldric/Image/Read.h>
 
 #include <CLI/CLI.hpp>
@@ -172,7 +173,21 @@ struct CommandLine {
     }
   }
 
+  // Said once, before the command's own output: plug-ins anyone may write
+  // to, and modules that failed to load while others loaded (with none, every
+  // file's message says why). `formats` lists the failures itself.
+  void warnAboutPlugins() {
+    using namespace Caldric::Image;
+    Plugins::load();
+    for (const std::string& warning : Plugins::loadWarnings())
+      std::fprintf(stderr, "caldric: warning: %s\n", warning.c_str());
+    if (formats->parsed() || Plugins::formats().empty()) return;
+    for (const std::string& error : Plugins::loadErrors())
+      std::fprintf(stderr, "caldric: warning: %s\n", error.c_str());
+  }
+
   int run() {
+    warnAboutPlugins();
     if (info->parsed()) return runInfo(infoOptions);
     if (render->parsed()) return runRender(renderOptions);
     if (sheet->parsed()) return runSheet(sheetOptions);
