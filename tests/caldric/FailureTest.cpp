@@ -76,7 +76,7 @@ struct FailureCase {
   std::vector<std::string> args;  // "{dir}" stands for the inputs' folder
   int exitCode;
   std::string message;                   // the first line of stderr
-  std::vector<std::string> environment;  // "NAME=value" for the run
+  std::vector<std::string> environment = {};  // "NAME=value" for the run
 };
 
 void expectFailure(const FailureCase& c) {
@@ -188,19 +188,27 @@ TEST(CaldricFailure, UnwritableOutputsAreFileErrors) {
 }
 
 TEST(CaldricFailure, PermissionsAreFileErrors) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads and writes regardless of permissions";
   Inputs inputs;
+  Launch launch;
+  if (geteuid() == 0) {
+    // Root reads and writes regardless of permissions: run as nobody.
+    launch.uid = 65534;
+    chmod(inputs.dir.path().c_str(), 0777);
+    if (caldric({"--version"}, launch).exitCode != 0)
+      GTEST_SKIP() << "caldric cannot be started as another user from where it was built";
+  }
   const std::string locked = inputs.dir / "locked.gif";
   const std::string readOnly = inputs.dir / "read-only";
   inputs.dir.write("locked.gif", threeFrameGif());
   chmod(locked.c_str(), 0);
+  chmod((inputs.dir / "good.gif").c_str(), 0644);
   std::filesystem::create_directory(readOnly);
   chmod(readOnly.c_str(), 0555);
 
-  RunResult run = caldric({"render", locked, "-o", inputs.dir / "f.#.png"});
+  RunResult run = caldric({"render", locked, "-o", inputs.dir / "f.#.png"}, launch);
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.firstErrLine(), "caldric: " + locked + ": Permission denied");
-  run = caldric({"render", inputs.dir / "good.gif", "-o", readOnly + "/f.#.png"});
+  run = caldric({"render", inputs.dir / "good.gif", "-o", readOnly + "/f.#.png"}, launch);
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.firstErrLine(), "caldric: " + readOnly + "/f.1.png: cannot write into folder " +
                                     readOnly + ": Permission denied");

@@ -10,7 +10,7 @@ import numpy
 import pytest
 
 import caldric
-from conftest import PACKAGE_FOLDER
+from conftest import PACKAGE_FOLDER, SUBPROCESS_TIMEOUT
 
 
 @pytest.mark.parametrize("name, exception", [
@@ -70,14 +70,14 @@ def test_unreadable_file_raises_permission_error(gifs):
                  f" print(e.filename, '|', e)\n")
         user = 65534 if os.geteuid() == 0 else None
         result = subprocess.run([sys.executable, "-c", probe], user=user, capture_output=True,
-                                text=True)
+                                text=True, timeout=SUBPROCESS_TIMEOUT)
         if result.returncode != 0 and "No module named" in result.stderr:
             pytest.skip("the build tree is not readable by nobody")
         assert result.stdout.startswith(f"{path} | "), result.stdout + result.stderr
         assert "Permission denied" in result.stdout
     finally:
         os.chmod(folder, 0o700)
-        subprocess.run(["rm", "-rf", folder])
+        subprocess.run(["rm", "-rf", folder], timeout=SUBPROCESS_TIMEOUT)
 
 
 def test_wrong_arguments_say_what_is_allowed(gifs):
