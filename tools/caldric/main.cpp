@@ -61,6 +61,7 @@ struct CommandLine {
   std::string renderCompression, sheetCompression;
   std::string pngTypeName = "exact", sheetPngTypeName = "exact";
   std::optional<int64_t> maxPixels;
+  int64_t maxInputBytes = kDefaultMaxInputBytes;
 
   CommandLine() {
     app.set_version_flag("--version", std::string("caldric ") + CALDRIC_VERSION);
@@ -72,6 +73,7 @@ struct CommandLine {
     info->add_option("FILE", infoOptions.files, "Files to describe")->required();
     info->add_flag("--json", infoOptions.json, "One JSON object per file, one per line");
     addMaxPixels(info);
+    addMaxInputBytes(info);
 
     render = app.add_subcommand("render", "Write frames as PNG or OpenEXR files");
     render->add_option("FILE", renderOptions.input.name, "The file to read")->required();
@@ -83,6 +85,7 @@ struct CommandLine {
         ->check(CLI::IsMember({"srgb", "linear"}));
     addThreads(render, renderOptions.threads);
     addMaxPixels(render);
+    addMaxInputBytes(render);
     render->add_flag("--float", renderOptions.fullFloat, "32-bit float EXR instead of half");
     render->add_flag("--null", renderOptions.null, "Decode and deliver every row, write nothing");
     addForce(render, renderOptions.force);
@@ -102,6 +105,7 @@ struct CommandLine {
         ->check(notNaN & CLI::Range(0.001, 64.0));
     addThreads(sheet, sheetOptions.threads);
     addMaxPixels(sheet);
+    addMaxInputBytes(sheet);
     addForce(sheet, sheetOptions.force);
     addPngType(sheet, sheetPngTypeName);
     sheet->add_option("--compression", sheetCompression,
@@ -125,6 +129,14 @@ struct CommandLine {
                      "Refuse a picture of more pixels (width x height) than this; 0: no limit. "
                      "Default: CALDRIC_MAX_PIXELS, else " +
                          std::to_string(Caldric::Image::kDefaultMaxPixels))
+        ->check(CLI::Range(int64_t(0), std::numeric_limits<int64_t>::max()));
+  }
+
+  void addMaxInputBytes(CLI::App* command) {
+    command
+        ->add_option("--max-input-bytes", maxInputBytes,
+                     "Most bytes read from standard input (FILE -) when it is not a regular file")
+        ->capture_default_str()
         ->check(CLI::Range(int64_t(0), std::numeric_limits<int64_t>::max()));
   }
 
@@ -164,6 +176,7 @@ struct CommandLine {
   void finish() {
     // Set before any thread starts or any file is opened.
     if (maxPixels) setenv("CALDRIC_MAX_PIXELS", std::to_string(*maxPixels).c_str(), 1);
+    limitStandardInput(maxInputBytes);
     if (render->parsed()) {
       renderOptions.read.lut = lutNamed(lutName);
       renderOptions.pngType = pngTypeNamed(pngTypeName);
@@ -218,15 +231,17 @@ struct CommandLine {
   }
 
   const char* synopsis(CLI::App* command) const {
-    if (command == info) return "usage: caldric info [--json] [--max-pixels N] FILE...\n";
+    if (command == info)
+      return "usage: caldric info [--json] [--max-pixels N] [--max-input-bytes N] FILE...\n";
     if (command == render)
       return "usage: caldric render FILE -o PATTERN [--frames SPEC] [--lut srgb|linear]\n"
              "                      [--threads N] [--float] [--null] [--png-type exact|rgb]\n"
-             "                      [--compression LEVEL|METHOD] [--force] [--max-pixels N]\n";
+             "                      [--compression LEVEL|METHOD] [--force] [--max-pixels N]\n"
+             "                      [--max-input-bytes N]\n";
     if (command == sheet)
       return "usage: caldric sheet FILE -o SHEET.png [--frames SPEC] [--columns N] [--scale F]\n"
              "                     [--threads N] [--png-type exact|rgb] [--compression LEVEL]\n"
-             "                     [--force] [--max-pixels N]\n";
+             "                     [--force] [--max-pixels N] [--max-input-bytes N]\n";
     if (command == formats) return "usage: caldric formats\n";
     return "usage: caldric info|render|sheet|formats ...\n";
   }
@@ -339,6 +354,7 @@ void removeOnSignals() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  reserveStandardDescriptors();
   removeOnSignals();
   CommandLine line;
   return finishStandardOutput(runCommandLine(line, argc, argv));
