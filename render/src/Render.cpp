@@ -43,6 +43,22 @@ OutputPattern parsePattern(const std::string& text) {
   }
 }
 
+// Calls visit(frame, askedAgain) for every frame in order, askedAgain true
+// when a later range asks for the same frame (a range never repeats one).
+template <class Visit>
+void forEachFrame(const FrameList& frames, Visit&& visit) {
+  const std::vector<FrameList::Range>& ranges = frames.ranges();
+  for (size_t i = 0; i < ranges.size(); ++i) {
+    FrameList::range(ranges[i].first, ranges[i].last).forEach([&](int frame) {
+      bool again = false;
+      for (size_t j = i + 1; j < ranges.size() && !again; ++j)
+        again = std::min(ranges[j].first, ranges[j].last) <= frame &&
+                frame <= std::max(ranges[j].first, ranges[j].last);
+      visit(frame, again);
+    });
+  }
+}
+
 constexpr int64_t kPixelsPerFillThread = int64_t(1) << 16;
 
 // A thread fills whole rows, so more threads than rows would only wait. When
@@ -175,6 +191,16 @@ RenderResult render(const RenderJob& job) {
   const OutputPattern pattern = parsePattern(job.pattern);
   const OutputFormat format = outputFormatOf(job, pattern);
 
+  // Wrong usage is told before the input is opened: it does not depend on it.
+  const PngOptions png = format == OutputFormat::png
+                             ? pngOptionsFor(pattern.text(), job.compression, job.pngType)
+                             : PngOptions{};
+  const ExrOptions exr = format == OutputFormat::exr
+                             ? exrOptionsFor(pattern.text(), job.compression, job.fullFloat)
+                             : ExrOptions{};
+  if (format == OutputFormat::none && job.compression)
+    throw UsageError("render", "--compression is for .png and .exr output, not --null");
+
   const InputGuard guard(input.input());
   Picture picture(input.take(), job.read);
   const FrameList frames = framesOf(picture, job.frames);
@@ -184,15 +210,6 @@ RenderResult render(const RenderJob& job) {
   checkFrameRange(picture, frames, job.force, job.warnings);
   if (format != OutputFormat::none)
     frames.forEach([&](int frame) { guard.check(pattern.fileFor(frame)); });
-
-  const PngOptions png = format == OutputFormat::png
-                             ? pngOptionsFor(pattern.text(), job.compression, job.pngType)
-                             : PngOptions{};
-  const ExrOptions exr = format == OutputFormat::exr
-                             ? exrOptionsFor(pattern.text(), job.compression, job.fullFloat)
-                             : ExrOptions{};
-  if (format == OutputFormat::none && job.compression)
-    throw UsageError("render", "--compression is for .png and .exr output, not --null");
 
   std::unique_lock<std::mutex> exrTurn(exrJobs, std::defer_lock);
   std::optional<ExrThreads> exrThreads;
@@ -206,10 +223,17 @@ RenderResult render(const RenderJob& job) {
     FrameEncoder encoder(picture, pool, format, png, exr);
     ParallelWriter writer(job.threads, framesInFlight(job.threads, encoder.frameBytes()),
                           [&](const std::string& path) { tally.fileWritten(path); });
-    frames.forEach([&](int frame) {
+    forEachFrame(frames, [&](int frame, bool askedAgain) {
       picture.prepareFrame(frame);
       if (format == OutputFormat::none) {
         encoder.deliverOnly();
+        tally.frameDone();
+        return;
+      }
+      // Each file is written once, by the last request for its frame, as
+      // one thread writing them in order would leave it; an earlier one is
+      // still prepared, so the reader reaches every later frame as it would.
+      if (askedAgain) {
         tally.frameDone();
         return;
       }

@@ -187,6 +187,7 @@ SheetResult renderSheet(const SheetJob& job) {
   HeldInput input(job.input);
   if (extensionOf(job.output) != "png")
     throw UsageError(job.output, "a contact sheet is a .png file");
+  const PngOptions png = pngOptionsFor(job.output, job.compression, job.pngType);
 
   const InputGuard guard(input.input());
   Picture picture(input.take(), {});
@@ -194,7 +195,6 @@ SheetResult renderSheet(const SheetJob& job) {
   const Layout layout = layoutFor(picture, frames, job);
   checkFrameRange(picture, frames, job.force, job.warnings);
   guard.check(job.output);
-  const PngOptions png = pngOptionsFor(job.output, job.compression, job.pngType);
 
   SheetResult result;
   reportingMemory(picture.file(), [&] {

@@ -67,7 +67,9 @@ struct CommandLine {
     app.set_version_flag("--version", std::string("caldric ") + CALDRIC_VERSION);
     app.require_subcommand(1);
     app.footer(
-        "Exit codes: 0 done, 1 a file could not be read or an output written, 2 wrong usage.");
+        "Exit codes: 0 done, 1 a file could not be read or an output written, 2 wrong usage,\n"
+        "128 + N ended by signal N after removing its temporary files (SIGHUP 129, SIGINT 130,\n"
+        "SIGQUIT 131, SIGTERM 143).");
 
     info = app.add_subcommand("info", "Format, size, channels, frame range and metadata of files");
     info->add_option("FILE", infoOptions.files, "Files to describe")->required();
