@@ -253,6 +253,34 @@ TEST(CaldricSignals, EndTheRunAndRemoveTheTemporaryFile) {
   }
 }
 
+// Many small files made at once on many threads, signalled at moments that
+// vary: whenever the signal lands, even while another thread is making a
+// temporary file, none is left.
+TEST(CaldricSignals, InterruptedRunsAtManyThreadsLeaveNoTemporaryFile) {
+  GifWriter gif;
+  gif.header().screen(48, 32, giftest::greyPalette(256), 7);
+  for (int i = 0; i < 4; ++i) gif.image(0, 0, 48, 32, 8, Bytes(48 * 32, uint8_t(i * 50)));
+  const Bytes bytes = gif.trailer().bytes();
+  int run = 0;
+  for (const char* threads : {"16", "64"}) {
+    for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
+      for (int repeat = 0; repeat < 8; ++repeat, ++run) {
+        SCOPED_TRACE(std::string("--threads ") + threads + ", " + strsignal(signal) + ", run " +
+                     std::to_string(repeat));
+        TempFolder dir;
+        const std::string in = dir.write("in.gif", bytes);
+        const int pid = startCaldric({"render", in, "-o", dir / "f.#####.png", "--frames",
+                                      "1-20000", "--force", "--threads", threads});
+        ASSERT_TRUE(waitForFile(dir / "f.00001.png"));
+        std::this_thread::sleep_for(std::chrono::microseconds(500 * (run % 13)));
+        kill(pid, signal);
+        EXPECT_EQ(waitFor(pid), 128 + signal) << "the run was not ended by the signal";
+        EXPECT_EQ(hiddenEntries(dir), std::vector<std::string>{});
+      }
+    }
+  }
+}
+
 TEST(CaldricSignals, ASignalIgnoredAtStartStaysIgnored) {
   TempFolder dir;
   const std::string gif = dir.write("in.gif", slowGif());
