@@ -99,6 +99,14 @@ std::string folderProblem(const std::string& folder, int error) {
   return "cannot write into folder " + folder + ": " + std::strerror(error);
 }
 
+// A file that replaces another keeps its permissions (a private 0600 file
+// stays private); a new one has 0666 less the umask. A symbolic link named as
+// the output is replaced by the file, so its own target's mode is not taken.
+void keepModeOf(const std::string& path, int fd) {
+  struct stat old;
+  if (lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) fchmod(fd, old.st_mode & 0777);
+}
+
 }  // namespace
 
 AtomicFile::AtomicFile(const std::string& path) : path_(path) {
@@ -135,6 +143,7 @@ AtomicFile::AtomicFile(const std::string& path) : path_(path) {
     if (error != EEXIST || attempt > 100) throw FileError(path, folderProblem(folder, error));
   }
   temp_ = temp;
+  keepModeOf(path, fd);
   stream_ = fdopen(fd, "wb");
   if (!stream_) {
     const int error = errno;

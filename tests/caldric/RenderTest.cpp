@@ -2,6 +2,7 @@
 // libpng and OpenEXR and compared with the pixels the frames should show.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <half.h>
 
 #include <algorithm>
@@ -249,6 +250,27 @@ Bytes threeDotGif(int disposal) {
   gif.header().screen(4, 1, palette, 2, 0);
   for (int i = 0; i < 3; ++i) gif.gce(disposal, true, 7).image(i, 0, 1, 1, 3, {uint8_t(i + 1)});
   return gif.trailer().bytes();
+}
+
+// An output that exists is replaced: a file keeps its permissions, a symbolic
+// link (here to the input) is replaced by the file, not followed.
+TEST(CaldricRenderFiles, AReplacedFileKeepsItsModeAndASymbolicLinkIsReplaced) {
+  TempFolder dir;
+  const Bytes input = twoFrameGif(false);
+  const std::string gif = dir.write("in.gif", input);
+  const std::string privateFile = dir.write("f.1.png", Bytes{'o', 'l', 'd'});
+  chmod(privateFile.c_str(), 0600);
+  std::filesystem::create_symlink(gif, dir / "f.2.png");
+  const RunResult run = caldric({"render", gif, "-o", dir / "f.#.png"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  struct stat info;
+  ASSERT_EQ(stat(privateFile.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_TRUE(readPng(privateFile) == twoFrameExpected(1, false));
+  ASSERT_EQ(lstat((dir / "f.2.png").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode)) << "the link was followed";
+  EXPECT_TRUE(readPng(dir / "f.2.png") == twoFrameExpected(2, false));
+  EXPECT_TRUE(readFile(gif) == std::string(input.begin(), input.end())) << "the input changed";
 }
 
 // Frame 3 shows the canvas it is decoded onto: after frame 1 it is a patch
