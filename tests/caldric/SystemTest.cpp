@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -387,6 +388,34 @@ TEST(CaldricLimits, ALongOutputNameIsWrittenAndATooLongOneIsBlamed) {
                              "allows\n");
 }
 
+// --- Durability ---------------------------------------------------------------
+
+// Seen by strace: every temporary file is synced before it is renamed into
+// place, and the folder once after.
+TEST(CaldricDurability, EachTemporaryFileAndTheFolderAreSynced) {
+  if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strace";
+  TempFolder dir;
+  const std::string gif = dir.write("two.gif", twoFrameGif());
+  const std::string out = dir / "out";
+  std::filesystem::create_directory(out);
+  const std::string log = dir / "strace.log";
+  const std::string command = "strace -f -y -e trace=fsync,fdatasync -o '" + log + "' '" +
+                              CALDRIC_BINARY + "' render '" + gif + "' -o '" + out +
+                              "/f.#.png' --threads 2 2>/dev/null";
+  const int status = std::system(command.c_str());
+  if (status != 0 && readFile(log).empty()) GTEST_SKIP() << "strace cannot trace here";
+  ASSERT_EQ(status, 0);
+  const std::string trace = readFile(log);
+  const std::string folder = std::regex_replace(out, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+  for (const char* frame : {"1", "2"}) {
+    const std::regex synced("fsync\\(\\d+<" + folder + "/\\.f\\." + frame +
+                            "\\.png\\.caldric-tmp\\.\\d+\\.\\d+>");
+    EXPECT_TRUE(std::regex_search(trace, synced)) << "frame " << frame << " in\n" << trace;
+  }
+  EXPECT_TRUE(std::regex_search(trace, std::regex("fsync\\(\\d+<" + folder + ">\\)")))
+      << "the folder in\n" << trace;
+}
+
 // --- Frames far outside the file ------------------------------------------
 
 TEST(CaldricFramesOutside, AreWarnedOfAndAHugeRequestNeedsForce) {
@@ -404,6 +433,7 @@ TEST(CaldricFramesOutside, AreWarnedOfAndAHugeRequestNeedsForce) {
        "caldric: {gif}: frame 0 is before the first frame (1) and repeats it\n"
        "caldric: {gif}: frame 3 is past the last frame (2) and repeats it\n"},
       {"-5--2", "caldric: {gif}: frames -5--2 are before the first frame (1) and repeat it\n"},
+      {"20,1", "caldric: {gif}: frame 20 is past the last frame (2) and repeats it\n"},
   };
   for (const Case& c : cases) {
     std::string want = c.warnings;
