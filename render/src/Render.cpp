@@ -82,6 +82,11 @@ class FrameEncoder {
                const ExrOptions& exr)
       : picture_(picture), pool_(pool), format_(format), png_(png), exr_(exr) {}
 
+  // The memory a frame holds until its file is written: its buffer and,
+  // while it is encoded and until it is written, the encoded file, which
+  // for a frame that does not compress is about as large again.
+  size_t heldBytes() const { return 2 * frameBytes(); }
+
   // The memory a frame's buffer takes.
   size_t frameBytes() const {
     const size_t sampleBytes =
@@ -221,7 +226,7 @@ RenderResult render(const RenderJob& job) {
   reportingMemory(picture.file(), [&] {
     RowPool pool(fillThreads(job.threads, picture, format), picture.width(), picture.channelSet());
     FrameEncoder encoder(picture, pool, format, png, exr);
-    ParallelWriter writer(job.threads, framesInFlight(job.threads, encoder.frameBytes()),
+    ParallelWriter writer(job.threads, framesInFlight(job.threads, encoder.heldBytes()),
                           [&](const std::string& path) { tally.fileWritten(path); });
     forEachFrame(frames, [&](int frame, bool askedAgain) {
       picture.prepareFrame(frame);
@@ -238,7 +243,7 @@ RenderResult render(const RenderJob& job) {
         return;
       }
       const std::string path = pattern.fileFor(frame);
-      writer.submit(path, encoder.capture(path));
+      writer.submit(path, [&] { return encoder.capture(path); });
     });
     writer.finish();
   });

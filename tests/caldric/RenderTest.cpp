@@ -2,7 +2,9 @@
 // libpng and OpenEXR and compared with the pixels the frames should show.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <half.h>
 
 #include <algorithm>
@@ -271,6 +273,41 @@ TEST(CaldricRenderFiles, AReplacedFileKeepsItsModeAndASymbolicLinkIsReplaced) {
   EXPECT_TRUE(S_ISREG(info.st_mode)) << "the link was followed";
   EXPECT_TRUE(readPng(dir / "f.2.png") == twoFrameExpected(2, false));
   EXPECT_TRUE(readFile(gif) == std::string(input.begin(), input.end())) << "the input changed";
+}
+
+// --- Memory -----------------------------------------------------------------
+
+// A 6000 x 6000 picture: each frame's RGB bytes take 108 MB, so with its
+// encoded file it is past the 256 MiB budget and only one frame may be held at
+// a time, whatever the thread count. Peak resident memory stays within the
+// reader's canvas (36 MB), that one frame and the program's own.
+TEST(CaldricMemory, ALargeCanvasHoldsOneFrameAtATimeAtAnyThreadCount) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "sanitizers inflate resident memory";
+#endif
+  constexpr int kSide = 6000;
+  Bytes indices(size_t(kSide) * kSide);
+  for (int y = 0; y < kSide; ++y)
+    for (int x = 0; x < kSide; ++x) indices[size_t(y) * kSide + size_t(x)] = uint8_t((x / 7 + y / 5) % 4);
+  GifWriter gif;
+  gif.header().screen(kSide, kSide, kGlobal, 1).image(0, 0, kSide, kSide, 2, indices);
+  for (int i = 0; i < 3; ++i) gif.image(i, 0, 1, 1, 2, {uint8_t(i)});
+  TempFolder dir;
+  const std::string in = dir.write("in.gif", gif.trailer().bytes());
+  const long canvas = long(kSide) * kSide, frame = 3 * canvas;
+  const long bound = canvas + frame + (96L << 20);
+  for (const char* threads : {"1", "4", "16"}) {
+    TempFolder out;
+    const int pid = startCaldric({"render", in, "-o", out / "f.#.png", "--threads", threads});
+    int status = 0;
+    rusage usage{};
+    ASSERT_EQ(wait4(pid, &status, 0, &usage), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "--threads " << threads;
+    const long peak = usage.ru_maxrss * 1024L;
+    RecordProperty(std::string("peak_bytes_threads_") + threads, std::to_string(peak));
+    EXPECT_LE(peak, bound) << "--threads " << threads << ": " << (peak >> 20) << " MiB, bound "
+                           << (bound >> 20) << " MiB";
+  }
 }
 
 // Frame 3 shows the canvas it is decoded onto: after frame 1 it is a patch
