@@ -99,6 +99,9 @@ void checkDistinctOutputs(const std::vector<RenderJob>& jobs) {
     const OutputPattern parsed = patternOf(job.pattern);
     if (parsed.hasPlaceholders() && job.input.descriptor >= 0) continue;  // refused by its job
     const OutputPattern pattern = parsed.forInput(job.input.name);
+    // The same names for two inputs collide on every frame both have, even
+    // for an input whose frames are not known here.
+    outputs.addName(pattern.text(), job.input.name);
     const std::optional<FrameList> frames = framesOf(job.input, job.frames, job.read);
     if (!frames) continue;
     frames->forEach([&](int frame) { outputs.addName(pattern.fileFor(frame), job.input.name); });
