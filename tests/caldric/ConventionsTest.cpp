@@ -106,12 +106,16 @@ TEST(CaldricRenderInputs, CollisionsAreRefusedBeforeAnythingIsWritten) {
       {{"render", "{dir}/a1.gif", "{dir}/a.gif", "-o", "{dir}/out/{stem}#.png", "--frames", "1-12"},
        "caldric: {dir}/out/a11.png: would be written from both {dir}/a1.gif and {dir}/a.gif: "
        "put {stem}, {name} or {parent} in the pattern"},
-      // The check covers the frames each file holds when --frames is not given.
-      {{"render", "{dir}/a.gif", "{dir}/long.gif", "-o", "{dir}/out/f#.png"},
-       "caldric: {dir}/out/f1.png: would be written from both {dir}/a.gif and {dir}/long.gif: "
+      // The frames each file holds, when --frames does not say.
+      {{"render", "{dir}/a1.gif", "{dir}/a.gif", "-o", "{dir}/out/{stem}#.png"},
+       "caldric: {dir}/out/a11.png: would be written from both {dir}/a1.gif and {dir}/a.gif: "
        "put {stem}, {name} or {parent} in the pattern"},
-      {{"render", "{dir}/a.gif", "{dir}/long.gif", "-o", "{dir}/out/f#.png", "--frames", "first-3"},
-       "caldric: {dir}/out/f1.png: would be written from both {dir}/a.gif and {dir}/long.gif: "
+      {{"render", "{dir}/a1.gif", "{dir}/a.gif", "-o", "{dir}/out/{stem}#.png", "-n", "12"},
+       "caldric: {dir}/out/a11.png: would be written from both {dir}/a1.gif and {dir}/a.gif: "
+       "put {stem}, {name} or {parent} in the pattern"},
+      // The same names collide whatever the frames.
+      {{"render", "{dir}/a.gif", "{dir}/long.gif", "-o", "{dir}/out/f#.png"},
+       "caldric: {dir}/out/f#.png: would be written from both {dir}/a.gif and {dir}/long.gif: "
        "put {stem}, {name} or {parent} in the pattern"},
       {{"render", "{dir}/a.gif", "{dir}/a.gif", "-o", "{dir}/out/{stem}.#.png"},
        "caldric: {dir}/a.gif: is the same file as {dir}/a.gif: give each input once"},
@@ -144,6 +148,14 @@ TEST(CaldricRenderInputs, CollisionsAreRefusedBeforeAnythingIsWritten) {
     EXPECT_EQ(run.firstErrLine(), expand(c.message));
     EXPECT_EQ(filesUnder(dir / "out"), std::vector<std::string>{}) << "something was written";
   }
+
+  // Frames that do not meet are no collision: a.gif's 1-10 are a1-a10.
+  TempFolder dir;
+  const RunResult run = caldric({"render", dir.write("a1.gif", framesGif(3)),
+                                 dir.write("a.gif", framesGif(12)), "-o", dir / "{stem}#.png",
+                                 "-n", "10"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(dir.entries().size(), 2u + 3u + 10u);
 }
 
 TEST(CaldricRenderInputs, AFailingInputIsReportedAndTheOthersGoOn) {
