@@ -1,5 +1,7 @@
 // The caldric Python module: files opened through the host library's Read,
-// frames as NumPy arrays, and caldric's own render for writing PNG and EXR.
+// frames as NumPy arrays, and the render library's render for writing PNG and
+// EXR. It stands at the top of the house beside caldric, and like caldric it
+// sees only the public headers of the host and render libraries.
 
 #include <Caldric/Render/Render.h>
 #include <pybind11/numpy.h>
@@ -187,8 +189,8 @@ void checkOutputs(const py::object& paths, const py::object& pattern, const py::
                   std::optional<std::string> lut) {
   std::vector<Caldric::Render::RenderJob> jobs;
   for (const py::handle& path : paths)
-    jobs.push_back(renderJob(py::reinterpret_borrow<py::object>(path), pattern, frames, lut, 1,
-                             false));
+    jobs.push_back(
+        renderJob(py::reinterpret_borrow<py::object>(path), pattern, frames, lut, 1, false));
   py::gil_scoped_release unlocked;
   try {
     Caldric::Render::checkDistinctOutputs(jobs);

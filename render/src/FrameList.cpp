@@ -46,8 +46,7 @@ FrameList::Range parseItem(std::string_view item) {
                                   "\": the step after x is a whole number of at least 1");
     end = end.substr(0, x);
   }
-  if (!parseNumber(item.substr(0, dash), range.first) || !parseNumber(end, range.last))
-    throw bad();
+  if (!parseNumber(item.substr(0, dash), range.first) || !parseNumber(end, range.last)) throw bad();
   range.last = lastVisited(range.first, range.last, range.step);
   return range;
 }

@@ -56,8 +56,7 @@ void checkFrameRange(const Picture& picture, const FrameList& frames, bool force
     const int64_t low = std::min(r.first, r.last), high = std::max(r.first, r.last);
     const int64_t step = r.step;
     if (low < first) before.add(low, std::min(high, low + (first - 1 - low) / step * step));
-    if (high > last)
-      past.add(low > last ? low : low + (last - low) / step * step + step, high);
+    if (high > last) past.add(low > last ? low : low + (last - low) / step * step + step, high);
   }
   warnOutside(warnings, picture.file(), before, "before the first", first);
   warnOutside(warnings, picture.file(), past, "past the last", last);

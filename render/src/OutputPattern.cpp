@@ -59,7 +59,9 @@ struct InputNames {
     parent = absolute.parent_path().filename().string();
   }
 
-  const std::string& of(char mark) const { return mark == 's' ? stem : mark == 'n' ? name : parent; }
+  const std::string& of(char mark) const {
+    return mark == 's' ? stem : mark == 'n' ? name : parent;
+  }
 };
 
 std::string filledIn(const std::string& literal, const InputNames& names) {

@@ -32,6 +32,11 @@ class OutputPattern {
   int digits_ = 0;  // zero-padded width; 0 for plain "%d"
 };
 
+// The refusal of {stem}, {name} and {parent} for an input that has no name
+// of its own (a descriptor), followed by what stands for it.
+inline const std::string kNamesNeedAFile =
+    "{stem}, {name} and {parent} need an input file with a name, not ";
+
 // Whether text holds {stem}, {name} or {parent}.
 bool holdsInputNames(const std::string& text);
 

@@ -174,8 +174,7 @@ OutputPattern patternFor(const RenderJob& job) {
   const OutputPattern pattern = parsePattern(job.pattern);
   if (!pattern.hasPlaceholders()) return pattern;
   if (job.input.descriptor >= 0)
-    throw UsageError(job.pattern, "{stem}, {name} and {parent} need an input file with a name, "
-                                  "not " + job.input.name);
+    throw UsageError(job.pattern, kNamesNeedAFile + job.input.name);
   return pattern.forInput(job.input.name);
 }
 
@@ -239,10 +238,9 @@ RenderResult render(const RenderJob& job) {
   reportingMemory(picture.file(), [&] {
     RowPool pool(tally.result().fillThreads, picture.width(), picture.channelSet());
     FrameEncoder encoder(picture, pool, format, png, exr);
-    ParallelWriter writer(job.threads, framesInFlight(job.threads, encoder.frameBytes()),
-                          [&](const std::string& path, size_t bytes) {
-                            tally.fileWritten(path, bytes);
-                          });
+    ParallelWriter writer(
+        job.threads, framesInFlight(job.threads, encoder.frameBytes()),
+        [&](const std::string& path, size_t bytes) { tally.fileWritten(path, bytes); });
     frames.forEach([&](int frame) {
       picture.prepareFrame(frame);
       if (format == OutputFormat::none) {

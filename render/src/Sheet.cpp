@@ -187,8 +187,7 @@ class Sheet {
 SheetResult renderSheet(const SheetJob& job) {
   HeldInput input(job.input);
   if (job.input.descriptor >= 0 && holdsInputNames(job.output))
-    throw UsageError(job.output, "{stem}, {name} and {parent} need an input file with a name, "
-                                 "not " + job.input.name);
+    throw UsageError(job.output, kNamesNeedAFile + job.input.name);
   const std::string output = fillInputNames(job.output, job.input.name);
   if (extensionOf(output) != "png") throw UsageError(output, "a contact sheet is a .png file");
 

@@ -57,12 +57,13 @@ std::vector<std::string> lines(const std::string& text) {
 
 TEST(CaldricRenderInputs, EachInputFillsInItsOwnNames) {
   struct Case {
-    std::vector<std::string> args;  // after the inputs, which are in/a.gif and more/b.1.gif
+    std::vector<std::string> args;   // after the inputs, which are in/a.gif and more/b.1.gif
     std::vector<std::string> files;  // under out/
   };
   const Case cases[] = {
       {{"-o", "out/{stem}.#.png"}, {"a.1.png", "a.2.png", "b.1.1.png", "b.1.2.png"}},
-      {{"-o", "out/{name}-#.exr"}, {"a.gif-1.exr", "a.gif-2.exr", "b.1.gif-1.exr", "b.1.gif-2.exr"}},
+      {{"-o", "out/{name}-#.exr"},
+       {"a.gif-1.exr", "a.gif-2.exr", "b.1.gif-1.exr", "b.1.gif-2.exr"}},
       {{"-o", "out/{parent}_{stem}.%02d.png", "--frames", "2"}, {"in_a.02.png", "more_b.1.02.png"}},
   };
   for (const Case& c : cases) {
@@ -151,9 +152,9 @@ TEST(CaldricRenderInputs, CollisionsAreRefusedBeforeAnythingIsWritten) {
 
   // Frames that do not meet are no collision: a.gif's 1-10 are a1-a10.
   TempFolder dir;
-  const RunResult run = caldric({"render", dir.write("a1.gif", framesGif(3)),
-                                 dir.write("a.gif", framesGif(12)), "-o", dir / "{stem}#.png",
-                                 "-n", "10"});
+  const RunResult run =
+      caldric({"render", dir.write("a1.gif", framesGif(3)), dir.write("a.gif", framesGif(12)), "-o",
+               dir / "{stem}#.png", "-n", "10"});
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(dir.entries().size(), 2u + 3u + 10u);
 }
@@ -170,10 +171,9 @@ TEST(CaldricRenderInputs, AFailingInputIsReportedAndTheOthersGoOn) {
     const RunResult run = caldric(
         {command, first, dir / "missing.gif", broken, last, "-o", dir / output, "--frames", "2,1"});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(lines(run.err),
-              (std::vector<std::string>{"caldric: " + dir / "missing.gif" +
-                                            ": No such file or directory",
-                                        "caldric: " + broken + ": not a format any plug-in reads"}));
+    EXPECT_EQ(lines(run.err), (std::vector<std::string>{
+                                  "caldric: " + dir / "missing.gif" + ": No such file or directory",
+                                  "caldric: " + broken + ": not a format any plug-in reads"}));
     const std::vector<std::string> written =
         command == "render"
             ? std::vector<std::string>{"first.1.png", "first.2.png", "last.1.png", "last.2.png"}
@@ -199,9 +199,11 @@ TEST(CaldricRenderFrames, StepsAndCountsPickTheFrames) {
       {{"-n", "4"}, {1, 2, 3, 4}, ""},
       {{"-n", "50"}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, ""},  // all the file holds
       // Only the frames a step visits are warned of.
-      {{"--frames", "1-14x4"}, {1, 5, 9, 13},
+      {{"--frames", "1-14x4"},
+       {1, 5, 9, 13},
        "caldric: {in}: frame 13 is past the last frame (12) and repeats it"},
-      {{"--frames", "-5-5x5"}, {-5, 0, 5},
+      {{"--frames", "-5-5x5"},
+       {-5, 0, 5},
        "caldric: {in}: frames -5-0 are before the first frame (1) and repeat it"},
   };
   for (const Case& c : cases) {
@@ -217,7 +219,8 @@ TEST(CaldricRenderFrames, StepsAndCountsPickTheFrames) {
     for (int frame : c.written) expected.push_back("f." + std::to_string(frame) + ".png");
     EXPECT_EQ(filesUnder(dir / "out"), sorted(expected));
     std::string warning = c.warning;
-    if (const size_t at = warning.find("{in}"); at != std::string::npos) warning.replace(at, 4, gif);
+    if (const size_t at = warning.find("{in}"); at != std::string::npos)
+      warning.replace(at, 4, gif);
     EXPECT_EQ(run.firstErrLine(), warning);
   }
 }
@@ -228,15 +231,18 @@ TEST(CaldricRenderFrames, MalformedStepsAndCountsAreUsageErrors) {
     std::string message;  // after "caldric: "
   };
   const Case cases[] = {
-      {{"--frames", "1-5x0"}, "{in}: --frames: \"1-5x0\": the step after x is a whole number of "
-                              "at least 1"},
-      {{"--frames", "1-5x"}, "{in}: --frames: \"1-5x\": the step after x is a whole number of "
-                             "at least 1"},
+      {{"--frames", "1-5x0"},
+       "{in}: --frames: \"1-5x0\": the step after x is a whole number of "
+       "at least 1"},
+      {{"--frames", "1-5x"},
+       "{in}: --frames: \"1-5x\": the step after x is a whole number of "
+       "at least 1"},
       {{"--frames", "1x2"}, "{in}: --frames: \"1x2\" is not a frame number or a range A-B"},
       {{"--frames", "first-0"}, "{in}: --frames: \"first-0\": first-N takes a count of at least 1"},
       {{"--frames", "first-"}, "{in}: --frames: \"first-\": first-N takes a count of at least 1"},
-      {{"--frames", "first-2,5"}, "{in}: --frames: \"first-2,5\": first-N takes a count of at "
-                                  "least 1"},
+      {{"--frames", "first-2,5"},
+       "{in}: --frames: \"first-2,5\": first-N takes a count of at "
+       "least 1"},
       {{"-n", "0"}, "render: -n: Value 0 not in range 1 to 2147483647"},
       {{"-n", "2", "--frames", "1"}, "render: --frames excludes -n"},
   };
@@ -249,7 +255,8 @@ TEST(CaldricRenderFrames, MalformedStepsAndCountsAreUsageErrors) {
     const RunResult run = caldric(args);
     EXPECT_EQ(run.exitCode, 2);
     std::string message = "caldric: " + c.message;
-    if (const size_t at = message.find("{in}"); at != std::string::npos) message.replace(at, 4, gif);
+    if (const size_t at = message.find("{in}"); at != std::string::npos)
+      message.replace(at, 4, gif);
     EXPECT_EQ(run.firstErrLine(), message);
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.gif"});
   }
@@ -262,10 +269,11 @@ TEST(CaldricRenderReporting, QuietKeepsErrorsAndVerboseSaysWhatEachInputDid) {
   std::filesystem::create_directories(dir / "out");
   const std::string a = dir.write("a.gif", framesGif(3));
   const std::string b = dir.write("b.gif", framesGif(2));
-  const std::vector<std::string> render{"render", a, b, dir / "missing.gif", "-o",
-                                        dir / "out/{stem}.#.png", "--frames", "1,3", "--threads",
-                                        "3"};
-  const std::string warning = "caldric: " + b + ": frame 3 is past the last frame (2) and repeats it";
+  const std::vector<std::string> render{
+      "render", a,           b,  dir / "missing.gif", "-o", dir / "out/{stem}.#.png", "--frames",
+      "1,3",    "--threads", "3"};
+  const std::string warning =
+      "caldric: " + b + ": frame 3 is past the last frame (2) and repeats it";
   const std::string missing = "caldric: " + dir / "missing.gif" + ": No such file or directory";
 
   std::vector<std::string> args = render;
@@ -303,7 +311,8 @@ TEST(CaldricRenderReporting, QuietKeepsErrorsAndVerboseSaysWhatEachInputDid) {
   run = caldric({"sheet", a, "-o", dir / "sheet.png", "-v"});
   EXPECT_EQ(run.exitCode, 0);
   const std::string start = "caldric: " + a + facts + "1-3; wrote " + dir / "sheet.png" +
-                            ", 3 frames, " + std::to_string(bytesOf("../sheet.png")) + " bytes, on ";
+                            ", 3 frames, " + std::to_string(bytesOf("../sheet.png")) +
+                            " bytes, on ";
   EXPECT_EQ(run.err.substr(0, start.size()), start) << run.err;
 
   run = caldric({"render", a, "-o", dir / "f.#.png", "-q", "-v"});
@@ -321,8 +330,7 @@ TEST(CaldricRenderReporting, DefaultThreadsAreTheCpusTheRunMayUse) {
 
   TempFolder dir;
   const std::string gif = dir.write("in.gif", framesGif(2));
-  for (const auto& [cpus, threads] :
-       {std::pair{std::vector<int>{two[0]}, 1}, std::pair{two, 2}}) {
+  for (const auto& [cpus, threads] : {std::pair{std::vector<int>{two[0]}, 1}, std::pair{two, 2}}) {
     Launch launch;
     launch.cpus = cpus;
     const RunResult run = caldric({"render", gif, "--null", "-v"}, launch);

@@ -43,8 +43,9 @@ std::vector<Job> jobsFor(const Job& base, const std::vector<std::string>& files)
 
 std::string factsOf(const InputFacts& input) {
   return "read " + input.format + ", " + std::to_string(input.width) + " x " +
-         std::to_string(input.height) + ", " + std::to_string(input.channels) + " channels, frames " +
-         std::to_string(input.firstFrame) + "-" + std::to_string(input.lastFrame);
+         std::to_string(input.height) + ", " + std::to_string(input.channels) +
+         " channels, frames " + std::to_string(input.firstFrame) + "-" +
+         std::to_string(input.lastFrame);
 }
 
 std::string secondsSince(std::chrono::steady_clock::time_point start) {

@@ -92,8 +92,9 @@ struct CommandLine {
 
     sheet = app.add_subcommand("sheet", "A contact sheet: every frame in a grid with its number");
     sheet->add_option("FILE", sheetFiles, "The files to read, a sheet each")->required();
-    sheet->add_option("-o,--output", sheetOptions.output,
-                      "The sheet, a .png file; {stem}, {name} and {parent} for the input")
+    sheet
+        ->add_option("-o,--output", sheetOptions.output,
+                     "The sheet, a .png file; {stem}, {name} and {parent} for the input")
         ->required();
     addFrames(sheet, sheetFrames, sheetCount);
     addReporting(sheet, sheetReporting);
