@@ -6,6 +6,7 @@
 #include <ImfInputFile.h>
 #include <fcntl.h>
 #include <png.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -71,6 +72,12 @@ void limit(int resource, long value) {
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
   limit(RLIMIT_CORE, 0);  // a signal that dumps core leaves no file behind
+  if (!launch.cpus.empty()) {
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    for (int cpu : launch.cpus) CPU_SET(cpu, &cpus);
+    if (sched_setaffinity(0, sizeof cpus, &cpus) != 0) _exit(126);
+  }
   if (launch.fileSizeLimit >= 0) limit(RLIMIT_FSIZE, launch.fileSizeLimit);
   if (launch.uid >= 0 && (setgid(gid_t(launch.uid)) != 0 || setuid(uid_t(launch.uid)) != 0))
     _exit(126);

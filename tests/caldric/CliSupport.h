@@ -31,6 +31,7 @@ struct Launch {
   int uid = -1;  // run as this user, when >= 0 (needs root); exit code 126 when that fails
   std::vector<std::string> environment;        // "NAME=value" set on top of ours
   int timeoutSeconds = 0;  // when > 0, killed after that long: exit code kTimedOut
+  std::vector<int> cpus;   // the CPUs it may run on, as taskset sets them; all when empty
 };
 
 constexpr int kTimedOut = -2;
