@@ -247,17 +247,12 @@ struct CommandLine {
     if (command == render)
       return "usage: caldric render FILE... -o PATTERN [--frames SPEC | -n N] [--lut srgb|linear]\n"
              "                      [--threads N] [--float] [--null] [--png-type exact|rgb]\n"
-             "                      [--compression LEVEL|METHOD] [--force] [--max-pixels N]
-"
-             "                      [-q | -v]
-";
+             "                      [--compression LEVEL|METHOD] [--force] [--max-pixels N]\n"
+             "                      [-q | -v]\n";
     if (command == sheet)
-      return "usage: caldric sheet FILE... -o SHEET.png [--frames SPEC | -n N] [--columns N]
-"
-             "                     [--scale F] [--threads N] [--png-type exact|rgb]
-"
-             "                     [--compression LEVEL] [--force] [--max-pixels N] [-q | -v]
-";
+      return "usage: caldric sheet FILE... -o SHEET.png [--frames SPEC | -n N] [--columns N]\n"
+             "                     [--scale F] [--threads N] [--png-type exact|rgb]\n"
+             "                     [--compression LEVEL] [--force] [--max-pixels N] [-q | -v]\n";
     if (command == formats) return "usage: caldric formats\n";
     return "usage: caldric info|render|sheet|formats ...\n";
   }
