@@ -45,6 +45,29 @@ OutputPattern parsePattern(const std::string& text) {
   }
 }
 
+// Whether range r asks for frame (its frames run from first to last in steps).
+bool asksFor(const FrameList::Range& r, int frame) {
+  if (frame < std::min(r.first, r.last) || frame > std::max(r.first, r.last)) return false;
+  return (int64_t(frame) - r.first) % r.step == 0;
+}
+
+// Calls visit(frame, askedAgain) for every frame in order, askedAgain true
+// when a later range asks for the same frame (a range never repeats one).
+template <class Visit>
+void forEachFrame(const FrameList& frames, Visit&& visit) {
+  const std::vector<FrameList::Range>& ranges = frames.ranges();
+  for (size_t i = 0; i < ranges.size(); ++i) {
+    const FrameList::Range& r = ranges[i];
+    const int step = r.last >= r.first ? r.step : -r.step;
+    for (int64_t frame = r.first;; frame += step) {
+      bool again = false;
+      for (size_t j = i + 1; j < ranges.size() && !again; ++j) again = asksFor(ranges[j], int(frame));
+      visit(int(frame), again);
+      if (frame == r.last) break;
+    }
+  }
+}
+
 constexpr int64_t kPixelsPerFillThread = int64_t(1) << 16;
 
 // A thread fills whole rows, so more threads than rows would only wait. When
@@ -200,6 +223,16 @@ RenderResult render(const RenderJob& job) {
   const OutputPattern pattern = patternFor(job);
   const OutputFormat format = outputFormatOf(job, pattern);
 
+  // Wrong usage is told before the input is opened: it does not depend on it.
+  const PngOptions png = format == OutputFormat::png
+                             ? pngOptionsFor(pattern.text(), job.compression, job.pngType)
+                             : PngOptions{};
+  const ExrOptions exr = format == OutputFormat::exr
+                             ? exrOptionsFor(pattern.text(), job.compression, job.fullFloat)
+                             : ExrOptions{};
+  if (format == OutputFormat::none && job.compression)
+    throw UsageError("render", "--compression is for .png and .exr output, not --null");
+
   const InputGuard guard(input.input());
   Picture picture(input.take(), job.read);
   const FrameList frames = framesOf(picture, job.frames);
@@ -214,15 +247,6 @@ RenderResult render(const RenderJob& job) {
       guard.check(path);
       if (job.makeFolders) folders.insert(folderOf(path));
     });
-
-  const PngOptions png = format == OutputFormat::png
-                             ? pngOptionsFor(pattern.text(), job.compression, job.pngType)
-                             : PngOptions{};
-  const ExrOptions exr = format == OutputFormat::exr
-                             ? exrOptionsFor(pattern.text(), job.compression, job.fullFloat)
-                             : ExrOptions{};
-  if (format == OutputFormat::none && job.compression)
-    throw UsageError("render", "--compression is for .png and .exr output, not --null");
 
   std::unique_lock<std::mutex> exrTurn(exrJobs, std::defer_lock);
   std::optional<ExrThreads> exrThreads;
@@ -241,10 +265,17 @@ RenderResult render(const RenderJob& job) {
     ParallelWriter writer(
         job.threads, framesInFlight(job.threads, encoder.frameBytes()),
         [&](const std::string& path, size_t bytes) { tally.fileWritten(path, bytes); });
-    frames.forEach([&](int frame) {
+    forEachFrame(frames, [&](int frame, bool askedAgain) {
       picture.prepareFrame(frame);
       if (format == OutputFormat::none) {
         encoder.deliverOnly();
+        tally.frameDone();
+        return;
+      }
+      // Each file is written once, by the last request for its frame, as
+      // one thread writing them in order would leave it; an earlier one is
+      // still prepared, so the reader reaches every later frame as it would.
+      if (askedAgain) {
         tally.frameDone();
         return;
       }
