@@ -282,8 +282,13 @@ struct CodeReader {
     }
   }
 
-  // Whole bytes read from the stream but not yet taken as codes.
-  int unusedBytes() const { return dataEnd - dataPos + bitCount / 8; }
+  // The offset of the byte that held the last bits of the code just taken,
+  // given the stream's position: exact unless a sub-block's length byte lies
+  // among the bytes not yet taken.
+  int64_t lastCodeOffset(int64_t streamPos) const {
+    const int terminator = terminated && !endOfFile ? 1 : 0;
+    return streamPos - terminator - (dataEnd - dataPos) - 1 - bitCount / 8;
+  }
 };
 
 // A dictionary code as the decoder keeps it; looked up together for every
@@ -1100,7 +1105,7 @@ void gifReader::decodePixels(int index, const ImageDescriptor& image, int minCod
     // A code not yet defined is corrupt, and so is the code about to be
     // defined when there is no previous string to extend.
     if (code > next || (code == next && old == clear)) {
-      noteDamage(index, FrameDamage::corruptCode, ftello(file) - codes.unusedBytes() - 1);
+      noteDamage(index, FrameDamage::corruptCode, codes.lastCodeOffset(ftello(file)));
       break;
     }
 
