@@ -226,9 +226,12 @@ inline int readSubBlock(FILE* in, uint8_t* out, int count) {
 // time into a small window, from which the accumulator takes eight bytes at a
 // time; near the end of the data it goes a byte at a time, so a last code
 // ending on the last bit of the last sub-block is still decoded.
+//
+// The window is the caller's: kept apart from the scalar state, which the
+// compiler then holds in registers through the decoder's loop.
 struct CodeReader {
   FILE* in;
-  uint8_t data[kDataWindow];
+  uint8_t* data;            // the window, kDataWindow bytes
   int dataPos = 0;          // next byte of the window not yet in the accumulator
   int dataEnd = 0;          // end of the bytes in the window
   bool terminated = false;  // the terminator or end of file has been read
@@ -236,7 +239,7 @@ struct CodeReader {
   uint64_t bits = 0;        // accumulator, next code in the low bits
   int bitCount = 0;         // bits in the accumulator
 
-  explicit CodeReader(FILE* in) : in(in) {}
+  CodeReader(FILE* in, uint8_t* window) : in(in), data(window) {}
 
   // Makes the next code's bits ready; false when the data ends first.
   bool fill(int width) {
@@ -1088,7 +1091,9 @@ void gifReader::decodePixels(int index, const ImageDescriptor& image, int minCod
   int fill = kStageRoots;  // end of the staged pixels
   int written = fill;      // staged pixels before this are on the canvas
 
-  CodeReader codes(file);
+  uint8_t window[kDataWindow];
+  CodeReader codes(file, window);
+  bool corrupt = false;  // the image ended at a corrupt code
   for (;;) {
     // A terminator or end of file where a code's bits are due ends the image.
     if (!codes.fill(width)) break;
@@ -1105,7 +1110,7 @@ void gifReader::decodePixels(int index, const ImageDescriptor& image, int minCod
     // A code not yet defined is corrupt, and so is the code about to be
     // defined when there is no previous string to extend.
     if (code > next || (code == next && old == clear)) {
-      noteDamage(index, FrameDamage::corruptCode, codes.lastCodeOffset(ftello(file)));
+      corrupt = true;
       break;
     }
 
@@ -1160,6 +1165,7 @@ void gifReader::decodePixels(int index, const ImageDescriptor& image, int minCod
       oldAt -= shift;
     }
   }
+  if (corrupt) noteDamage(index, FrameDamage::corruptCode, codes.lastCodeOffset(ftello(file)));
   writePixels(cursor, staged + written, fill - written);
   // Every pixel written lies between the image's first position and the
   // furthest one reached.
