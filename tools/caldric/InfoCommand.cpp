@@ -1,4 +1,5 @@
 #include <Caldric/Image/Read.h>
+#include <Caldric/Render/FileFacts.h>
 
 #include <cstdio>
 #include <iostream>
@@ -6,14 +7,13 @@
 #include <nlohmann/json.hpp>
 
 #include "Commands.h"
-#include "Failure.h"
-#include "FileFacts.h"
-#include "Picture.h"
 #include "StandardStreams.h"
 
 namespace caldric {
 
 using namespace Caldric::Image;
+using Caldric::Render::FileFacts;
+using Caldric::Render::readFacts;
 
 namespace {
 
@@ -41,13 +41,13 @@ std::string oneLine(const std::string& text) {
 }
 
 void printFacts(Read& read, const FileFacts& facts) {
-  if (!facts.frames.empty()) std::cout << "  " << timingLine(facts, read.firstFrame()) << "\n";
+  if (!facts.frames.empty()) std::cout << "  " << Caldric::Render::timingLine(facts, read.firstFrame()) << "\n";
   if (facts.iccProfile) std::cout << "  icc profile: " << facts.iccProfile->size() << " bytes\n";
   const auto& items = read.metaData().items();
   const auto xmp = items.find("xmp");
   if (xmp != items.end()) std::cout << "  xmp: " << xmp->second.size() << " bytes\n";
   for (const std::string& comment : facts.comments) std::cout << "  comment: " << oneLine(comment) << "\n";
-  for (const std::string& line : damageLines(facts, read.firstFrame()))
+  for (const std::string& line : Caldric::Render::damageLines(facts, read.firstFrame()))
     std::cout << "  damaged: " << line << "\n";
 }
 
@@ -150,18 +150,14 @@ int runInfo(const InfoOptions& options) {
         printJson(name, *read);
       else
         printText(name, *read);
-    } catch (const Error& e) {
-      failed = true;
-      reportFailure(e.what());
-    } catch (const FileError& e) {
-      failed = true;
-      reportFailure(e.what());
     } catch (const std::bad_alloc&) {
       failed = true;
       reportFailure(name + ": not enough memory to read it");
     } catch (const std::exception& e) {
       failed = true;
-      reportFailure(name + ": " + e.what());
+      // The host library's failures and caldric's own name the file already.
+      const bool named = dynamic_cast<const Error*>(&e) || dynamic_cast<const Failure*>(&e);
+      reportFailure(named ? e.what() : name + ": " + e.what());
     }
     // What a pipeline reads is checked file by file: the rest would be lost too.
     checkStandardOutput();

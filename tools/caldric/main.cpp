@@ -3,26 +3,27 @@
 // a compositing host does, and writes pictures a person or a pipeline can use.
 
 #include <Caldric/Image/Error.h>
+#include <Caldric/Image/Plugins.h>
+#include <Caldric/Image/Read.h>
 
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <limits>
 #include <new>
 #include <optional>
 #include <string>
 
-#include "AtomicFile.h"
 #include "Commands.h"
-#include "Failure.h"
-#include "Picture.h"
-#include "RowPool.h"
 #include "StandardStreams.h"
 
 using namespace caldric;
+using Caldric::Render::FrameList;
 
 namespace {
 
@@ -54,11 +55,12 @@ struct CommandLine {
   CLI::App* formats = nullptr;
 
   InfoOptions infoOptions;
-  RenderOptions renderOptions;
-  SheetOptions sheetOptions;
+  Caldric::Render::RenderJob renderOptions;
+  Caldric::Render::SheetJob sheetOptions;
   std::string renderFrames, sheetFrames, lutName;
   std::string renderCompression, sheetCompression;
   std::string pngTypeName = "exact", sheetPngTypeName = "exact";
+  std::optional<int64_t> maxPixels;
 
   CommandLine() {
     app.set_version_flag("--version", std::string("caldric ") + CALDRIC_VERSION);
@@ -69,9 +71,10 @@ struct CommandLine {
     info = app.add_subcommand("info", "Format, size, channels, frame range and metadata of files");
     info->add_option("FILE", infoOptions.files, "Files to describe")->required();
     info->add_flag("--json", infoOptions.json, "One JSON object per file, one per line");
+    addMaxPixels(info);
 
     render = app.add_subcommand("render", "Write frames as PNG or OpenEXR files");
-    render->add_option("FILE", renderOptions.file, "The file to read")->required();
+    render->add_option("FILE", renderOptions.input.name, "The file to read")->required();
     render->add_option("-o,--output", renderOptions.pattern,
                        "Output files: a run of # or %0Nd stands for the frame number; "
                        ".png (8-bit) or .exr (linear float)");
@@ -79,6 +82,7 @@ struct CommandLine {
     render->add_option("--lut", lutName, "Table the 8-bit samples are turned into floats through")
         ->check(CLI::IsMember({"srgb", "linear"}));
     addThreads(render, renderOptions.threads);
+    addMaxPixels(render);
     render->add_flag("--float", renderOptions.fullFloat, "32-bit float EXR instead of half");
     render->add_flag("--null", renderOptions.null, "Decode and deliver every row, write nothing");
     addForce(render, renderOptions.force);
@@ -88,7 +92,7 @@ struct CommandLine {
                        "EXR: none, zip (default), zips, piz or dwaa");
 
     sheet = app.add_subcommand("sheet", "A contact sheet: every frame in a grid with its number");
-    sheet->add_option("FILE", sheetOptions.file, "The file to read")->required();
+    sheet->add_option("FILE", sheetOptions.input.name, "The file to read")->required();
     sheet->add_option("-o,--output", sheetOptions.output, "The sheet, a .png file")->required();
     addFrames(sheet, sheetFrames);
     sheet->add_option("--columns", sheetOptions.columns, "Cells per row (default: about square)")
@@ -97,6 +101,7 @@ struct CommandLine {
         ->capture_default_str()
         ->check(notNaN & CLI::Range(0.001, 64.0));
     addThreads(sheet, sheetOptions.threads);
+    addMaxPixels(sheet);
     addForce(sheet, sheetOptions.force);
     addPngType(sheet, sheetPngTypeName);
     sheet->add_option("--compression", sheetCompression,
@@ -112,13 +117,24 @@ struct CommandLine {
                         "comma-separated; default every frame");
   }
 
+  // The host reads the limit from CALDRIC_MAX_PIXELS wherever a file is
+  // opened, so the option is passed on through it (see finish()).
+  void addMaxPixels(CLI::App* command) {
+    command
+        ->add_option("--max-pixels", maxPixels,
+                     "Refuse a picture of more pixels (width x height) than this; 0: no limit. "
+                     "Default: CALDRIC_MAX_PIXELS, else " +
+                         std::to_string(Caldric::Image::kDefaultMaxPixels))
+        ->check(CLI::Range(int64_t(0), std::numeric_limits<int64_t>::max()));
+  }
+
   static void addForce(CLI::App* command, bool& force) {
     command->add_flag("--force", force,
                       "Go ahead when --frames asks for more than 100 times the file's frames");
   }
 
   static void addThreads(CLI::App* command, int& threads) {
-    threads = defaultThreads();
+    threads = Caldric::Render::defaultThreads();
     command->add_option("--threads", threads, "Threads filling rows")
         ->capture_default_str()
         ->check(CLI::Range(1, kMaxThreads));
@@ -132,53 +148,85 @@ struct CommandLine {
         ->check(CLI::IsMember({"exact", "rgb"}));
   }
 
-  static PngType pngTypeNamed(const std::string& name) {
-    return name == "rgb" ? PngType::rgb : PngType::exact;
+  static Caldric::Render::PngType pngTypeNamed(const std::string& name) {
+    return name == "rgb" ? Caldric::Render::PngType::rgb : Caldric::Render::PngType::exact;
+  }
+
+  static FrameList framesFor(const std::string& file, const std::string& spec) {
+    try {
+      return FrameList::parse(spec);
+    } catch (const std::invalid_argument& e) {
+      throw UsageError(inputName(file), std::string("--frames: ") + e.what());
+    }
   }
 
   // Options CLI11 cannot express: optional values and a conditional requirement.
   void finish() {
+    // Set before any thread starts or any file is opened.
+    if (maxPixels) setenv("CALDRIC_MAX_PIXELS", std::to_string(*maxPixels).c_str(), 1);
     if (render->parsed()) {
-      if (render->count("--frames")) renderOptions.frames = renderFrames;
-      renderOptions.lut = lutNamed(lutName);
+      renderOptions.read.lut = lutNamed(lutName);
       renderOptions.pngType = pngTypeNamed(pngTypeName);
       if (render->count("--compression")) renderOptions.compression = renderCompression;
       if (renderOptions.pattern.empty() && !renderOptions.null)
         throw UsageError("render", "-o PATTERN is required (or --null to write nothing)");
     }
     if (sheet->parsed()) {
-      if (sheet->count("--frames")) sheetOptions.frames = sheetFrames;
       if (sheet->count("--compression")) sheetOptions.compression = sheetCompression;
       sheetOptions.pngType = pngTypeNamed(sheetPngTypeName);
     }
   }
 
+  // Said once, before the command's own output: plug-ins anyone may write
+  // to, and modules that failed to load while others loaded (with none, every
+  // file's message says why). `formats` lists the failures itself.
+  void warnAboutPlugins() {
+    using namespace Caldric::Image;
+    Plugins::load();
+    for (const std::string& warning : Plugins::loadWarnings())
+      std::fprintf(stderr, "caldric: warning: %s\n", warning.c_str());
+    if (formats->parsed() || Plugins::formats().empty()) return;
+    for (const std::string& error : Plugins::loadErrors())
+      std::fprintf(stderr, "caldric: warning: %s\n", error.c_str());
+  }
+
   int run() {
+    warnAboutPlugins();
     if (info->parsed()) return runInfo(infoOptions);
-    if (render->parsed()) return runRender(renderOptions);
-    if (sheet->parsed()) return runSheet(sheetOptions);
+    if (render->parsed()) {
+      if (render->count("--frames"))
+        renderOptions.frames = framesFor(renderOptions.input.name, renderFrames);
+      return runRender(renderOptions);
+    }
+    if (sheet->parsed()) {
+      if (sheet->count("--frames"))
+        sheetOptions.frames = framesFor(sheetOptions.input.name, sheetFrames);
+      return runSheet(sheetOptions);
+    }
     return runFormats();
   }
 
   // What a failure of the whole command concerns: its input file, or the command.
   std::string subject() const {
-    if (render->parsed() && !renderOptions.file.empty()) return inputName(renderOptions.file);
-    if (sheet->parsed() && !sheetOptions.file.empty()) return inputName(sheetOptions.file);
+    if (render->parsed() && !renderOptions.input.name.empty())
+      return inputName(renderOptions.input.name);
+    if (sheet->parsed() && !sheetOptions.input.name.empty())
+      return inputName(sheetOptions.input.name);
     for (CLI::App* command : {info, render, sheet, formats})
       if (command->parsed()) return command->get_name();
     return "caldric";
   }
 
   const char* synopsis(CLI::App* command) const {
-    if (command == info) return "usage: caldric info [--json] FILE...\n";
+    if (command == info) return "usage: caldric info [--json] [--max-pixels N] FILE...\n";
     if (command == render)
       return "usage: caldric render FILE -o PATTERN [--frames SPEC] [--lut srgb|linear]\n"
              "                      [--threads N] [--float] [--null] [--png-type exact|rgb]\n"
-             "                      [--compression LEVEL|METHOD] [--force]\n";
+             "                      [--compression LEVEL|METHOD] [--force] [--max-pixels N]\n";
     if (command == sheet)
       return "usage: caldric sheet FILE -o SHEET.png [--frames SPEC] [--columns N] [--scale F]\n"
              "                     [--threads N] [--png-type exact|rgb] [--compression LEVEL]\n"
-             "                     [--force]\n";
+             "                     [--force] [--max-pixels N]\n";
     if (command == formats) return "usage: caldric formats\n";
     return "usage: caldric info|render|sheet|formats ...\n";
   }
@@ -260,10 +308,38 @@ int finishStandardOutput(int code) {
   return code != 0 ? code : kExitFile;
 }
 
+// Removes the temporary files of the outputs being written, then ends the
+// process by the same signal.
+void removePendingAndDie(int signal) {
+  Caldric::Render::removeTemporaryFiles();
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(signal, &fallback, nullptr);
+  raise(signal);  // delivered when the handler returns: the process ends by this signal
+}
+
+// Handlers for the signals that end a run, except for a signal ignored at
+// start (nohup, a shell's background job), which stays ignored. SIGXFSZ is
+// ignored so that a file-size limit fails the write instead of ending the
+// process and leaving the temporary file.
+void removeOnSignals() {
+  signal(SIGXFSZ, SIG_IGN);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    struct sigaction current {};
+    sigaction(signal, nullptr, &current);
+    if (current.sa_handler == SIG_IGN) continue;
+    struct sigaction remove {};
+    remove.sa_handler = removePendingAndDie;
+    sigfillset(&remove.sa_mask);  // one handler at a time
+    sigaction(signal, &remove, nullptr);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  AtomicFile::removeOnSignals();
+  removeOnSignals();
   CommandLine line;
   return finishStandardOutput(runCommandLine(line, argc, argv));
 }
