@@ -1,8 +1,8 @@
-#include "FileFacts.h"
+#include "Caldric/Render/FileFacts.h"
 
 #include <cstdio>
 
-namespace caldric {
+namespace Caldric::Render {
 
 using namespace Caldric::Image;
 
@@ -102,4 +102,4 @@ std::vector<std::string> damageLines(const FileFacts& facts, int firstFrame) {
   return lines;
 }
 
-}  // namespace caldric
+}  // namespace Caldric::Render

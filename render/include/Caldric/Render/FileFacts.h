@@ -1,7 +1,8 @@
 #pragma once
 
 // What a file says besides its pixels, gathered from the reader's frame facts
-// and metadata for caldric's output and the Python module.
+// and metadata: for caldric's output, the timing files written beside frames
+// and the Python module.
 
 #include <Caldric/Image/Read.h>
 
@@ -10,7 +11,9 @@
 #include <string>
 #include <vector>
 
-namespace caldric {
+#include "Export.h"
+
+namespace Caldric::Render {
 
 struct FileFacts {
   std::vector<Caldric::Image::FrameInfo> frames;  // element i is frame firstFrame + i
@@ -21,16 +24,16 @@ struct FileFacts {
   bool moreImages = false;                        // the file holds more images than are read
 
   // One pass through the frames, the sum of the stored delays.
-  int64_t durationMs() const;
+  CALDRIC_RENDER_API int64_t durationMs() const;
 };
 
 // With decode set, every frame is prepared first, so that damage only
 // decoding finds (a corrupt code) is among the facts.
-FileFacts readFacts(Caldric::Image::Read& read, bool decode);
+CALDRIC_RENDER_API FileFacts readFacts(Caldric::Image::Read& read, bool decode);
 
 // "delays 100 ms (frames 1-12), 500 ms (frame 13); loops forever; 1.7 s per loop"
-std::string timingLine(const FileFacts& facts, int firstFrame);
+CALDRIC_RENDER_API std::string timingLine(const FileFacts& facts, int firstFrame);
 // "image 7 ends early at byte 10234", one per damaged image, then the file's own.
-std::vector<std::string> damageLines(const FileFacts& facts, int firstFrame);
+CALDRIC_RENDER_API std::vector<std::string> damageLines(const FileFacts& facts, int firstFrame);
 
-}  // namespace caldric
+}  // namespace Caldric::Render

@@ -60,6 +60,9 @@ struct RenderJob {
   // for EXR; each format's default when not given.
   std::optional<std::string> compression;
   PngType pngType = PngType::exact;
+  // A .ffconcat or .json file written once the frames are: each frame's file,
+  // named relative to its folder, with the delay the input stores for it.
+  std::optional<std::string> timing;
   WarningSink warnings;
   ProgressSink progress;
 };
