@@ -64,6 +64,7 @@ const char* const kXmpKey = "xmp";
 const char* const kMoreImagesKey = "gif/more_images";
 const char* const kTrailingBytesKey = "gif/trailing_bytes";
 const char* const kCappedKey = "gif/capped";
+const char* const kNoTrailerKey = "gif/no_trailer";
 constexpr int kPaletteEntries = 256;
 
 // LZW: codes are at most 12 bits wide, so the dictionary holds 4096 codes.
@@ -399,6 +400,7 @@ class gifReader : public Reader {
   void noteCapped(const char* what);
   void noteImagesPastTheLimit();
   void noteTrailingBytes();
+  void noteMissingTrailer();
   void publishFileFacts();
   void useControlValues(int image);
   void noteDamage(int image, FrameDamage damage, int64_t offset);
@@ -729,6 +731,7 @@ bool gifReader::findNextImage() {
   for (;;) {
     switch (readByte()) {
       case EOF:
+        noteMissingTrailer();
         return false;
       case kTrailer:
         noteTrailingBytes();
@@ -880,6 +883,13 @@ void gifReader::noteTrailingBytes() {
   if (readByte() == EOF || fseeko(file, 0, SEEK_END) != 0) return;
   const int64_t size = ftello(file);
   if (size > end) metaData.setData(kTrailingBytesKey, std::to_string(size - end));
+}
+
+// The file ends before its trailer, between images or inside an extension.
+// Where an image's own data was cut, its damage says so already.
+void gifReader::noteMissingTrailer() {
+  if (frameCount > 0 && frameDamage[frameCount - 1] != FrameDamage::none) return;
+  metaData.setData(kNoTrailerKey, std::to_string(ftello(file)));
 }
 
 void gifReader::publishFileFacts() {

@@ -59,6 +59,7 @@ FileFacts readFacts(Read& read, bool decode) {
   facts.iccProfile = item(items, "icc_profile");
   if (const auto bytes = item(items, "gif/trailing_bytes")) facts.trailingBytes = std::stoll(*bytes);
   facts.moreImages = items.count("gif/more_images") > 0;
+  if (const auto end = item(items, "gif/no_trailer")) facts.noTrailer = std::stoll(*end);
   return facts;
 }
 
@@ -97,6 +98,8 @@ std::vector<std::string> damageLines(const FileFacts& facts, int firstFrame) {
   }
   if (facts.moreImages)
     lines.push_back("more images than the " + std::to_string(facts.frames.size()) + " read");
+  if (facts.noTrailer >= 0)
+    lines.push_back("the file ends without its trailer at byte " + std::to_string(facts.noTrailer));
   if (facts.trailingBytes > 0)
     lines.push_back(std::to_string(facts.trailingBytes) + " bytes after the trailer");
   return lines;

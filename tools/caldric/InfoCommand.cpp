@@ -101,6 +101,8 @@ void addFacts(nlohmann::ordered_json& info, Read& read) {
   }
   if (facts.moreImages)
     info["damage"].push_back({{"image", nullptr}, {"kind", "more_images"}, {"offset", nullptr}});
+  if (facts.noTrailer >= 0)
+    info["damage"].push_back({{"image", nullptr}, {"kind", "no_trailer"}, {"offset", facts.noTrailer}});
   if (facts.trailingBytes > 0)
     info["damage"].push_back({{"image", nullptr},
                               {"kind", "trailing_bytes"},

@@ -22,6 +22,7 @@ struct FileFacts {
   std::optional<std::string> iccProfile;          // its bytes
   int64_t trailingBytes = 0;                      // after the trailer
   bool moreImages = false;                        // the file holds more images than are read
+  int64_t noTrailer = -1;  // where the file ends, when it ends before its trailer past the last image
 
   // One pass through the frames, the sum of the stored delays.
   CALDRIC_RENDER_API int64_t durationMs() const;
