@@ -14,6 +14,7 @@
 #include "ExrFile.h"
 #include "FrameRange.h"
 #include "OutputPattern.h"
+#include "Timing.h"
 #include "ParallelWriter.h"
 #include "Picture.h"
 #include "PngFile.h"
@@ -232,8 +233,14 @@ RenderResult render(const RenderJob& job) {
                              : ExrOptions{};
   if (format == OutputFormat::none && job.compression)
     throw UsageError("render", "--compression is for .png and .exr output, not --null");
+  if (job.timing) {
+    timingFormatOf(*job.timing);
+    if (format == OutputFormat::none)
+      throw UsageError("render", "--timing names the files written, and --null writes none");
+  }
 
   const InputGuard guard(input.input());
+  if (job.timing) guard.check(*job.timing);
   Picture picture(input.take(), job.read);
   const FrameList frames = framesOf(picture, job.frames);
   if (format != OutputFormat::none && !pattern.hasFrameNumber() && frames.count() > 1)
@@ -285,6 +292,12 @@ RenderResult render(const RenderJob& job) {
     writer.finish();
   });
   RenderResult result = tally.take();
+  if (job.timing) {
+    std::vector<std::pair<int, std::string>> shown;
+    frames.forEach([&](int frame) { shown.emplace_back(frame, pattern.fileFor(frame)); });
+    writeTiming(*job.timing, shown, readFacts(picture.read(), false), picture.firstFrame());
+    result.files.push_back(*job.timing);
+  }
   AtomicFile::syncFolders(result.files);
   return result;
 }
