@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "AtomicFile.h"
+#include "ColourFacts.h"
 #include "DigitFont.h"
 #include "FrameRange.h"
 #include "OutputPattern.h"
@@ -194,7 +195,8 @@ SheetResult renderSheet(const SheetJob& job) {
   const Layout layout = layoutFor(picture, frames, job);
   checkFrameRange(picture, frames, job.force, job.warnings);
   guard.check(job.output);
-  const PngOptions png = pngOptionsFor(job.output, job.compression, job.pngType);
+  PngOptions png = pngOptionsFor(job.output, job.compression, job.pngType);
+  describeColours(png, colourFactsOf(picture, job.warnings));
 
   SheetResult result;
   reportingMemory(picture.file(), [&] {

@@ -127,12 +127,14 @@ TEST(CaldricRenderPng, PaletteFilesAtEveryDepthDecodeToTheRgbFilesBytes) {
 
 // --- EXR ------------------------------------------------------------------
 
-float deliveredFloat(Lut lut, Channel z, uint8_t byte, bool fullFloat) {
-  const float value = LUT::get(lut).table(z)[byte];
-  return fullFloat ? value : float(half(value));
+// What the file should hold for a straight sample `value` of alpha `alpha`:
+// colour premultiplied, as OpenEXR files hold it, in the file's precision.
+float storedFloat(float value, float alpha, bool fullFloat) {
+  const float premultiplied = value * alpha;
+  return fullFloat ? premultiplied : float(half(premultiplied));
 }
 
-TEST(CaldricRenderExr, HoldsTheFloatsTheReaderDelivered) {
+TEST(CaldricRenderExr, HoldsTheFloatsTheReaderDeliveredPremultiplied) {
   struct Case {
     std::string lutArg;
     Lut lut;  // the table the reader converts through
@@ -155,7 +157,9 @@ TEST(CaldricRenderExr, HoldsTheFloatsTheReaderDelivered) {
       const RunResult run = caldric(args);
       ASSERT_EQ(run.exitCode, 0) << run.err;
 
+      const LUT& table = LUT::get(c.lut);
       for (int frame : {1, 2}) {
+        SCOPED_TRACE("frame " + std::to_string(frame));
         const ExrImage exr = readExr(dir / ("f.0" + std::to_string(frame) + ".exr"));
         const Image bytes = twoFrameExpected(frame, transparency);
         EXPECT_EQ(exr.width, 4);
@@ -167,12 +171,24 @@ TEST(CaldricRenderExr, HoldsTheFloatsTheReaderDelivered) {
                                                    : std::vector<std::string>{"B", "G", "R"};
         ASSERT_EQ(exr.channels, names);
         ASSERT_EQ(exr.planes.size(), size_t(bytes.channels));
-        for (int c2 = 0; c2 < bytes.channels; ++c2)
-          for (int i = 0; i < 8; ++i)
-            EXPECT_EQ(exr.planes[size_t(c2)][size_t(i)],
-                      deliveredFloat(c.lut, Channel(c2 + 1),
-                                     bytes.pixels[size_t(i * bytes.channels + c2)], c.fullFloat))
-                << "frame " << frame << " channel " << c2 << " pixel " << i;
+        int transparentPixels = 0;
+        for (int i = 0; i < 8; ++i) {
+          const uint8_t* pixel = &bytes.pixels[size_t(i * bytes.channels)];
+          const float alpha = transparency ? table.table(Channel::Chan_Alpha)[pixel[3]] : 1.0f;
+          if (transparency) {
+            EXPECT_EQ(exr.planes[3][size_t(i)], storedFloat(alpha, 1.0f, c.fullFloat));
+          }
+          if (alpha == 0) ++transparentPixels;
+          for (int c2 = 0; c2 < 3; ++c2) {
+            const float stored = exr.planes[size_t(c2)][size_t(i)];
+            const float straight = table.table(Channel(c2 + 1))[pixel[c2]];
+            EXPECT_EQ(stored, storedFloat(straight, alpha, c.fullFloat))
+                << "channel " << c2 << " pixel " << i;
+            if (alpha == 0) EXPECT_EQ(stored, 0.0f) << "channel " << c2 << " pixel " << i;
+          }
+        }
+        // The fixture has transparent pixels whose palette colour is not black.
+        EXPECT_EQ(transparentPixels > 0, transparency);
       }
     }
   }
