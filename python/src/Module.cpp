@@ -297,7 +297,8 @@ with width 0 and last_frame 0; reading it raises caldric.NoImageError.)");
 Writes frames of path as `caldric render` does, with the same writers, and
 returns the number of frames written. pattern: the output files, a run of #
 or %0Nd standing for the frame number; .png (8-bit, the palette bytes) or
-.exr (the delivered floats, half, or 32-bit with full_float). frames: None
+.exr (the delivered floats, colour premultiplied by alpha, half, or 32-bit
+with full_float). frames: None
 (every frame), a string such as "1-10,20,30-25", or a sequence of numbers.
 Each file is written under a temporary name and renamed into place when
 complete. One render runs at a time in a process; the GIL is released.

@@ -48,7 +48,8 @@ struct Input {
 struct RenderJob {
   Input input;
   // The output files: a run of '#' (as many digits, zero-padded) or "%d" /
-  // "%0Nd" stands for the frame number; .png (8-bit) or .exr (floats).
+  // "%0Nd" stands for the frame number; .png (8-bit, straight colour) or
+  // .exr (floats, colour premultiplied by alpha).
   std::string pattern;
   bool null = false;                 // decode and deliver every row, write nothing
   std::optional<FrameList> frames;   // every frame of the file when not given
