@@ -63,5 +63,7 @@ def render(
     lut: _Lut = None,
     threads: Optional[int] = None,
     full_float: bool = False,
+    *,
+    make_folders: bool = False,
 ) -> int:
     """Writes frames as `caldric render` does; returns how many were written."""

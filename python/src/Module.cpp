@@ -1,5 +1,7 @@
 // The caldric Python module: files opened through the host library's Read,
-// frames as NumPy arrays, and caldric's own render for writing PNG and EXR.
+// frames as NumPy arrays, and the render library's render for writing PNG and
+// EXR. It stands at the top of the house beside caldric, and like caldric it
+// sees only the public headers of the host and render libraries.
 
 #include <Caldric/Render/Render.h>
 #include <pybind11/numpy.h>
@@ -173,8 +175,9 @@ void warnOnStderr(const std::string& message) {
   std::fprintf(stderr, "caldric: %s\n", message.c_str());
 }
 
-int64_t render(const py::object& path, const py::object& pattern, const py::object& frames,
-               std::optional<std::string> lut, std::optional<int> threads, bool fullFloat) {
+Caldric::Render::RenderJob renderJob(const py::object& path, const py::object& pattern,
+                                     const py::object& frames, std::optional<std::string> lut,
+                                     std::optional<int> threads, bool fullFloat) {
   Caldric::Render::RenderJob job;
   job.input.name = fileSystemPath(path);
   job.pattern = fileSystemPath(pattern);
@@ -183,6 +186,14 @@ int64_t render(const py::object& path, const py::object& pattern, const py::obje
   job.threads = threadCount(threads);
   job.fullFloat = fullFloat;
   job.warnings = warnOnStderr;
+  return job;
+}
+
+int64_t render(const py::object& path, const py::object& pattern, const py::object& frames,
+               std::optional<std::string> lut, std::optional<int> threads, bool fullFloat,
+               bool makeFolders) {
+  Caldric::Render::RenderJob job = renderJob(path, pattern, frames, lut, threads, fullFloat);
+  job.makeFolders = makeFolders;
   py::gil_scoped_release unlocked;
   std::lock_guard<std::mutex> lock(renderMutex);
   try {
@@ -190,6 +201,25 @@ int64_t render(const py::object& path, const py::object& pattern, const py::obje
   } catch (...) {
     rethrowForPython(job.input.name);
   }
+}
+
+// The outputs of a batch, checked before any file of it is submitted.
+void checkOutputs(const py::object& paths, const py::object& pattern, const py::object& frames,
+                  std::optional<std::string> lut) {
+  std::vector<Caldric::Render::RenderJob> jobs;
+  for (const py::handle& path : paths)
+    jobs.push_back(
+        renderJob(py::reinterpret_borrow<py::object>(path), pattern, frames, lut, 1, false));
+  py::gil_scoped_release unlocked;
+  try {
+    Caldric::Render::checkDistinctOutputs(jobs);
+  } catch (...) {
+    rethrowForPython(jobs.empty() ? std::string() : jobs.front().input.name);
+  }
+}
+
+py::str fillInputNames(const py::object& pattern, const py::object& path) {
+  return pathText(Caldric::Render::fillInputNames(fileSystemPath(pattern), fileSystemPath(path)));
 }
 
 PyObject* newException(py::module_& m, const char* name, const char* doc) {
@@ -291,19 +321,28 @@ with width 0 and last_frame 0; reading it raises caldric.NoImageError.)");
 
   m.def("render", &render, py::arg("path"), py::arg("pattern"), py::arg("frames") = py::none(),
         py::arg("lut") = py::none(), py::arg("threads") = py::none(),
-        py::arg("full_float") = false,
-        R"(render(path, pattern, frames=None, lut=None, threads=None, full_float=False) -> int
+        py::arg("full_float") = false, py::kw_only(), py::arg("make_folders") = false,
+        R"(render(path, pattern, frames=None, lut=None, threads=None, full_float=False, *, make_folders=False) -> int
 
 Writes frames of path as `caldric render` does, with the same writers, and
 returns the number of frames written. pattern: the output files, a run of #
-or %0Nd standing for the frame number; .png (8-bit, the palette bytes) or
-.exr (the delivered floats, colour premultiplied by alpha, half, or 32-bit
-with full_float). frames: None
-(every frame), a string such as "1-10,20,30-25", or a sequence of numbers.
+or %0Nd standing for the frame number, {stem}, {name} and {parent} for the
+input's name without its extension, its whole name and its folder's name
+(filled in literally); .png (8-bit, the palette bytes) or .exr (the
+delivered floats, colour premultiplied by alpha, half, or 32-bit with
+full_float). frames: None (every frame), a string such as "1-10,20,30-25",
+"1-10x2" (every second frame) or "first-5", or a sequence of numbers. make_folders: make the outputs'
+missing folders once the input has opened.
 Each file is written under a temporary name and renamed into place when
 complete. One render runs at a time in a process; the GIL is released.
 
 Raises ValueError for a bad pattern or frame list, OSError naming the file
 when it cannot be read or an output cannot be written, caldric.FormatError
 and MemoryError as open() does.)");
+
+  m.def("_check_outputs", &checkOutputs, py::arg("paths"), py::arg("pattern"),
+        py::arg("frames") = py::none(), py::arg("lut") = py::none(),
+        "Raises ValueError when two of paths are the same file or would write the same file.");
+  m.def("_fill_input_names", &fillInputNames, py::arg("pattern"), py::arg("path"),
+        "The pattern with {stem}, {name} and {parent} filled in for path, literally.");
 }

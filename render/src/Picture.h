@@ -21,6 +21,7 @@ class Picture {
   Picture(const Input& input, const Caldric::Image::ReadOptions& options);
 
   const std::string& file() const { return file_; }
+  InputFacts facts() const;
   int width() const { return read_->width(); }
   int height() const { return read_->height(); }
   bool alpha() const { return read_->channels() >= 4; }

@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <vector>
 
@@ -161,10 +163,12 @@ class Tally {
     ++result_.frames;
     if (job_.progress) job_.progress(result_.frames, total_);
   }
-  void fileWritten(const std::string& path) {
+  void fileWritten(const std::string& path, size_t bytes) {
     result_.files.push_back(path);
+    result_.bytes += int64_t(bytes);
     frameDone();
   }
+  RenderResult& result() { return result_; }
   RenderResult take() { return std::move(result_); }
 
  private:
@@ -173,6 +177,27 @@ class Tally {
   RenderResult result_;
 };
 
+// The job's pattern, its placeholders filled in for its input.
+OutputPattern patternFor(const RenderJob& job) {
+  const OutputPattern pattern = parsePattern(job.pattern);
+  if (!pattern.hasPlaceholders()) return pattern;
+  if (job.input.descriptor >= 0)
+    throw UsageError(job.pattern, kNamesNeedAFile + job.input.name);
+  return pattern.forInput(job.input.name);
+}
+
+std::string folderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+void makeFolder(const std::string& folder) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) throw FileError(folder, "cannot make the folder: " + error.message());
+}
+
 // OpenEXR's thread count is the process's: EXR jobs take turns.
 std::mutex exrJobs;
 
@@ -180,7 +205,7 @@ std::mutex exrJobs;
 
 RenderResult render(const RenderJob& job) {
   HeldInput input(job.input);
-  const OutputPattern pattern = parsePattern(job.pattern);
+  const OutputPattern pattern = patternFor(job);
   const OutputFormat format = outputFormatOf(job, pattern);
 
   const InputGuard guard(input.input());
@@ -190,8 +215,13 @@ RenderResult render(const RenderJob& job) {
     throw UsageError(pattern.text(), "holds no frame number (a run of # or %0Nd) but " +
                                          std::to_string(frames.count()) + " frames are asked for");
   checkFrameRange(picture, frames, job.force, job.warnings);
+  std::set<std::string> folders;
   if (format != OutputFormat::none)
-    frames.forEach([&](int frame) { guard.check(pattern.fileFor(frame)); });
+    frames.forEach([&](int frame) {
+      const std::string path = pattern.fileFor(frame);
+      guard.check(path);
+      if (job.makeFolders) folders.insert(folderOf(path));
+    });
 
   PngOptions png = format == OutputFormat::png
                        ? pngOptionsFor(pattern.text(), job.compression, job.pngType)
@@ -213,12 +243,17 @@ RenderResult render(const RenderJob& job) {
     exrTurn.lock();
     exrThreads.emplace(job.threads);
   }
+  for (const std::string& folder : folders) makeFolder(folder);
   Tally tally(job, frames.count());
+  tally.result().input = picture.facts();
+  tally.result().threads = job.threads;
+  tally.result().fillThreads = fillThreads(job.threads, picture, format);
   reportingMemory(picture.file(), [&] {
-    RowPool pool(fillThreads(job.threads, picture, format), picture.width(), picture.channelSet());
+    RowPool pool(tally.result().fillThreads, picture.width(), picture.channelSet());
     FrameEncoder encoder(picture, pool, format, png, exr);
-    ParallelWriter writer(job.threads, framesInFlight(job.threads, encoder.frameBytes()),
-                          [&](const std::string& path) { tally.fileWritten(path); });
+    ParallelWriter writer(
+        job.threads, framesInFlight(job.threads, encoder.frameBytes()),
+        [&](const std::string& path, size_t bytes) { tally.fileWritten(path, bytes); });
     frames.forEach([&](int frame) {
       picture.prepareFrame(frame);
       if (format == OutputFormat::none) {

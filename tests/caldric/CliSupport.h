@@ -31,6 +31,7 @@ struct Launch {
   int uid = -1;  // run as this user, when >= 0 (needs root); exit code 126 when that fails
   std::vector<std::string> environment;        // "NAME=value" set on top of ours
   int timeoutSeconds = 0;  // when > 0, killed after that long: exit code kTimedOut
+  std::vector<int> cpus;   // the CPUs it may run on, as taskset sets them; all when empty
 };
 
 constexpr int kTimedOut = -2;
@@ -88,7 +89,8 @@ struct Image {
 
 // Reads a PNG with libpng as RGB or RGBA, as the file holds it (a palette
 // expanded, with alpha when it has a tRNS chunk); an empty Image when it is
-// not a complete, valid file or not 8-bit colour.
+// not a complete, valid file (its chunks checked one by one, IEND last) or
+// not 8-bit colour.
 Image readPng(const std::string& path);
 
 // What a PNG says about its colours beside the pixels, as libpng reads it.
