@@ -78,8 +78,20 @@ py::array newArray(ImageFile& image, SampleType type) {
   }
 }
 
+// Red, green and blue of every RGBA pixel times its alpha, in place: bytes
+// rounded to the nearest, as c * a / 255.
+void premultiply(float* samples, size_t pixels) {
+  for (float* p = samples; p < samples + 4 * pixels; p += 4)
+    for (int c = 0; c < 3; ++c) p[c] *= p[3];
+}
+
+void premultiply(uint8_t* samples, size_t pixels) {
+  for (uint8_t* p = samples; p < samples + 4 * pixels; p += 4)
+    for (int c = 0; c < 3; ++c) p[c] = uint8_t((p[c] * p[3] + 127) / 255);
+}
+
 py::array readFrame(ImageFile& image, std::optional<int> frame, const py::object& dtype,
-                    std::optional<int> threads) {
+                    std::optional<int> threads, bool premultiplied) {
   const SampleType type = sampleTypeOf(dtype);
   const int count = threadCount(threads);
   image.checkReadable();
@@ -88,6 +100,13 @@ py::array readFrame(ImageFile& image, std::optional<int> frame, const py::object
   {
     py::gil_scoped_release unlocked;
     image.read(frame, type, count, samples);
+    const size_t pixels = size_t(image.width()) * size_t(image.height());
+    if (premultiplied && image.channels() == 4) {
+      if (type == SampleType::float32)
+        premultiply(static_cast<float*>(samples), pixels);
+      else
+        premultiply(static_cast<uint8_t*>(samples), pixels);
+    }
   }
   return out;
 }
@@ -103,7 +122,7 @@ py::tuple nextFrame(FrameIterator& frames) {
   if (frames.next > frames.last) throw py::stop_iteration();
   const int frame = frames.next++;
   py::array pixels = readFrame(frames.image.cast<ImageFile&>(), frame,
-                               py::dtype::of<float>(), std::nullopt);
+                               py::dtype::of<float>(), std::nullopt, false);
   return py::make_tuple(frame, pixels);
 }
 
@@ -349,8 +368,8 @@ its reads then take turns.)")
       .def_property_readonly("closed", &ImageFile::closed, "Whether close() was called.")
       .def("__len__", &ImageFile::frameCount)
       .def("read", &readFrame, py::arg("frame") = py::none(), py::arg("dtype") = py::dtype::of<float>(),
-           py::arg("threads") = py::none(),
-           R"(read(frame=None, dtype=numpy.float32, threads=None) -> numpy.ndarray
+           py::arg("threads") = py::none(), py::arg("premultiplied") = false,
+           R"(read(frame=None, dtype=numpy.float32, threads=None, premultiplied=False) -> numpy.ndarray
 
 One frame as a new C-contiguous array of shape (height, width, channels),
 top row first. frame: the number of the frame (default: the current one,
@@ -360,6 +379,10 @@ can depend on the frame read before it, exactly as with caldric render.
 dtype: numpy.float32 gives the floats the reader delivered (linear light);
 numpy.uint8 gives the file's palette bytes. threads: threads filling rows
 (default: the number of cores, at most 16); the result is the same for any.
+premultiplied: False gives straight colour, as the reader delivers it (a
+transparent pixel keeps its palette colour); True multiplies red, green and
+blue by alpha, as OpenEXR files hold them (caldric render's EXR frames);
+bytes are rounded to the nearest.
 The GIL is released while the frame is prepared and its rows filled.
 
 Raises NoImageError for a file with no image, MemoryError when the frame
@@ -397,9 +420,9 @@ returns the number of frames written. pattern: the output files, a run of #
 or %0Nd standing for the frame number, {stem}, {name} and {parent} for the
 input's name without its extension, its whole name and its folder's name
 (filled in literally); .png (8-bit, the palette bytes) or .exr (the
-delivered floats, half, or 32-bit with full_float). frames: None (every
-frame), a string such as "1-10,20,30-25", "1-10x2" (every second frame) or
-"first-5", or a sequence of numbers. make_folders: make the outputs'
+delivered floats, colour premultiplied by alpha, half, or 32-bit with
+full_float). frames: None (every frame), a string such as "1-10,20,30-25",
+"1-10x2" (every second frame) or "first-5", or a sequence of numbers. make_folders: make the outputs'
 missing folders once the input has opened.
 Each file is written under a temporary name and renamed into place when
 complete. One render runs at a time in a process; the GIL is released.

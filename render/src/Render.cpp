@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "AtomicFile.h"
+#include "ColourFacts.h"
 #include "ExrFile.h"
 #include "FrameRange.h"
 #include "OutputPattern.h"
@@ -153,13 +154,20 @@ class FrameEncoder {
     }
   }
 
+  // OpenEXR's colour is premultiplied (as every compositing package reads
+  // it): with alpha, red, green and blue are multiplied by it, so a
+  // transparent pixel holds no colour at all.
   template <typename Sample>
   void interleave(const Row& row, Sample* out) const {
     const int channels = picture_.channels();
     const int width = picture_.width();
+    const float* alpha = channels == 4 ? row[Chan_Alpha] : nullptr;
     for (int c = 0; c < channels; ++c) {
       const float* in = row[Channel(Chan_Red + c)];
-      for (int x = 0; x < width; ++x) out[size_t(x) * channels + c] = Sample(in[x]);
+      if (alpha && c < 3)
+        for (int x = 0; x < width; ++x) out[size_t(x) * channels + c] = Sample(in[x] * alpha[x]);
+      else
+        for (int x = 0; x < width; ++x) out[size_t(x) * channels + c] = Sample(in[x]);
     }
   }
 
@@ -225,12 +233,12 @@ RenderResult render(const RenderJob& job) {
   const OutputFormat format = outputFormatOf(job, pattern);
 
   // Wrong usage is told before the input is opened: it does not depend on it.
-  const PngOptions png = format == OutputFormat::png
-                             ? pngOptionsFor(pattern.text(), job.compression, job.pngType)
-                             : PngOptions{};
-  const ExrOptions exr = format == OutputFormat::exr
-                             ? exrOptionsFor(pattern.text(), job.compression, job.fullFloat)
-                             : ExrOptions{};
+  PngOptions png = format == OutputFormat::png
+                       ? pngOptionsFor(pattern.text(), job.compression, job.pngType)
+                       : PngOptions{};
+  ExrOptions exr = format == OutputFormat::exr
+                       ? exrOptionsFor(pattern.text(), job.compression, job.fullFloat)
+                       : ExrOptions{};
   if (format == OutputFormat::none && job.compression)
     throw UsageError("render", "--compression is for .png and .exr output, not --null");
   if (job.timing) {
@@ -254,6 +262,12 @@ RenderResult render(const RenderJob& job) {
       guard.check(path);
       if (job.makeFolders) folders.insert(folderOf(path));
     });
+
+  if (format != OutputFormat::none) {
+    const ColourFacts colours = colourFactsOf(picture, job.warnings);
+    describeColours(png, colours);
+    exr.iccProfile = colours.iccProfile;
+  }
 
   std::unique_lock<std::mutex> exrTurn(exrJobs, std::defer_lock);
   std::optional<ExrThreads> exrThreads;

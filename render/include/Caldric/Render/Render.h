@@ -55,7 +55,8 @@ struct InputFacts {
 struct RenderJob {
   Input input;
   // The output files: a run of '#' (as many digits, zero-padded) or "%d" /
-  // "%0Nd" stands for the frame number; .png (8-bit) or .exr (floats).
+  // "%0Nd" stands for the frame number; .png (8-bit, straight colour) or
+  // .exr (floats, colour premultiplied by alpha).
   // {stem}, {name} and {parent} stand for the input's name without its
   // extension, its whole name and its folder's name, filled in literally.
   std::string pattern;
