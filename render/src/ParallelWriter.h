@@ -37,8 +37,10 @@ class ParallelWriter {
   using Capture = std::function<Encode()>;
 
   // With threads == 1 every job runs inside submit(), on the calling thread.
-  // onWritten(path) runs after each file is in place, one call at a time.
-  ParallelWriter(int threads, int maxInFlight, std::function<void(const std::string&)> onWritten);
+  using Written = std::function<void(const std::string& path, size_t bytes)>;
+
+  // onWritten runs after each file is in place, one call at a time.
+  ParallelWriter(int threads, int maxInFlight, Written onWritten);
   // Waits for the running jobs; drops the queued ones.
   ~ParallelWriter();
   ParallelWriter(const ParallelWriter&) = delete;
@@ -63,7 +65,7 @@ class ParallelWriter {
   // the first job that failed, if any did.
   void rethrowFailure(std::unique_lock<std::mutex>& lock);
 
-  std::function<void(const std::string&)> onWritten_;
+  Written onWritten_;
   int maxInFlight_;
   std::vector<std::thread> threads_;
 

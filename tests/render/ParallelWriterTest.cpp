@@ -132,7 +132,7 @@ TEST(WriterThreads, OnWrittenIsCalledOncePerFile) {
   open.open();
   std::vector<std::string> written;
   std::vector<std::string> expected;
-  ParallelWriter writer(4, 5, [&](const std::string& path) { written.push_back(path); });
+  ParallelWriter writer(4, 5, [&](const std::string& path, size_t) { written.push_back(path); });
   for (int i = 0; i < 40; ++i) {
     expected.push_back(out / std::to_string(i));
     writer.submit(expected.back(), heldJob(open));
