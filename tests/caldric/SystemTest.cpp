@@ -400,7 +400,8 @@ TEST(CaldricDurability, EachTemporaryFileAndTheFolderAreSynced) {
   const std::string out = dir / "out";
   std::filesystem::create_directory(out);
   const std::string log = dir / "strace.log";
-  const std::string command = "strace -f -y -e trace=fsync,fdatasync -o '" + log + "' '" +
+  // LeakSanitizer cannot run under ptrace.
+  const std::string command = "ASAN_OPTIONS=detect_leaks=0 strace -f -y -e trace=fsync,fdatasync -o '" + log + "' '" +
                               CALDRIC_BINARY + "' render '" + gif + "' -o '" + out +
                               "/f.#.png' --threads 2 2>/dev/null";
   const int status = std::system(command.c_str());
