@@ -2,10 +2,10 @@
 // libpng and OpenEXR and compared with the pixels the frames should show.
 
 #include <gtest/gtest.h>
+#include <half.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <half.h>
 
 #include <algorithm>
 #include <csignal>
@@ -394,7 +394,8 @@ TEST(CaldricMemory, ALargeCanvasHoldsOneFrameAtATimeAtAnyThreadCount) {
   constexpr int kSide = 6000;
   Bytes indices(size_t(kSide) * kSide);
   for (int y = 0; y < kSide; ++y)
-    for (int x = 0; x < kSide; ++x) indices[size_t(y) * kSide + size_t(x)] = uint8_t((x / 7 + y / 5) % 4);
+    for (int x = 0; x < kSide; ++x)
+      indices[size_t(y) * kSide + size_t(x)] = uint8_t((x / 7 + y / 5) % 4);
   GifWriter gif;
   gif.header().screen(kSide, kSide, kGlobal, 1).image(0, 0, kSide, kSide, 2, indices);
   for (int i = 0; i < 3; ++i) gif.image(i, 0, 1, 1, 2, {uint8_t(i)});

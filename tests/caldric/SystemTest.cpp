@@ -401,21 +401,23 @@ TEST(CaldricDurability, EachTemporaryFileAndTheFolderAreSynced) {
   std::filesystem::create_directory(out);
   const std::string log = dir / "strace.log";
   // LeakSanitizer cannot run under ptrace.
-  const std::string command = "ASAN_OPTIONS=detect_leaks=0 strace -f -y -e trace=fsync,fdatasync -o '" + log + "' '" +
-                              CALDRIC_BINARY + "' render '" + gif + "' -o '" + out +
-                              "/f.#.png' --threads 2 2>/dev/null";
+  const std::string command =
+      "ASAN_OPTIONS=detect_leaks=0 strace -f -y -e trace=fsync,fdatasync -o '" + log + "' '" +
+      CALDRIC_BINARY + "' render '" + gif + "' -o '" + out + "/f.#.png' --threads 2 2>/dev/null";
   const int status = std::system(command.c_str());
   if (status != 0 && readFile(log).empty()) GTEST_SKIP() << "strace cannot trace here";
   ASSERT_EQ(status, 0);
   const std::string trace = readFile(log);
-  const std::string folder = std::regex_replace(out, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+  const std::string folder =
+      std::regex_replace(out, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
   for (const char* frame : {"1", "2"}) {
     const std::regex synced("fsync\\(\\d+<" + folder + "/\\.f\\." + frame +
                             "\\.png\\.caldric-tmp\\.\\d+\\.\\d+>");
     EXPECT_TRUE(std::regex_search(trace, synced)) << "frame " << frame << " in\n" << trace;
   }
   EXPECT_TRUE(std::regex_search(trace, std::regex("fsync\\(\\d+<" + folder + ">\\)")))
-      << "the folder in\n" << trace;
+      << "the folder in\n"
+      << trace;
 }
 
 // --- Frames far outside the file ------------------------------------------

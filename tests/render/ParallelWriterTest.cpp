@@ -2,10 +2,9 @@
 // with jobs that finish and fail in every order, each job held at a gate the
 // test opens.
 
+#include <Caldric/Render/Error.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
-
-#include <Caldric/Render/Error.h>
 
 #include <algorithm>
 #include <atomic>
@@ -87,8 +86,8 @@ TEST(WriterThreads, FramesInFlightAreAWorkerEachAndOneDeliveredWithin256MiB) {
     size_t frameBytes;
     int expected;
   } cases[] = {
-      {1, 1 * MiB, 2},   {8, 1 * MiB, 9},     {64, 0, 65},         {8, 64 * MiB, 4},
-      {8, 100 * MiB, 2}, {8, 128 * MiB, 2},   {8, 129 * MiB, 1},   {16, 256 * MiB, 1},
+      {1, 1 * MiB, 2},     {8, 1 * MiB, 9},   {64, 0, 65},       {8, 64 * MiB, 4},
+      {8, 100 * MiB, 2},   {8, 128 * MiB, 2}, {8, 129 * MiB, 1}, {16, 256 * MiB, 1},
       {16, 4096 * MiB, 1}, {0, 1 * MiB, 2},
   };
   for (const Case& c : cases)
@@ -112,7 +111,8 @@ TEST(WriterThreads, AThirdSubmitWaitsWhileTwoJobsAreHeld) {
         return heldJob(third)();
       });
     });
-    for (int i = 0; i < 2000 && started < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 2000 && started < 2; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_EQ(started, 2);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(thirdCaptured) << "a third frame was captured while two were in flight";
@@ -170,7 +170,8 @@ TEST(WriterThreads, AJobFinishingAfterAnEarlierOneFailedWritesNoFile) {
   ParallelWriter writer(2, 2, nullptr);
   writer.submit(out / "1", heldJob(first, &started, "one"));
   writer.submit(out / "2", heldJob(second, &started));
-  for (int i = 0; i < 2000 && started < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 2000 && started < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   first.open();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // job 1 has failed
   second.open();

@@ -5,10 +5,10 @@
 #include <Caldric/Image/Error.h>
 #include <Caldric/Image/Plugins.h>
 #include <Caldric/Image/Read.h>
-
-#include <CLI/CLI.hpp>
 #include <pthread.h>
 #include <unistd.h>
+
+#include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
