@@ -437,8 +437,9 @@ TEST(CaldricRenderFrames, AFrameAskedForTwiceIsWrittenByItsLastRequestAtAnyThrea
   ASSERT_EQ(caldric({"render", gif, "-o", dir / "after2.#.png", "--frames", "2,3"}).exitCode, 0);
   const std::string last = readFile(dir / "after2.3.png");
   ASSERT_NE(readFile(dir / "after1.3.png"), last) << "the fixture shows no difference";
-  for (const char* threads : {"1", "2", "4", "8"}) {
-    for (int run = 0; run < 20; ++run) {
+  for (const char* threads : {"1", "4", "16"}) {
+    // One thread is one order; more give whatever order the jobs finish in.
+    for (int run = 0; run < (threads == std::string("1") ? 1 : 20); ++run) {
       SCOPED_TRACE(std::string("--threads ") + threads + ", run " + std::to_string(run));
       TempFolder out;
       const RunResult result =
