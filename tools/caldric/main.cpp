@@ -194,10 +194,13 @@ struct CommandLine {
 
   // Said once, before the command's own output: plug-ins anyone may write
   // to, and modules that failed to load while others loaded (with none, every
-  // file's message says why). `formats` lists the failures itself.
+  // file's message says why). `formats` lists the failures itself; -q leaves
+  // the warnings out.
   void warnAboutPlugins() {
     using namespace Caldric::Image;
     Plugins::load();
+    if ((render->parsed() && renderReporting.quiet) || (sheet->parsed() && sheetReporting.quiet))
+      return;
     for (const std::string& warning : Plugins::loadWarnings())
       std::fprintf(stderr, "caldric: warning: %s\n", warning.c_str());
     if (formats->parsed() || Plugins::formats().empty()) return;
