@@ -19,6 +19,8 @@
 
 namespace py = pybind11;
 using namespace caldric::python;
+using Caldric::Image::FrameDamage;
+using Caldric::Image::FrameInfo;
 using Caldric::Image::Lut;
 
 namespace {
@@ -76,8 +78,20 @@ py::array newArray(ImageFile& image, SampleType type) {
   }
 }
 
+// Red, green and blue of every RGBA pixel times its alpha, in place: bytes
+// rounded to the nearest, as c * a / 255.
+void premultiply(float* samples, size_t pixels) {
+  for (float* p = samples; p < samples + 4 * pixels; p += 4)
+    for (int c = 0; c < 3; ++c) p[c] *= p[3];
+}
+
+void premultiply(uint8_t* samples, size_t pixels) {
+  for (uint8_t* p = samples; p < samples + 4 * pixels; p += 4)
+    for (int c = 0; c < 3; ++c) p[c] = uint8_t((p[c] * p[3] + 127) / 255);
+}
+
 py::array readFrame(ImageFile& image, std::optional<int> frame, const py::object& dtype,
-                    std::optional<int> threads) {
+                    std::optional<int> threads, bool premultiplied) {
   const SampleType type = sampleTypeOf(dtype);
   const int count = threadCount(threads);
   image.checkReadable();
@@ -86,6 +100,13 @@ py::array readFrame(ImageFile& image, std::optional<int> frame, const py::object
   {
     py::gil_scoped_release unlocked;
     image.read(frame, type, count, samples);
+    const size_t pixels = size_t(image.width()) * size_t(image.height());
+    if (premultiplied && image.channels() == 4) {
+      if (type == SampleType::float32)
+        premultiply(static_cast<float*>(samples), pixels);
+      else
+        premultiply(static_cast<uint8_t*>(samples), pixels);
+    }
   }
   return out;
 }
@@ -101,7 +122,7 @@ py::tuple nextFrame(FrameIterator& frames) {
   if (frames.next > frames.last) throw py::stop_iteration();
   const int frame = frames.next++;
   py::array pixels = readFrame(frames.image.cast<ImageFile&>(), frame,
-                               py::dtype::of<float>(), std::nullopt);
+                               py::dtype::of<float>(), std::nullopt, false);
   return py::make_tuple(frame, pixels);
 }
 
@@ -110,6 +131,83 @@ py::dict metadataOf(const ImageFile& image) {
   for (const auto& [key, value] : image.metadata())
     items[pathText(key)] = pathText(value);  // bytes that are not UTF-8 survive as escapes
   return items;
+}
+
+py::object loopOf(ImageFile& image) {
+  const auto loop = image.facts().loop;
+  return loop ? py::object(py::int_(*loop)) : py::object(py::none());
+}
+
+py::list commentsOf(ImageFile& image) {
+  py::list comments;
+  for (const std::string& comment : image.facts().comments) comments.append(pathText(comment));
+  return comments;
+}
+
+py::object iccProfileOf(ImageFile& image) {
+  const auto profile = image.facts().iccProfile;
+  return profile ? py::object(py::bytes(*profile)) : py::object(py::none());
+}
+
+py::list durationsOf(ImageFile& image) {
+  py::list durations;
+  for (const FrameInfo& frame : image.facts().frames) durations.append(frame.delay * 10);
+  return durations;
+}
+
+py::object orNone(int value, int none) {
+  return value == none ? py::object(py::none()) : py::object(py::int_(value));
+}
+
+py::dict frameInfoOf(ImageFile& image, int frame) {
+  const auto facts = image.facts();
+  const int index = frame - image.firstFrame();
+  if (index < 0 || size_t(index) >= facts.frames.size())
+    throw py::index_error("frame " + std::to_string(frame) + " lies outside " +
+                          std::to_string(image.firstFrame()) + ".." +
+                          std::to_string(image.lastFrame()));
+  const FrameInfo& info = facts.frames[size_t(index)];
+  py::dict d;
+  d["delay_ms"] = info.delay * 10;
+  d["disposal"] = info.disposal;
+  d["left"] = info.left;
+  d["top"] = info.top;
+  d["width"] = info.width;
+  d["height"] = info.height;
+  d["interlaced"] = info.interlaced;
+  d["transparent_index"] = orNone(info.transparentIndex, -1);
+  d["local_table_size"] = orNone(info.localTableSize, 0);
+  d["offset"] = info.offset;
+  d["damage"] = info.damage == FrameDamage::none ? py::object(py::none())
+                                                 : py::object(py::str(damageName(info.damage)));
+  d["damage_offset"] = info.damageOffset < 0 ? py::object(py::none()) : py::object(py::int_(info.damageOffset));
+  return d;
+}
+
+py::list damageOf(ImageFile& image) {
+  const auto facts = image.facts();
+  py::list damage;
+  const auto entry = [](py::object frame, const char* kind, py::object offset) {
+    py::dict d;
+    d["frame"] = frame;
+    d["kind"] = kind;
+    d["offset"] = offset;
+    return d;
+  };
+  for (size_t i = 0; i < facts.frames.size(); ++i) {
+    const FrameInfo& info = facts.frames[i];
+    if (info.damage != FrameDamage::none)
+      damage.append(entry(py::int_(image.firstFrame() + int(i)), damageName(info.damage),
+                          py::int_(info.damageOffset)));
+  }
+  if (facts.moreImages) damage.append(entry(py::none(), "more_images", py::none()));
+  if (facts.noTrailer >= 0) damage.append(entry(py::none(), "no_trailer", py::int_(facts.noTrailer)));
+  if (facts.trailingBytes > 0) {
+    py::dict trailing = entry(py::none(), "trailing_bytes", py::none());
+    trailing["bytes"] = facts.trailingBytes;
+    damage.append(trailing);
+  }
+  return damage;
 }
 
 std::string describe(ImageFile& image) {
@@ -255,11 +353,23 @@ its reads then take turns.)")
       .def_property_readonly("frame", &ImageFile::frame,
                              "The frame read last (the first one before any read).")
       .def_property_readonly("metadata", &metadataOf, "The file's metadata items, as a dict.")
+      .def_property_readonly("loop", &loopOf,
+                             "The stored loop count: 0 forever, N, None without a looping extension.")
+      .def_property_readonly("comments", &commentsOf, "The file's comments, in file order.")
+      .def_property_readonly("icc_profile", &iccProfileOf,
+                             "The embedded ICC profile's bytes, or None.")
+      .def_property_readonly("durations", &durationsOf,
+                             "Each frame's stored delay in milliseconds, first frame first.")
+      .def_property_readonly("damage", &damageOf,
+                             "Damage found so far: at open, and by decoding the frames read "
+                             "since; empty for a sound file.")
+      .def("frame_info", &frameInfoOf, py::arg("frame"),
+           "What the file says of a frame besides its pixels, as a dict.")
       .def_property_readonly("closed", &ImageFile::closed, "Whether close() was called.")
       .def("__len__", &ImageFile::frameCount)
       .def("read", &readFrame, py::arg("frame") = py::none(), py::arg("dtype") = py::dtype::of<float>(),
-           py::arg("threads") = py::none(),
-           R"(read(frame=None, dtype=numpy.float32, threads=None) -> numpy.ndarray
+           py::arg("threads") = py::none(), py::arg("premultiplied") = false,
+           R"(read(frame=None, dtype=numpy.float32, threads=None, premultiplied=False) -> numpy.ndarray
 
 One frame as a new C-contiguous array of shape (height, width, channels),
 top row first. frame: the number of the frame (default: the current one,
@@ -269,6 +379,10 @@ can depend on the frame read before it, exactly as with caldric render.
 dtype: numpy.float32 gives the floats the reader delivered (linear light);
 numpy.uint8 gives the file's palette bytes. threads: threads filling rows
 (default: the number of cores, at most 16); the result is the same for any.
+premultiplied: False gives straight colour, as the reader delivers it (a
+transparent pixel keeps its palette colour); True multiplies red, green and
+blue by alpha, as OpenEXR files hold them (caldric render's EXR frames);
+bytes are rounded to the nearest.
 The GIL is released while the frame is prepared and its rows filled.
 
 Raises NoImageError for a file with no image, MemoryError when the frame
@@ -306,9 +420,9 @@ returns the number of frames written. pattern: the output files, a run of #
 or %0Nd standing for the frame number, {stem}, {name} and {parent} for the
 input's name without its extension, its whole name and its folder's name
 (filled in literally); .png (8-bit, the palette bytes) or .exr (the
-delivered floats, half, or 32-bit with full_float). frames: None (every
-frame), a string such as "1-10,20,30-25", "1-10x2" (every second frame) or
-"first-5", or a sequence of numbers. make_folders: make the outputs'
+delivered floats, colour premultiplied by alpha, half, or 32-bit with
+full_float). frames: None (every frame), a string such as "1-10,20,30-25",
+"1-10x2" (every second frame) or "first-5", or a sequence of numbers. make_folders: make the outputs'
 missing folders once the input has opened.
 Each file is written under a temporary name and renamed into place when
 complete. One render runs at a time in a process; the GIL is released.

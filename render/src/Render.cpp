@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "AtomicFile.h"
+#include "ColourFacts.h"
 #include "ExrFile.h"
 #include "FrameRange.h"
 #include "OutputPattern.h"
+#include "Timing.h"
 #include "ParallelWriter.h"
 #include "Picture.h"
 #include "PngFile.h"
@@ -42,6 +44,29 @@ OutputPattern parsePattern(const std::string& text) {
     return OutputPattern::parse(text);
   } catch (const std::invalid_argument& e) {
     throw UsageError(text, e.what());
+  }
+}
+
+// Whether range r asks for frame (its frames run from first to last in steps).
+bool asksFor(const FrameList::Range& r, int frame) {
+  if (frame < std::min(r.first, r.last) || frame > std::max(r.first, r.last)) return false;
+  return (int64_t(frame) - r.first) % r.step == 0;
+}
+
+// Calls visit(frame, askedAgain) for every frame in order, askedAgain true
+// when a later range asks for the same frame (a range never repeats one).
+template <class Visit>
+void forEachFrame(const FrameList& frames, Visit&& visit) {
+  const std::vector<FrameList::Range>& ranges = frames.ranges();
+  for (size_t i = 0; i < ranges.size(); ++i) {
+    const FrameList::Range& r = ranges[i];
+    const int step = r.last >= r.first ? r.step : -r.step;
+    for (int64_t frame = r.first;; frame += step) {
+      bool again = false;
+      for (size_t j = i + 1; j < ranges.size() && !again; ++j) again = asksFor(ranges[j], int(frame));
+      visit(int(frame), again);
+      if (frame == r.last) break;
+    }
   }
 }
 
@@ -129,13 +154,20 @@ class FrameEncoder {
     }
   }
 
+  // OpenEXR's colour is premultiplied (as every compositing package reads
+  // it): with alpha, red, green and blue are multiplied by it, so a
+  // transparent pixel holds no colour at all.
   template <typename Sample>
   void interleave(const Row& row, Sample* out) const {
     const int channels = picture_.channels();
     const int width = picture_.width();
+    const float* alpha = channels == 4 ? row[Chan_Alpha] : nullptr;
     for (int c = 0; c < channels; ++c) {
       const float* in = row[Channel(Chan_Red + c)];
-      for (int x = 0; x < width; ++x) out[size_t(x) * channels + c] = Sample(in[x]);
+      if (alpha && c < 3)
+        for (int x = 0; x < width; ++x) out[size_t(x) * channels + c] = Sample(in[x] * alpha[x]);
+      else
+        for (int x = 0; x < width; ++x) out[size_t(x) * channels + c] = Sample(in[x]);
     }
   }
 
@@ -200,7 +232,23 @@ RenderResult render(const RenderJob& job) {
   const OutputPattern pattern = patternFor(job);
   const OutputFormat format = outputFormatOf(job, pattern);
 
+  // Wrong usage is told before the input is opened: it does not depend on it.
+  PngOptions png = format == OutputFormat::png
+                       ? pngOptionsFor(pattern.text(), job.compression, job.pngType)
+                       : PngOptions{};
+  ExrOptions exr = format == OutputFormat::exr
+                       ? exrOptionsFor(pattern.text(), job.compression, job.fullFloat)
+                       : ExrOptions{};
+  if (format == OutputFormat::none && job.compression)
+    throw UsageError("render", "--compression is for .png and .exr output, not --null");
+  if (job.timing) {
+    timingFormatOf(*job.timing);
+    if (format == OutputFormat::none)
+      throw UsageError("render", "--timing names the files written, and --null writes none");
+  }
+
   const InputGuard guard(input.input());
+  if (job.timing) guard.check(*job.timing);
   Picture picture(input.take(), job.read);
   const FrameList frames = framesOf(picture, job.frames);
   if (format != OutputFormat::none && !pattern.hasFrameNumber() && frames.count() > 1)
@@ -215,14 +263,11 @@ RenderResult render(const RenderJob& job) {
       if (job.makeFolders) folders.insert(folderOf(path));
     });
 
-  const PngOptions png = format == OutputFormat::png
-                             ? pngOptionsFor(pattern.text(), job.compression, job.pngType)
-                             : PngOptions{};
-  const ExrOptions exr = format == OutputFormat::exr
-                             ? exrOptionsFor(pattern.text(), job.compression, job.fullFloat)
-                             : ExrOptions{};
-  if (format == OutputFormat::none && job.compression)
-    throw UsageError("render", "--compression is for .png and .exr output, not --null");
+  if (format != OutputFormat::none) {
+    const ColourFacts colours = colourFactsOf(picture, job.warnings);
+    describeColours(png, colours);
+    exr.iccProfile = colours.iccProfile;
+  }
 
   std::unique_lock<std::mutex> exrTurn(exrJobs, std::defer_lock);
   std::optional<ExrThreads> exrThreads;
@@ -241,10 +286,17 @@ RenderResult render(const RenderJob& job) {
     ParallelWriter writer(
         job.threads, framesInFlight(job.threads, encoder.frameBytes()),
         [&](const std::string& path, size_t bytes) { tally.fileWritten(path, bytes); });
-    frames.forEach([&](int frame) {
+    forEachFrame(frames, [&](int frame, bool askedAgain) {
       picture.prepareFrame(frame);
       if (format == OutputFormat::none) {
         encoder.deliverOnly();
+        tally.frameDone();
+        return;
+      }
+      // Each file is written once, by the last request for its frame, as
+      // one thread writing them in order would leave it; an earlier one is
+      // still prepared, so the reader reaches every later frame as it would.
+      if (askedAgain) {
         tally.frameDone();
         return;
       }
@@ -254,6 +306,12 @@ RenderResult render(const RenderJob& job) {
     writer.finish();
   });
   RenderResult result = tally.take();
+  if (job.timing) {
+    std::vector<std::pair<int, std::string>> shown;
+    frames.forEach([&](int frame) { shown.emplace_back(frame, pattern.fileFor(frame)); });
+    writeTiming(*job.timing, shown, readFacts(picture.read(), false), picture.firstFrame());
+    result.files.push_back(*job.timing);
+  }
   AtomicFile::syncFolders(result.files);
   return result;
 }

@@ -55,7 +55,8 @@ struct InputFacts {
 struct RenderJob {
   Input input;
   // The output files: a run of '#' (as many digits, zero-padded) or "%d" /
-  // "%0Nd" stands for the frame number; .png (8-bit) or .exr (floats).
+  // "%0Nd" stands for the frame number; .png (8-bit, straight colour) or
+  // .exr (floats, colour premultiplied by alpha).
   // {stem}, {name} and {parent} stand for the input's name without its
   // extension, its whole name and its folder's name, filled in literally.
   std::string pattern;
@@ -70,6 +71,9 @@ struct RenderJob {
   std::optional<std::string> compression;
   PngType pngType = PngType::exact;
   bool makeFolders = false;  // make the outputs' missing folders once the input opened
+  // A .ffconcat or .json file written once the frames are: each frame's file,
+  // named relative to its folder, with the delay the input stores for it.
+  std::optional<std::string> timing;
   WarningSink warnings;
   ProgressSink progress;
 };
