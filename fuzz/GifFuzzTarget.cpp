@@ -130,7 +130,7 @@ void storeInput(const uint8_t* file, size_t size) {
 bool knownName(const std::string& key) {
   static const char* const names[] = {
       "input/bitsperchannel", "gif/loop", "gif/background", "gif/aspect", "gif/comment",
-      "icc_profile", "xmp", "gif/more_images", "gif/trailing_bytes", "gif/capped"};
+      "icc_profile", "xmp", "gif/more_images", "gif/trailing_bytes", "gif/capped", "gif/no_trailer"};
   for (const char* name : names)
     if (key == name) return true;
   const std::string comment = "gif/comment/";

@@ -64,6 +64,7 @@ const char* const kXmpKey = "xmp";
 const char* const kMoreImagesKey = "gif/more_images";
 const char* const kTrailingBytesKey = "gif/trailing_bytes";
 const char* const kCappedKey = "gif/capped";
+const char* const kNoTrailerKey = "gif/no_trailer";
 constexpr int kPaletteEntries = 256;
 
 // LZW: codes are at most 12 bits wide, so the dictionary holds 4096 codes.
@@ -226,9 +227,12 @@ inline int readSubBlock(FILE* in, uint8_t* out, int count) {
 // time into a small window, from which the accumulator takes eight bytes at a
 // time; near the end of the data it goes a byte at a time, so a last code
 // ending on the last bit of the last sub-block is still decoded.
+//
+// The window is the caller's: kept apart from the scalar state, which the
+// compiler then holds in registers through the decoder's loop.
 struct CodeReader {
   FILE* in;
-  uint8_t data[kDataWindow];
+  uint8_t* data;            // the window, kDataWindow bytes
   int dataPos = 0;          // next byte of the window not yet in the accumulator
   int dataEnd = 0;          // end of the bytes in the window
   bool terminated = false;  // the terminator or end of file has been read
@@ -236,7 +240,7 @@ struct CodeReader {
   uint64_t bits = 0;        // accumulator, next code in the low bits
   int bitCount = 0;         // bits in the accumulator
 
-  explicit CodeReader(FILE* in) : in(in) {}
+  CodeReader(FILE* in, uint8_t* window) : in(in), data(window) {}
 
   // Makes the next code's bits ready; false when the data ends first.
   bool fill(int width) {
@@ -396,6 +400,7 @@ class gifReader : public Reader {
   void noteCapped(const char* what);
   void noteImagesPastTheLimit();
   void noteTrailingBytes();
+  void noteMissingTrailer();
   void publishFileFacts();
   void useControlValues(int image);
   void noteDamage(int image, FrameDamage damage, int64_t offset);
@@ -726,6 +731,7 @@ bool gifReader::findNextImage() {
   for (;;) {
     switch (readByte()) {
       case EOF:
+        noteMissingTrailer();
         return false;
       case kTrailer:
         noteTrailingBytes();
@@ -877,6 +883,13 @@ void gifReader::noteTrailingBytes() {
   if (readByte() == EOF || fseeko(file, 0, SEEK_END) != 0) return;
   const int64_t size = ftello(file);
   if (size > end) metaData.setData(kTrailingBytesKey, std::to_string(size - end));
+}
+
+// The file ends before its trailer, between images or inside an extension.
+// Where an image's own data was cut, its damage says so already.
+void gifReader::noteMissingTrailer() {
+  if (frameCount > 0 && frameDamage[frameCount - 1] != FrameDamage::none) return;
+  metaData.setData(kNoTrailerKey, std::to_string(ftello(file)));
 }
 
 void gifReader::publishFileFacts() {
@@ -1090,7 +1103,9 @@ void gifReader::decodePixels(int index, const ImageDescriptor& image, int minCod
   int fill = kStageRoots;  // end of the staged pixels
   int written = fill;      // staged pixels before this are on the canvas
 
-  CodeReader codes(file);
+  uint8_t window[kDataWindow];
+  CodeReader codes(file, window);
+  bool corrupt = false;  // the image ended at a corrupt code
   for (;;) {
     // A terminator or end of file where a code's bits are due ends the image.
     if (!codes.fill(width)) break;
@@ -1107,7 +1122,7 @@ void gifReader::decodePixels(int index, const ImageDescriptor& image, int minCod
     // A code not yet defined is corrupt, and so is the code about to be
     // defined when there is no previous string to extend.
     if (code > next || (code == next && old == clear)) {
-      noteDamage(index, FrameDamage::corruptCode, codes.lastCodeOffset(ftello(file)));
+      corrupt = true;
       break;
     }
 
@@ -1162,6 +1177,7 @@ void gifReader::decodePixels(int index, const ImageDescriptor& image, int minCod
       oldAt -= shift;
     }
   }
+  if (corrupt) noteDamage(index, FrameDamage::corruptCode, codes.lastCodeOffset(ftello(file)));
   writePixels(cursor, staged + written, fill - written);
   // Every pixel written lies between the image's first position and the
   // furthest one reached.

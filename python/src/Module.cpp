@@ -19,6 +19,8 @@
 
 namespace py = pybind11;
 using namespace caldric::python;
+using Caldric::Image::FrameDamage;
+using Caldric::Image::FrameInfo;
 using Caldric::Image::Lut;
 
 namespace {
@@ -129,6 +131,83 @@ py::dict metadataOf(const ImageFile& image) {
   for (const auto& [key, value] : image.metadata())
     items[pathText(key)] = pathText(value);  // bytes that are not UTF-8 survive as escapes
   return items;
+}
+
+py::object loopOf(ImageFile& image) {
+  const auto loop = image.facts().loop;
+  return loop ? py::object(py::int_(*loop)) : py::object(py::none());
+}
+
+py::list commentsOf(ImageFile& image) {
+  py::list comments;
+  for (const std::string& comment : image.facts().comments) comments.append(pathText(comment));
+  return comments;
+}
+
+py::object iccProfileOf(ImageFile& image) {
+  const auto profile = image.facts().iccProfile;
+  return profile ? py::object(py::bytes(*profile)) : py::object(py::none());
+}
+
+py::list durationsOf(ImageFile& image) {
+  py::list durations;
+  for (const FrameInfo& frame : image.facts().frames) durations.append(frame.delay * 10);
+  return durations;
+}
+
+py::object orNone(int value, int none) {
+  return value == none ? py::object(py::none()) : py::object(py::int_(value));
+}
+
+py::dict frameInfoOf(ImageFile& image, int frame) {
+  const auto facts = image.facts();
+  const int index = frame - image.firstFrame();
+  if (index < 0 || size_t(index) >= facts.frames.size())
+    throw py::index_error("frame " + std::to_string(frame) + " lies outside " +
+                          std::to_string(image.firstFrame()) + ".." +
+                          std::to_string(image.lastFrame()));
+  const FrameInfo& info = facts.frames[size_t(index)];
+  py::dict d;
+  d["delay_ms"] = info.delay * 10;
+  d["disposal"] = info.disposal;
+  d["left"] = info.left;
+  d["top"] = info.top;
+  d["width"] = info.width;
+  d["height"] = info.height;
+  d["interlaced"] = info.interlaced;
+  d["transparent_index"] = orNone(info.transparentIndex, -1);
+  d["local_table_size"] = orNone(info.localTableSize, 0);
+  d["offset"] = info.offset;
+  d["damage"] = info.damage == FrameDamage::none ? py::object(py::none())
+                                                 : py::object(py::str(damageName(info.damage)));
+  d["damage_offset"] = info.damageOffset < 0 ? py::object(py::none()) : py::object(py::int_(info.damageOffset));
+  return d;
+}
+
+py::list damageOf(ImageFile& image) {
+  const auto facts = image.facts();
+  py::list damage;
+  const auto entry = [](py::object frame, const char* kind, py::object offset) {
+    py::dict d;
+    d["frame"] = frame;
+    d["kind"] = kind;
+    d["offset"] = offset;
+    return d;
+  };
+  for (size_t i = 0; i < facts.frames.size(); ++i) {
+    const FrameInfo& info = facts.frames[i];
+    if (info.damage != FrameDamage::none)
+      damage.append(entry(py::int_(image.firstFrame() + int(i)), damageName(info.damage),
+                          py::int_(info.damageOffset)));
+  }
+  if (facts.moreImages) damage.append(entry(py::none(), "more_images", py::none()));
+  if (facts.noTrailer >= 0) damage.append(entry(py::none(), "no_trailer", py::int_(facts.noTrailer)));
+  if (facts.trailingBytes > 0) {
+    py::dict trailing = entry(py::none(), "trailing_bytes", py::none());
+    trailing["bytes"] = facts.trailingBytes;
+    damage.append(trailing);
+  }
+  return damage;
 }
 
 std::string describe(ImageFile& image) {
@@ -274,6 +353,18 @@ its reads then take turns.)")
       .def_property_readonly("frame", &ImageFile::frame,
                              "The frame read last (the first one before any read).")
       .def_property_readonly("metadata", &metadataOf, "The file's metadata items, as a dict.")
+      .def_property_readonly("loop", &loopOf,
+                             "The stored loop count: 0 forever, N, None without a looping extension.")
+      .def_property_readonly("comments", &commentsOf, "The file's comments, in file order.")
+      .def_property_readonly("icc_profile", &iccProfileOf,
+                             "The embedded ICC profile's bytes, or None.")
+      .def_property_readonly("durations", &durationsOf,
+                             "Each frame's stored delay in milliseconds, first frame first.")
+      .def_property_readonly("damage", &damageOf,
+                             "Damage found so far: at open, and by decoding the frames read "
+                             "since; empty for a sound file.")
+      .def("frame_info", &frameInfoOf, py::arg("frame"),
+           "What the file says of a frame besides its pixels, as a dict.")
       .def_property_readonly("closed", &ImageFile::closed, "Whether close() was called.")
       .def("__len__", &ImageFile::frameCount)
       .def("read", &readFrame, py::arg("frame") = py::none(), py::arg("dtype") = py::dtype::of<float>(),

@@ -35,6 +35,10 @@ class Picture {
   // firstFrame..lastFrame as the reader published them.
   FrameList allFrames() const;
 
+  // What the file says of its frames besides pixels.
+  Caldric::Image::Read& read() { return *read_; }
+  int firstFrame() const { return read_->firstFrame(); }
+
   // Prepares a frame, turning the reader's failures into FileError.
   void prepareFrame(int frame);
 

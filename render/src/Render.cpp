@@ -15,6 +15,7 @@
 #include "ExrFile.h"
 #include "FrameRange.h"
 #include "OutputPattern.h"
+#include "Timing.h"
 #include "ParallelWriter.h"
 #include "Picture.h"
 #include "PngFile.h"
@@ -231,6 +232,12 @@ RenderResult render(const RenderJob& job) {
                        : ExrOptions{};
   if (format == OutputFormat::none && job.compression)
     throw UsageError("render", "--compression is for .png and .exr output, not --null");
+  if (job.timing) {
+    timingFormatOf(*job.timing);
+    if (format == OutputFormat::none)
+      throw UsageError("render", "--timing names the files written, and --null writes none");
+    guard.check(*job.timing);
+  }
   if (format != OutputFormat::none) {
     const ColourFacts colours = colourFactsOf(picture, job.warnings);
     describeColours(png, colours);
@@ -267,6 +274,12 @@ RenderResult render(const RenderJob& job) {
     writer.finish();
   });
   RenderResult result = tally.take();
+  if (job.timing) {
+    std::vector<std::pair<int, std::string>> shown;
+    frames.forEach([&](int frame) { shown.emplace_back(frame, pattern.fileFor(frame)); });
+    writeTiming(*job.timing, shown, readFacts(picture.read(), false), picture.firstFrame());
+    result.files.push_back(*job.timing);
+  }
   AtomicFile::syncFolders(result.files);
   return result;
 }

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <thread>
 
 #include "Caldric/Image/LUT.h"
@@ -707,6 +709,76 @@ TEST(CaldricSample, IsWhatItsGeneratorWrites) {
   const nlohmann::json json = nlohmann::json::parse(info.out);
   EXPECT_EQ(json["channels"], 4);
   EXPECT_GT(json["last_frame"].get<int>(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Standard output of a shell command, and whether it exited 0.
+bool shell(const std::string& command, std::string* out = nullptr) {
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return false;
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+    if (out) out->append(buffer, n);
+  return pclose(pipe) == 0;
+}
+
+// Frames written with --timing and put back together by ffmpeg's concat
+// demuxer start where the stored delays put them, to the millisecond; the
+// JSON form names the same files and delays.
+TEST(CaldricRenderTiming, FfmpegReassemblesTheFramesAtTheStoredDelays) {
+  const std::vector<int> delays = {10, 25, 3, 100, 7};  // hundredths
+  GifWriter gif;
+  gif.header().screen(2, 2, giftest::greyPalette(4), 1).loop(0);
+  for (size_t i = 0; i < delays.size(); ++i)
+    gif.gce(0, false, 0, delays[i]).image(0, 0, 2, 2, 2, Bytes(4, uint8_t(i % 4)));
+  TempFolder dir;
+  const std::string file = dir.write("timed.gif", gif.trailer().bytes());
+  const RunResult run = caldric({"render", file, "-o", dir / "f.####.png", "--timing",
+                                 dir / "t.ffconcat"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+
+  const std::string video = dir / "out.mkv";
+  ASSERT_TRUE(shell("cd '" + dir.path() +
+                    "' && timeout 60 ffmpeg -nostdin -v error -safe 0 -f concat -i t.ffconcat "
+                    "-fps_mode passthrough -c:v ffv1 out.mkv"));
+  std::string times;
+  ASSERT_TRUE(shell("timeout 60 ffprobe -v error -select_streams v -show_entries frame=pts_time "
+                    "-of csv=p=0 '" + video + "'",
+                    &times));
+  std::vector<double> starts;
+  std::istringstream lines(times);
+  for (double t; lines >> t;) starts.push_back(t);
+  // The last file, named again, shows where the last frame's delay ends.
+  ASSERT_EQ(starts.size(), delays.size() + 1) << times;
+  int at = 0;
+  for (size_t i = 0; i <= delays.size(); ++i) {
+    EXPECT_NEAR(starts[i], at / 100.0, 0.0005) << "frame " << i + 1;
+    if (i < delays.size()) at += delays[i];
+  }
+
+  const RunResult json = caldric({"render", file, "-o", dir / "g.#.png", "--frames", "2-3",
+                                  "--timing", dir / "t.json"});
+  ASSERT_EQ(json.exitCode, 0) << json.err;
+  std::ifstream in(dir / "t.json");
+  EXPECT_EQ(nlohmann::json::parse(in),
+            (nlohmann::json{{"loop", 0},
+                            {"duration_ms", 280},
+                            {"frames",
+                             {{{"frame", 2}, {"file", "g.2.png"}, {"delay_ms", 250}},
+                              {{"frame", 3}, {"file", "g.3.png"}, {"delay_ms", 30}}}}}));
+}
+
+TEST(CaldricRenderTiming, RefusesAnUnknownFormatAndNullOutput) {
+  TempFolder dir;
+  const std::string file = dir.write("a.gif", twoFrameGif(false));
+  const RunResult txt = caldric({"render", file, "-o", dir / "f.#.png", "--timing", dir / "t.txt"});
+  EXPECT_EQ(txt.exitCode, 2) << txt.err;
+  EXPECT_FALSE(std::filesystem::exists(dir / "f.1.png"));
+  const RunResult null = caldric({"render", file, "--null", "--timing", dir / "t.json"});
+  EXPECT_EQ(null.exitCode, 2) << null.err;
 }
 
 }  // namespace

@@ -131,7 +131,8 @@ TEST(CaldricStandardInput, AFifoIsRefusedAtOnceAndTheNextFileIsRead) {
   const RunResult info = caldric({"info", gif, fifo, gif}, patient);
   EXPECT_EQ(info.exitCode, 1);
   EXPECT_EQ(info.err, "caldric: " + fifo + ": is a FIFO, not a regular file\n");
-  EXPECT_EQ(std::count(info.out.begin(), info.out.end(), '\n'), 2 * 2) << info.out;
+  const RunResult once = caldric({"info", gif});
+  EXPECT_EQ(info.out, once.out + once.out);
 
   const RunResult render = caldric({"render", fifo, "-o", dir / "f.#.png"}, patient);
   EXPECT_EQ(render.exitCode, 1);

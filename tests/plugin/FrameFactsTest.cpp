@@ -304,3 +304,23 @@ TEST(Damage, ImagesPastTheLimitAreNoted) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file cut after a whole image, inside the extension that follows, has no
+// damaged image but ends before its trailer.
+TEST(Damage, AFileCutBetweenImagesEndsWithoutItsTrailer) {
+  GifWriter gif = screen();
+  pixel(gif).raw({0x21, 0xFE, 5, 'c', 'u'});
+  OpenGif open(gif);
+  EXPECT_EQ(items(open).at("gif/no_trailer"), std::to_string(gif.bytes().size()));
+  EXPECT_EQ(infoOf(open, 1).damage, FrameDamage::none);
+
+  // Where the image itself was cut, its damage tells it.
+  GifWriter cut = screen();
+  cut.raw({0x2C, 0, 0});
+  OpenGif openCut(cut);
+  EXPECT_EQ(items(openCut).count("gif/no_trailer"), 0u);
+}
+
+}  // namespace

@@ -122,7 +122,7 @@ void everyFrame(Read& read, std::vector<std::string>& faults, std::vector<Pictur
 // first as gif/comment/2, gif/comment/3, ...
 bool knownItem(const std::string& key, const std::string& value) {
   static const std::set<std::string> counts = {"gif/loop", "gif/background", "gif/aspect",
-                                              "gif/trailing_bytes"};
+                                              "gif/trailing_bytes", "gif/no_trailer"};
   if (counts.count(key))
     return !value.empty() && value.size() <= 20 &&
            value.find_first_not_of("0123456789") == std::string::npos;

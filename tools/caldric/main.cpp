@@ -90,6 +90,9 @@ struct CommandLine {
     addMaxPixels(render);
     render->add_flag("--float", renderOptions.fullFloat, "32-bit float EXR instead of half");
     render->add_flag("--null", renderOptions.null, "Decode and deliver every row, write nothing");
+    render->add_option("--timing", renderOptions.timing,
+                       "Also write each frame's file and stored delay: an ffmpeg concat script "
+                       "(.ffconcat) or JSON (.json)");
     addForce(render, renderOptions.force);
     addPngType(render, pngTypeName);
     render->add_option("--compression", renderCompression,

@@ -27,6 +27,18 @@ inline const char* describe(FrameDamage damage) {
   return "is damaged";
 }
 
+// A name for a damage kind, for machine-read output ("ends_early").
+inline const char* damageName(FrameDamage damage) {
+  switch (damage) {
+    case FrameDamage::none: return "none";
+    case FrameDamage::endsEarly: return "ends_early";
+    case FrameDamage::corruptCode: return "corrupt_code";
+    case FrameDamage::cutInDescriptor: return "cut_in_descriptor";
+    case FrameDamage::cutInTable: return "cut_in_table";
+  }
+  return "damaged";
+}
+
 // What the file says of one frame besides its pixels, each value as stored.
 // A reader fills what its format has and leaves the rest as initialised.
 struct FrameInfo {

@@ -71,6 +71,9 @@ struct RenderJob {
   std::optional<std::string> compression;
   PngType pngType = PngType::exact;
   bool makeFolders = false;  // make the outputs' missing folders once the input opened
+  // A .ffconcat or .json file written once the frames are: each frame's file,
+  // named relative to its folder, with the delay the input stores for it.
+  std::optional<std::string> timing;
   WarningSink warnings;
   ProgressSink progress;
 };
