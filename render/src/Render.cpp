@@ -47,6 +47,29 @@ OutputPattern parsePattern(const std::string& text) {
   }
 }
 
+// Whether range r asks for frame (its frames run from first to last in steps).
+bool asksFor(const FrameList::Range& r, int frame) {
+  if (frame < std::min(r.first, r.last) || frame > std::max(r.first, r.last)) return false;
+  return (int64_t(frame) - r.first) % r.step == 0;
+}
+
+// Calls visit(frame, askedAgain) for every frame in order, askedAgain true
+// when a later range asks for the same frame (a range never repeats one).
+template <class Visit>
+void forEachFrame(const FrameList& frames, Visit&& visit) {
+  const std::vector<FrameList::Range>& ranges = frames.ranges();
+  for (size_t i = 0; i < ranges.size(); ++i) {
+    const FrameList::Range& r = ranges[i];
+    const int step = r.last >= r.first ? r.step : -r.step;
+    for (int64_t frame = r.first;; frame += step) {
+      bool again = false;
+      for (size_t j = i + 1; j < ranges.size() && !again; ++j) again = asksFor(ranges[j], int(frame));
+      visit(int(frame), again);
+      if (frame == r.last) break;
+    }
+  }
+}
+
 constexpr int64_t kPixelsPerFillThread = int64_t(1) << 16;
 
 // A thread fills whole rows, so more threads than rows would only wait. When
@@ -209,7 +232,23 @@ RenderResult render(const RenderJob& job) {
   const OutputPattern pattern = patternFor(job);
   const OutputFormat format = outputFormatOf(job, pattern);
 
+  // Wrong usage is told before the input is opened: it does not depend on it.
+  PngOptions png = format == OutputFormat::png
+                       ? pngOptionsFor(pattern.text(), job.compression, job.pngType)
+                       : PngOptions{};
+  ExrOptions exr = format == OutputFormat::exr
+                       ? exrOptionsFor(pattern.text(), job.compression, job.fullFloat)
+                       : ExrOptions{};
+  if (format == OutputFormat::none && job.compression)
+    throw UsageError("render", "--compression is for .png and .exr output, not --null");
+  if (job.timing) {
+    timingFormatOf(*job.timing);
+    if (format == OutputFormat::none)
+      throw UsageError("render", "--timing names the files written, and --null writes none");
+  }
+
   const InputGuard guard(input.input());
+  if (job.timing) guard.check(*job.timing);
   Picture picture(input.take(), job.read);
   const FrameList frames = framesOf(picture, job.frames);
   if (format != OutputFormat::none && !pattern.hasFrameNumber() && frames.count() > 1)
@@ -224,20 +263,6 @@ RenderResult render(const RenderJob& job) {
       if (job.makeFolders) folders.insert(folderOf(path));
     });
 
-  PngOptions png = format == OutputFormat::png
-                       ? pngOptionsFor(pattern.text(), job.compression, job.pngType)
-                       : PngOptions{};
-  ExrOptions exr = format == OutputFormat::exr
-                       ? exrOptionsFor(pattern.text(), job.compression, job.fullFloat)
-                       : ExrOptions{};
-  if (format == OutputFormat::none && job.compression)
-    throw UsageError("render", "--compression is for .png and .exr output, not --null");
-  if (job.timing) {
-    timingFormatOf(*job.timing);
-    if (format == OutputFormat::none)
-      throw UsageError("render", "--timing names the files written, and --null writes none");
-    guard.check(*job.timing);
-  }
   if (format != OutputFormat::none) {
     const ColourFacts colours = colourFactsOf(picture, job.warnings);
     describeColours(png, colours);
@@ -261,10 +286,17 @@ RenderResult render(const RenderJob& job) {
     ParallelWriter writer(
         job.threads, framesInFlight(job.threads, encoder.frameBytes()),
         [&](const std::string& path, size_t bytes) { tally.fileWritten(path, bytes); });
-    frames.forEach([&](int frame) {
+    forEachFrame(frames, [&](int frame, bool askedAgain) {
       picture.prepareFrame(frame);
       if (format == OutputFormat::none) {
         encoder.deliverOnly();
+        tally.frameDone();
+        return;
+      }
+      // Each file is written once, by the last request for its frame, as
+      // one thread writing them in order would leave it; an earlier one is
+      // still prepared, so the reader reaches every later frame as it would.
+      if (askedAgain) {
         tally.frameDone();
         return;
       }

@@ -191,6 +191,7 @@ SheetResult renderSheet(const SheetJob& job) {
     throw UsageError(job.output, kNamesNeedAFile + job.input.name);
   const std::string output = fillInputNames(job.output, job.input.name);
   if (extensionOf(output) != "png") throw UsageError(output, "a contact sheet is a .png file");
+  PngOptions png = pngOptionsFor(output, job.compression, job.pngType);
 
   const InputGuard guard(input.input());
   Picture picture(input.take(), {});
@@ -198,7 +199,6 @@ SheetResult renderSheet(const SheetJob& job) {
   const Layout layout = layoutFor(picture, frames, job, output);
   checkFrameRange(picture, frames, job.force, job.warnings);
   guard.check(output);
-  PngOptions png = pngOptionsFor(output, job.compression, job.pngType);
   describeColours(png, colourFactsOf(picture, job.warnings));
 
   SheetResult result;

@@ -74,6 +74,7 @@ void limit(int resource, long value) {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (int fd : launch.closedDescriptors) close(fd);
   limit(RLIMIT_CORE, 0);  // a signal that dumps core leaves no file behind
   if (!launch.cpus.empty()) {
     cpu_set_t cpus;
@@ -114,11 +115,13 @@ int spawn(std::vector<std::string> args, const Launch& launch, const std::string
     close(pipeEnds[0]);
     // A reader that stops early must not kill the test with SIGPIPE.
     ::signal(SIGPIPE, SIG_IGN);
-    std::thread([fd = pipeEnds[1], bytes = *launch.stdinBytes] {
+    std::thread([fd = pipeEnds[1], bytes = *launch.stdinBytes, pause = launch.stdinPauseAfter] {
       for (size_t done = 0; done < bytes.size();) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        const size_t part = done < pause ? pause - done : bytes.size() - done;
+        const ssize_t n = write(fd, bytes.data() + done, std::min(part, bytes.size() - done));
         if (n <= 0) break;
         done += size_t(n);
+        if (done == pause) std::this_thread::sleep_for(std::chrono::milliseconds(300));
       }
       close(fd);
     }).detach();

@@ -25,6 +25,8 @@ struct Launch {
   std::string stdoutPath;                      // empty: captured
   bool stdoutClosedPipe = false;               // stdout a pipe nobody reads any more
   const giftest::Bytes* stdinBytes = nullptr;  // when set, written into a pipe on stdin
+  size_t stdinPauseAfter = 0;  // when > 0, stdinBytes stop for 300 ms after that many
+  std::vector<int> closedDescriptors;          // of 0, 1 and 2: closed when caldric starts
   std::vector<int> ignoredSignals;             // inherited as ignored, as under nohup
   int processLimit = -1;                       // RLIMIT_NPROC, when >= 0
   long fileSizeLimit = -1;                     // RLIMIT_FSIZE in bytes, when >= 0

@@ -357,6 +357,39 @@ Bytes threeDotGif(int disposal) {
   return gif.trailer().bytes();
 }
 
+// Frame 3 shows the canvas it is decoded onto: after frame 1 it is a patch
+// over image 1, after frame 2 a patch over image 2.
+Bytes pathDependentGif() {
+  GifWriter gif;
+  gif.header().screen(4, 2, kGlobal, 1);
+  gif.image(0, 0, 4, 2, 2, Bytes(8, 0));
+  gif.image(0, 0, 4, 2, 2, Bytes(8, 1));
+  gif.image(1, 0, 2, 1, 2, {2, 3});
+  return gif.trailer().bytes();
+}
+
+// A frame asked for twice is written once, by its last request, whatever the
+// number of threads and however the jobs finish.
+TEST(CaldricRenderFrames, AFrameAskedForTwiceIsWrittenByItsLastRequestAtAnyThreadCount) {
+  TempFolder dir;
+  const std::string gif = dir.write("dep.gif", pathDependentGif());
+  ASSERT_EQ(caldric({"render", gif, "-o", dir / "after1.#.png", "--frames", "1,3"}).exitCode, 0);
+  ASSERT_EQ(caldric({"render", gif, "-o", dir / "after2.#.png", "--frames", "2,3"}).exitCode, 0);
+  const std::string last = readFile(dir / "after2.3.png");
+  ASSERT_NE(readFile(dir / "after1.3.png"), last) << "the fixture shows no difference";
+  for (const char* threads : {"1", "2", "4", "8"}) {
+    for (int run = 0; run < 20; ++run) {
+      SCOPED_TRACE(std::string("--threads ") + threads + ", run " + std::to_string(run));
+      TempFolder out;
+      const RunResult result =
+          caldric({"render", gif, "-o", out / "f.#.png", "--frames", "1,3,2,3", "--threads", threads});
+      ASSERT_EQ(result.exitCode, 0) << result.err;
+      ASSERT_EQ(out.entries(), (std::vector<std::string>{"f.1.png", "f.2.png", "f.3.png"}));
+      ASSERT_TRUE(readFile(out / "f.3.png") == last);
+    }
+  }
+}
+
 TEST(CaldricRenderFrames, AreAskedForInTheOrderGivenAndReplayedByTheRules) {
   const Bytes& palette = kThreeDotPalette;
   struct Case {

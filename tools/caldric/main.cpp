@@ -64,17 +64,21 @@ struct CommandLine {
   std::string renderCompression, sheetCompression;
   std::string pngTypeName = "exact", sheetPngTypeName = "exact";
   std::optional<int64_t> maxPixels;
+  int64_t maxInputBytes = kDefaultMaxInputBytes;
 
   CommandLine() {
     app.set_version_flag("--version", std::string("caldric ") + CALDRIC_VERSION);
     app.require_subcommand(1);
     app.footer(
-        "Exit codes: 0 done, 1 a file could not be read or an output written, 2 wrong usage.");
+        "Exit codes: 0 done, 1 a file could not be read or an output written, 2 wrong usage,\n"
+        "128 + N ended by signal N after removing its temporary files (SIGHUP 129, SIGINT 130,\n"
+        "SIGQUIT 131, SIGTERM 143).");
 
     info = app.add_subcommand("info", "Format, size, channels, frame range and metadata of files");
     info->add_option("FILE", infoOptions.files, "Files to describe")->required();
     info->add_flag("--json", infoOptions.json, "One JSON object per file, one per line");
     addMaxPixels(info);
+    addMaxInputBytes(info);
 
     render = app.add_subcommand("render", "Write frames as PNG or OpenEXR files");
     render->add_option("FILE", renderFiles, "The files to read, one after another")->required();
@@ -88,6 +92,7 @@ struct CommandLine {
         ->check(CLI::IsMember({"srgb", "linear"}));
     addThreads(render, renderOptions.threads);
     addMaxPixels(render);
+    addMaxInputBytes(render);
     render->add_flag("--float", renderOptions.fullFloat, "32-bit float EXR instead of half");
     render->add_flag("--null", renderOptions.null, "Decode and deliver every row, write nothing");
     render->add_option("--timing", renderOptions.timing,
@@ -114,6 +119,7 @@ struct CommandLine {
         ->check(notNaN & CLI::Range(0.001, 64.0));
     addThreads(sheet, sheetOptions.threads);
     addMaxPixels(sheet);
+    addMaxInputBytes(sheet);
     addForce(sheet, sheetOptions.force);
     addPngType(sheet, sheetPngTypeName);
     sheet->add_option("--compression", sheetCompression,
@@ -154,6 +160,14 @@ struct CommandLine {
         ->check(CLI::Range(int64_t(0), std::numeric_limits<int64_t>::max()));
   }
 
+  void addMaxInputBytes(CLI::App* command) {
+    command
+        ->add_option("--max-input-bytes", maxInputBytes,
+                     "Most bytes read from standard input (FILE -) when it is not a regular file")
+        ->capture_default_str()
+        ->check(CLI::Range(int64_t(0), std::numeric_limits<int64_t>::max()));
+  }
+
   static void addForce(CLI::App* command, bool& force) {
     command->add_flag("--force", force,
                       "Go ahead when --frames asks for more than 100 times the file's frames");
@@ -182,6 +196,7 @@ struct CommandLine {
   void finish() {
     // Set before any thread starts or any file is opened.
     if (maxPixels) setenv("CALDRIC_MAX_PIXELS", std::to_string(*maxPixels).c_str(), 1);
+    limitStandardInput(maxInputBytes);
     if (render->parsed()) {
       renderOptions.read.lut = lutNamed(lutName);
       renderOptions.pngType = pngTypeNamed(pngTypeName);
@@ -246,16 +261,18 @@ struct CommandLine {
   }
 
   const char* synopsis(CLI::App* command) const {
-    if (command == info) return "usage: caldric info [--json] [--max-pixels N] FILE...\n";
+    if (command == info)
+      return "usage: caldric info [--json] [--max-pixels N] [--max-input-bytes N] FILE...\n";
     if (command == render)
       return "usage: caldric render FILE... -o PATTERN [--frames SPEC | -n N] [--lut srgb|linear]\n"
              "                      [--threads N] [--float] [--null] [--png-type exact|rgb]\n"
              "                      [--compression LEVEL|METHOD] [--force] [--max-pixels N]\n"
-             "                      [-q | -v]\n";
+             "                      [--max-input-bytes N] [-q | -v]\n";
     if (command == sheet)
       return "usage: caldric sheet FILE... -o SHEET.png [--frames SPEC | -n N] [--columns N]\n"
              "                     [--scale F] [--threads N] [--png-type exact|rgb]\n"
-             "                     [--compression LEVEL] [--force] [--max-pixels N] [-q | -v]\n";
+             "                     [--compression LEVEL] [--force] [--max-pixels N]\n"
+             "                     [--max-input-bytes N] [-q | -v]\n";
     if (command == formats) return "usage: caldric formats\n";
     return "usage: caldric info|render|sheet|formats ...\n";
   }
@@ -362,6 +379,7 @@ void removeOnSignals() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  reserveStandardDescriptors();
   removeOnSignals();
   CommandLine line;
   return finishStandardOutput(runCommandLine(line, argc, argv));

@@ -22,9 +22,9 @@ class LUT;
 // registers, before any of the module's functions is called. abiCheck() is
 // inline too and says the same of each reader.
 // 2: Description carries the version.
-// 3: Reader::maxPixels(), the host's pixel limit; PictureTooLarge carries the limit.
-// 4: frameInfo (slot 21) tells each frame's timing, placement and damage.
-constexpr int kReaderAbiVersion = 4;
+// 3: Reader::maxPixels(), the host's pixel limit, and PictureTooLarge carries it;
+//    frameInfo (slot 21) tells each frame's timing, placement and damage.
+constexpr int kReaderAbiVersion = 3;
 
 // What a reader throws for a picture it will not hold however much memory
 // there is (a size past its limit): an allocation failure like any other, as
