@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -341,6 +342,30 @@ TEST(CaldricRenderReporting, DefaultThreadsAreTheCpusTheRunMayUse) {
     EXPECT_NE(help.out.find("--threads INT:INT in [1 - 1024]=" + std::to_string(threads) + "\n"),
               std::string::npos)
         << help.out;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CaldricRenderReporting, QuietLeavesOutThePluginWarningsToo) {
+  TempFolder dir;
+  const std::string gif = dir.write("in.gif", framesGif(2));
+  const std::string plugins = dir / "plugins";
+  std::filesystem::create_directory(plugins);
+  std::filesystem::copy_file(GIF_MODULE, plugins + "/gifReader.so");
+  chmod((plugins + "/gifReader.so").c_str(), 0666);
+  Launch launch;
+  launch.environment = {"CALDRIC_PLUGIN_PATH=" + plugins};
+  for (const std::string command : {"render", "sheet"}) {
+    const std::string output = command == "render" ? dir / "f.#.png" : dir / "sheet.png";
+    RunResult run = caldric({command, gif, "-o", output}, launch);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_NE(run.err.find("is writable by anyone"), std::string::npos) << run.err;
+    run = caldric({command, gif, "-o", output, "-q"}, launch);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, "");
   }
 }
 

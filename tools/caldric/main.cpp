@@ -214,10 +214,13 @@ struct CommandLine {
 
   // Said once, before the command's own output: plug-ins anyone may write
   // to, and modules that failed to load while others loaded (with none, every
-  // file's message says why). `formats` lists the failures itself.
+  // file's message says why). `formats` lists the failures itself; -q leaves
+  // the warnings out.
   void warnAboutPlugins() {
     using namespace Caldric::Image;
     Plugins::load();
+    if ((render->parsed() && renderReporting.quiet) || (sheet->parsed() && sheetReporting.quiet))
+      return;
     for (const std::string& warning : Plugins::loadWarnings())
       std::fprintf(stderr, "caldric: warning: %s\n", warning.c_str());
     if (formats->parsed() || Plugins::formats().empty()) return;
@@ -269,7 +272,8 @@ struct CommandLine {
       return "usage: caldric render FILE... -o PATTERN [--frames SPEC | -n N] [--lut srgb|linear]\n"
              "                      [--threads N] [--float] [--null] [--png-type exact|rgb]\n"
              "                      [--compression LEVEL|METHOD] [--force] [--max-pixels N]\n"
-             "                      [--max-input-bytes N] [-q | -v]\n";
+             "                      [--max-input-bytes N] [--timing FILE.ffconcat|FILE.json]\n"
+             "                      [-q | -v]\n";
     if (command == sheet)
       return "usage: caldric sheet FILE... -o SHEET.png [--frames SPEC | -n N] [--columns N]\n"
              "                     [--scale F] [--threads N] [--png-type exact|rgb]\n"
