@@ -45,7 +45,7 @@ class Damage(_DamageRequired, total=False):
 class Image:
     """An open image file; caldric.open(path) makes one."""
 
-    def __init__(self, path: _Path, lut: _Lut = None) -> None: ...
+    def __init__(self, path: _Path, lut: _Lut = None, *, max_pixels: Optional[int] = None) -> None: ...
     @property
     def filename(self) -> str: ...
     @property
@@ -93,7 +93,7 @@ class Image:
     def __exit__(self, *exc: object) -> None: ...
     def __iter__(self) -> Iterator[Tuple[int, numpy.ndarray]]: ...
 
-def open(path: _Path, lut: _Lut = None) -> Image:
+def open(path: _Path, lut: _Lut = None, *, max_pixels: Optional[int] = None) -> Image:
     """Opens an image file through the Caldric plug-ins."""
 
 def render(

@@ -99,11 +99,13 @@ void toBytes(const Row& row, const LUT& lut, int width, int channels, uint8_t* o
 
 }  // namespace
 
-ImageFile::ImageFile(const std::string& path, std::optional<Lut> lut) : path_(path) {
+ImageFile::ImageFile(const std::string& path, std::optional<Lut> lut, int64_t maxPixels)
+    : path_(path) {
   checkOpenable(path);
   try {
     ReadOptions options;
     options.lut = lut;
+    options.maxPixels = maxPixels;
     read_ = std::make_unique<Read>(path, options);
     format_ = read_->format();
     hasImage_ = read_->hasImage();

@@ -24,7 +24,9 @@ enum class SampleType {
 class ImageFile {
  public:
   // path holds the file system's bytes.
-  ImageFile(const std::string& path, std::optional<Caldric::Image::Lut> lut);
+  // maxPixels: as ReadOptions::maxPixels (kMaxPixelsFromEnvironment by default).
+  ImageFile(const std::string& path, std::optional<Caldric::Image::Lut> lut,
+            int64_t maxPixels = Caldric::Image::kMaxPixelsFromEnvironment);
 
   // What the reader declared at open; still there after close().
   const std::string& path() const { return path_; }

@@ -58,11 +58,16 @@ int threadCount(std::optional<int> threads) {
   return *threads;
 }
 
-std::unique_ptr<ImageFile> openImage(const py::object& path, std::optional<std::string> lut) {
+std::unique_ptr<ImageFile> openImage(const py::object& path, std::optional<std::string> lut,
+                                     std::optional<int64_t> maxPixels) {
   const std::string file = fileSystemPath(path);
   const std::optional<Lut> table = lutNamed(lut);
+  if (maxPixels && *maxPixels < 0)
+    throw PythonFailure{PyExc_ValueError, "max_pixels is " + std::to_string(*maxPixels) +
+                                              ": a number of pixels, or 0 for no limit"};
   py::gil_scoped_release unlocked;
-  return std::make_unique<ImageFile>(file, table);
+  return std::make_unique<ImageFile>(
+      file, table, maxPixels.value_or(Caldric::Image::kMaxPixelsFromEnvironment));
 }
 
 py::array newArray(ImageFile& image, SampleType type) {
@@ -338,8 +343,9 @@ PYBIND11_MODULE(_caldric, m) {
 Made by caldric.open(path, lut=None). Use it as a context manager, or call
 close(), to let go of the file. One object may be used from several threads;
 its reads then take turns.)")
-      .def(py::init(&openImage), py::arg("path"), py::arg("lut") = py::none(),
-           "Image(path, lut=None): the same as caldric.open(path, lut).")
+      .def(py::init(&openImage), py::arg("path"), py::arg("lut") = py::none(), py::kw_only(),
+           py::arg("max_pixels") = py::none(),
+           "Image(path, lut=None, *, max_pixels=None): the same as caldric.open().")
       .def_property_readonly("filename", [](const ImageFile& i) { return pathText(i.path()); },
                              "The path as given, as a str.")
       .def_property_readonly("format", &ImageFile::format, "The format's name, e.g. \"gif\".")
@@ -398,16 +404,20 @@ does not fit in memory, ValueError once the image is closed.)")
            "Yields (frame, pixels) for every frame, first to last; pixels as read() gives them.")
       .def("__repr__", &describe);
 
-  m.def("open", &openImage, py::arg("path"), py::arg("lut") = py::none(),
-        R"(open(path, lut=None) -> caldric.Image
+  m.def("open", &openImage, py::arg("path"), py::arg("lut") = py::none(), py::kw_only(),
+        py::arg("max_pixels") = py::none(),
+        R"(open(path, lut=None, *, max_pixels=None) -> caldric.Image
 
 Opens an image file through the Caldric plug-ins. path: str, bytes or
 os.PathLike. lut: None (the reader decides; sRGB for GIF), "srgb" or
 "linear", the table that turns the file's 8-bit samples into floats.
+max_pixels: the most pixels (width x height) a picture may have, 0 for no
+limit; None: CALDRIC_MAX_PIXELS, else 178956970 (where Pillow refuses one).
 
 Raises FileNotFoundError, PermissionError or another OSError naming the path
 when the file cannot be opened, caldric.FormatError when no plug-in reads it,
-MemoryError when its picture is too large to hold. A file with no image opens,
+MemoryError when its picture is too large to hold or past max_pixels (the
+message gives its size and the limit), ValueError for a negative max_pixels. A file with no image opens,
 with width 0 and last_frame 0; reading it raises caldric.NoImageError.)");
 
   m.def("render", &render, py::arg("path"), py::arg("pattern"), py::arg("frames") = py::none(),

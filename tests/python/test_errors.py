@@ -28,7 +28,7 @@ def test_open_raises_naming_the_file(gifs, name, exception):
         assert raised.value.filename == str(path)
 
 
-def test_the_pixel_limit_is_read_from_caldric_max_pixels(gifs, monkeypatch):
+def test_the_pixel_limit_is_max_pixels_else_caldric_max_pixels(gifs, monkeypatch):
     path = gifs / "still.gif"
     with caldric.open(path) as image:
         pixels = image.width * image.height
@@ -40,6 +40,14 @@ def test_the_pixel_limit_is_read_from_caldric_max_pixels(gifs, monkeypatch):
                                  f"more than the limit of {pixels - 1} pixels")
     monkeypatch.setenv("CALDRIC_MAX_PIXELS", str(pixels))
     caldric.open(path).close()
+    # max_pixels= goes before the environment.
+    with pytest.raises(MemoryError, match=f"more than the limit of {pixels - 1} pixels"):
+        caldric.open(path, max_pixels=pixels - 1)
+    monkeypatch.setenv("CALDRIC_MAX_PIXELS", "1")
+    caldric.open(path, max_pixels=0).close()
+    caldric.Image(path, max_pixels=pixels).close()
+    with pytest.raises(ValueError, match="max_pixels is -1"):
+        caldric.open(path, max_pixels=-1)
 
 
 def test_format_and_no_image_errors_are_value_errors():
