@@ -417,6 +417,34 @@ TEST(CaldricMemory, ALargeCanvasHoldsOneFrameAtATimeAtAnyThreadCount) {
   }
 }
 
+// 1080p float EXR frames at many threads: each frame is counted with its
+// encoded file and OpenEXR's line buffers, so all of them stay within the
+// 256 MiB budget.
+TEST(CaldricMemory, ExrFramesAtManyThreadsStayWithinTheBudget) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "sanitizers inflate resident memory";
+#endif
+  const int width = 1920, height = 1080;
+  Bytes indices(size_t(width) * height);
+  for (size_t p = 0; p < indices.size(); ++p) indices[p] = uint8_t(p * 7 % 4);
+  GifWriter gif;
+  gif.header().screen(width, height, kGlobal, 1).image(0, 0, width, height, 2, indices);
+  TempFolder dir;
+  const std::string in = dir.write("in.gif", gif.trailer().bytes());
+  const long bound = (256L << 20) + (96L << 20);
+  for (const char* threads : {"15", "64"}) {
+    TempFolder out;
+    const int pid = startCaldric({"render", in, "-o", out / "f.##.exr", "--float", "--frames",
+                                  "1-20", "--threads", threads});
+    int status = 0;
+    rusage usage{};
+    ASSERT_EQ(wait4(pid, &status, 0, &usage), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "--threads " << threads;
+    const long peak = usage.ru_maxrss * 1024L;
+    EXPECT_LE(peak, bound) << "--threads " << threads << ": " << (peak >> 20) << " MiB";
+  }
+}
+
 // Frame 3 shows the canvas it is decoded onto: after frame 1 it is a patch
 // over image 1, after frame 2 a patch over image 2.
 Bytes pathDependentGif() {
