@@ -113,9 +113,7 @@ class FrameEncoder {
   }
 
   // The memory a frame's buffer takes.
-  size_t frameBytes() const {
-    return pixelCount() * size_t(picture_.channels()) * sampleBytes();
-  }
+  size_t frameBytes() const { return pixelCount() * size_t(picture_.channels()) * sampleBytes(); }
 
   ParallelWriter::Encode capture(const std::string& path) {
     if (format_ == OutputFormat::png) return capturePng();
@@ -131,12 +129,12 @@ class FrameEncoder {
   size_t sampleBytes() const {
     return format_ == OutputFormat::png ? 1 : exr_.fullFloat ? sizeof(float) : sizeof(half);
   }
+  // The rows OpenEXR compresses together.
   size_t blockRows() const {
-    const size_t rows = exr_.compression == ExrCompression::zip ? 16
-                        : exr_.compression == ExrCompression::piz ||
-                                exr_.compression == ExrCompression::dwaa
-                            ? 32
-                            : 1;
+    size_t rows = 1;
+    if (exr_.compression == ExrCompression::zip) rows = 16;
+    if (exr_.compression == ExrCompression::piz || exr_.compression == ExrCompression::dwaa)
+      rows = 32;
     return std::min(rows, size_t(picture_.height()));
   }
   size_t pixelCount() const { return size_t(picture_.width()) * size_t(picture_.height()); }
