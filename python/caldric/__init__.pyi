@@ -83,7 +83,11 @@ class Image:
         frame: Optional[int] = None,
         dtype: Union[Type[numpy.float32], Type[numpy.uint8], numpy.dtype] = numpy.float32,
         threads: Optional[int] = None,
-    ) -> numpy.ndarray: ...
+        premultiplied: bool = False,
+    ) -> numpy.ndarray:
+        """One frame, (height, width, channels), top row first. Straight colour
+        unless premultiplied=True, which multiplies red, green and blue by alpha
+        as caldric's EXR frames hold them."""
     def close(self) -> None: ...
     def __enter__(self) -> "Image": ...
     def __exit__(self, *exc: object) -> None: ...
@@ -99,5 +103,7 @@ def render(
     lut: _Lut = None,
     threads: Optional[int] = None,
     full_float: bool = False,
+    *,
+    make_folders: bool = False,
 ) -> int:
     """Writes frames as `caldric render` does; returns how many were written."""

@@ -128,6 +128,14 @@ TEST(CaldricInfo, PluginsThatFailToLoadOrThatAnyoneMayChangeAreWarnedAbout) {
   EXPECT_EQ(run.err, "caldric: warning: " + plugins + ": the plug-in folder" + anyone);
 }
 
+TEST(CaldricHelp, ListsEveryExitCode) {
+  const RunResult run = caldric({"--help"});
+  ASSERT_EQ(run.exitCode, 0);
+  for (const char* code :
+       {"0 done", "1 a file", "2 wrong usage", "128 + N ended by signal N", "SIGTERM 143"})
+    EXPECT_NE(run.out.find(code), std::string::npos) << code << " in\n" << run.out;
+}
+
 TEST(CaldricInfo, JsonIsOneObjectPerLineWithExactlyTheDocumentedKeys) {
   TempFolder dir;
   const std::string two = dir.write("two.gif", twoImageGif());

@@ -1,5 +1,10 @@
 #pragma once
 
+// The host library (Caldric::Image), the bottom of the house: it loads the
+// reader plug-ins and opens files through them. It knows no reader and
+// nothing built on it. Readers see only its public headers; the render
+// library stands on it, and caldric and the Python module on both.
+
 #include <cstdint>
 #include <memory>
 #include <optional>

@@ -22,8 +22,8 @@ class LUT;
 // registers, before any of the module's functions is called. abiCheck() is
 // inline too and says the same of each reader.
 // 2: Description carries the version.
-// 3: Reader::maxPixels(), the host's pixel limit; PictureTooLarge carries the limit.
-// 3: frameInfo (slot 21) tells each frame's timing, placement and damage.
+// 3: Reader::maxPixels(), the host's pixel limit, and PictureTooLarge carries it;
+//    frameInfo (slot 21) tells each frame's timing, placement and damage.
 constexpr int kReaderAbiVersion = 3;
 
 // What a reader throws for a picture it will not hold however much memory
