@@ -12,5 +12,6 @@ caldric.dask.render_many() does that for many files on a Dask cluster.
 """
 
 from ._caldric import FormatError, Image, NoImageError, open, render
+from ._version import __version__
 
-__all__ = ["FormatError", "Image", "NoImageError", "open", "render"]
+__all__ = ["FormatError", "Image", "NoImageError", "open", "render", "__version__"]
