@@ -58,7 +58,7 @@ def test_threads_sharing_one_image_take_turns(gifs):
             return [(frame, image.read(frame)) for frame in order for _ in range(3)]
 
         runs = run_in_threads(lambda: reader(frames), lambda: reader(frames[::-1]),
-                              lambda: list(image))
+                              lambda: list(enumerate(image, start=1)))
     for run in runs:
         for frame, pixels in run:
             numpy.testing.assert_array_equal(pixels, expected[frame - 1])
