@@ -54,7 +54,10 @@ class CMakeBuild(build_ext):
         package.mkdir(parents=True, exist_ok=True)
         for item in (staging / "wheel" / "caldric").iterdir():
             shutil.copy2(item, package / item.name)
-        shutil.copy2(staging / "lib" / "libCaldricImage.so.0", package / "libCaldricImage.so.0")
+        # The libraries under their sonames (the links the loader follows).
+        for library in (staging / "lib").glob("libCaldric*.so.*"):
+            if library.is_symlink():
+                shutil.copy2(library, package / library.name)
         plugins = package / "caldric" / "plugins"
         if plugins.exists():
             shutil.rmtree(plugins)

@@ -170,12 +170,12 @@ ChannelSet ImageFile::channelSet() const {
   return channels_ == 4 ? ChannelSet::rgba() : ChannelSet::rgb();
 }
 
-RowPool& ImageFile::poolFor(int threads) {
+Caldric::Render::RowPool& ImageFile::poolFor(int threads) {
   // A thread fills whole rows, so more threads than rows would only wait.
   threads = std::max(1, std::min(threads, height_));
   if (!pool_ || poolThreads_ != threads) {
     pool_.reset();
-    pool_ = std::make_unique<RowPool>(threads, width_, channelSet());
+    pool_ = std::make_unique<Caldric::Render::RowPool>(threads, width_, channelSet());
     poolThreads_ = threads;
   }
   return *pool_;
@@ -186,7 +186,7 @@ void ImageFile::fill(SampleType type, int threads, void* out, const Interruption
   const size_t rowSamples = size_t(width_) * size_t(channels_);
   const ChannelSet channels = channelSet();
   const LUT& lut = read_->lut();
-  RowPool& pool = poolFor(threads);
+  Caldric::Render::RowPool& pool = poolFor(threads);
   const int band = bandRows(width_);
   for (int first = 0; first < height_; first += band) {
     if (interruption) interruption();

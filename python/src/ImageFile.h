@@ -1,6 +1,7 @@
 #pragma once
 
 #include <Caldric/Image/Read.h>
+#include <Caldric/Render/RowPool.h>
 
 #include <atomic>
 #include <functional>
@@ -9,8 +10,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-
-#include "RowPool.h"
 
 namespace caldric::python {
 
@@ -68,7 +67,7 @@ class ImageFile {
  private:
   void open(const std::function<std::unique_ptr<Caldric::Image::Read>()>& make);
   Caldric::Image::ChannelSet channelSet() const;
-  caldric::RowPool& poolFor(int threads);
+  Caldric::Render::RowPool& poolFor(int threads);
   void fill(SampleType type, int threads, void* out, const Interruption& interruption);
 
   std::string path_;
@@ -87,7 +86,7 @@ class ImageFile {
   std::atomic<bool> closed_{false};
   std::mutex mutex_;  // guards everything below
   std::unique_ptr<Caldric::Image::Read> read_;  // null once closed
-  std::unique_ptr<caldric::RowPool> pool_;      // kept between reads: threads cost to start
+  std::unique_ptr<Caldric::Render::RowPool> pool_;  // kept between reads: threads cost to start
   int poolThreads_ = 0;
 };
 

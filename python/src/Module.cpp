@@ -1,6 +1,7 @@
 // The caldric Python module: files opened through the host library's Read,
 // frames as NumPy arrays, and caldric's own render for writing PNG and EXR.
 
+#include <Caldric/Render/Render.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -10,16 +11,14 @@
 #include <climits>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include <pythread.h>
 #include <unistd.h>
 
-#include "Commands.h"
 #include "Failures.h"
-#include "FrameList.h"
 #include "ImageFile.h"
-#include "RowPool.h"
 
 namespace py = pybind11;
 using namespace caldric::python;
@@ -67,7 +66,7 @@ py::dtype dtypeOf(SampleType type) {
 constexpr int kMaxThreads = 1024;  // as caldric --threads
 
 int threadCount(std::optional<int> threads) {
-  if (!threads) return caldric::defaultThreads();
+  if (!threads) return Caldric::Render::defaultThreads();
   if (*threads < 1 || *threads > kMaxThreads)
     throw py::value_error("threads must be at least 1 and at most " + std::to_string(kMaxThreads));
   return *threads;
@@ -291,10 +290,6 @@ std::string describe(ImageFile& image) {
   return text + (image.closed() ? " closed>" : ">");
 }
 
-// caldric render: one thing at a time per process, because the writers keep
-// process-wide state (OpenEXR's thread pool, the name of the file being written).
-std::mutex renderMutex;
-
 std::optional<std::string> frameSpec(const py::object& frames) {
   if (frames.is_none()) return std::nullopt;
   if (py::isinstance<py::str>(frames)) return frames.cast<std::string>();
@@ -316,33 +311,66 @@ std::optional<std::string> frameSpec(const py::object& frames) {
   return spec;
 }
 
-int64_t frameCount(const caldric::RenderOptions& options) {
-  if (options.frames) return caldric::FrameList::parse(*options.frames).count();
-  Caldric::Image::ReadOptions readOptions;
-  readOptions.lut = options.lut;
-  const Caldric::Image::Read read(options.file, readOptions);
-  return read.lastFrame() - read.firstFrame() + 1;
+std::optional<Caldric::Render::FrameList> frameList(const std::string& file,
+                                                    const py::object& frames) {
+  const std::optional<std::string> spec = frameSpec(frames);
+  if (!spec) return std::nullopt;
+  try {
+    return Caldric::Render::FrameList::parse(*spec);
+  } catch (const std::invalid_argument& e) {
+    throw py::value_error(file + ": frames: " + e.what());
+  }
 }
+
+// One render at a time per process: each already fills rows and encodes
+// frames on as many threads as it is given.
+std::mutex renderMutex;
+
+// The render's warnings, gathered on its threads and given to Python's
+// warnings once it is done and the GIL is held again.
+class Warnings {
+ public:
+  Caldric::Render::WarningSink sink() {
+    return [this](const std::string& message) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      messages_.push_back(message);
+    };
+  }
+  void warn() {
+    for (const std::string& message : messages_)
+      if (PyErr_WarnEx(PyExc_UserWarning, message.c_str(), 2) < 0) throw py::error_already_set();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> messages_;
+};
 
 int64_t render(const py::object& path, const py::object& pattern, const py::object& frames,
                std::optional<std::string> lut, std::optional<int> threads, bool fullFloat,
                bool force) {
-  caldric::RenderOptions options;
-  options.file = fileSystemPath(path);
-  options.pattern = fileSystemPath(pattern);
-  options.frames = frameSpec(frames);
-  options.lut = lutNamed(lut);
-  options.threads = threadCount(threads);
-  options.fullFloat = fullFloat;
-  options.force = force;
-  py::gil_scoped_release unlocked;
-  std::lock_guard<std::mutex> lock(renderMutex);
-  try {
-    caldric::runRender(options);
-    return frameCount(options);
-  } catch (...) {
-    rethrowForPython(options.file);
+  Caldric::Render::RenderJob job;
+  job.input.name = fileSystemPath(path);
+  job.pattern = fileSystemPath(pattern);
+  job.frames = frameList(job.input.name, frames);
+  job.read.lut = lutNamed(lut);
+  job.threads = threadCount(threads);
+  job.fullFloat = fullFloat;
+  job.force = force;
+  Warnings warnings;
+  job.warnings = warnings.sink();
+  int64_t written = 0;
+  {
+    py::gil_scoped_release unlocked;
+    std::lock_guard<std::mutex> lock(renderMutex);
+    try {
+      written = Caldric::Render::render(job).frames;
+    } catch (...) {
+      rethrowForPython(job.input.name);
+    }
   }
+  warnings.warn();
+  return written;
 }
 
 PyObject* newException(py::module_& m, const char* name, const char* doc) {
@@ -494,7 +522,8 @@ or %0Nd standing for the frame number; .png (8-bit, the palette bytes) or
 (every frame), a string such as "1-10,20,30-25", or an iterable of ints
 (a generator will do). force: go ahead with more than 100 times the file's
 frames, which is refused otherwise.
-Each file is written under a temporary name and renamed into place when
+Frames asked for outside the file's are read as its first or last, with a
+warning (warnings.warn). Each file is written under a temporary name and renamed into place when
 complete. One render runs at a time in a process; the GIL is released.
 
 Raises ValueError for a bad pattern or frame list, OSError naming the file
