@@ -5,6 +5,7 @@ worker killed in the middle of a file leaves only whole outputs."""
 
 import logging
 import os
+import pathlib
 import shutil
 import signal
 import subprocess
@@ -54,10 +55,11 @@ def contents(folder):
 
 @pytest.mark.parametrize("extension", ["png", "exr"])
 def test_a_batch_writes_what_caldric_render_writes_and_reports_bad_files(
-        client, gifs, tmp_path, extension):
+        client, gifs, tmp_path, extension, monkeypatch):
     good = inputs(gifs, tmp_path / "in", GOOD + list(BAD))[:len(GOOD)]
     reference(good, tmp_path / "expected", extension)
-    paths = sorted((tmp_path / "in").iterdir())
+    monkeypatch.chdir(tmp_path)  # paths as given, relative here; the workers get them whole
+    paths = sorted(pathlib.Path("in").iterdir())
     pattern = str(tmp_path / "out" / "{stem}" / f"f.####.{extension}")
 
     reports = caldric.dask.render_many(paths, pattern)  # the current client
@@ -71,7 +73,7 @@ def test_a_batch_writes_what_caldric_render_writes_and_reports_bad_files(
     for name, message in BAD.items():
         report = by_name[name]
         assert not report.ok and report.frames is None
-        assert report.error == f"{tmp_path / 'in' / name}: {message}"
+        assert report.error == f"{pathlib.Path('in') / name}: {message}"
     written = {k: v for k, v in contents(tmp_path / "out").items()}
     assert written == contents(tmp_path / "expected")
 
