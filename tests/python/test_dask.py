@@ -106,7 +106,7 @@ def test_the_command_line_runs_a_batch_and_exits_1_for_a_bad_file(client, gifs, 
          "in/still.gif", "in/not_a_gif.gif", "-o", "out/{stem}.png"],
         capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=120, cwd=tmp_path)
     assert result.returncode == 1, result.stderr
-    assert f"{tmp_path}/in/not_a_gif.gif: not a format any plug-in reads" in result.stderr
+    assert "caldric: in/not_a_gif.gif: not a format any plug-in reads" in result.stderr
     assert result.stdout.strip().endswith("1 of 2 files rendered, 1 frames")
     assert (tmp_path / "out" / "still.png").exists()
 
