@@ -427,7 +427,9 @@ void gifReader::readGlobalPalette(int flags) {
 
 void gifReader::allocateCanvas(int width, int height) {
   const int64_t pixels = int64_t(width) * height;
-  if (pixels >= kMaxCanvasPixels) throw PictureTooLarge(width, height);  // an allocation failure
+  // The host's limit or the reader's own, whichever is lower: an allocation failure.
+  const int64_t limit = maxPixels() < kMaxCanvasPixels ? maxPixels() : kMaxCanvasPixels - 1;
+  if (pixels > limit) throw PictureTooLarge(width, height, limit);
   canvas = new uint8_t[size_t(pixels > 0 ? pixels : 1)];
   // Pixels no image reaches show the background colour. The fill waits for
   // the first image, which usually writes every pixel itself.

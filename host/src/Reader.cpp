@@ -1,6 +1,7 @@
 #include "Caldric/Image/Reader.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include "Caldric/Image/LUT.h"
@@ -17,10 +18,16 @@ Reader::Description::Description(const char* name, BuildFn constructor, TestFn t
     : name(name), constructor(constructor), test(test), abiVersion(abiVersion) {
   auto& r = detail::registry();
   std::lock_guard<std::mutex> lock(r.mutex);
+  // loadModule reports a refusal and unloads the module.
   if (abiVersion != kReaderAbiVersion) {
-    // loadModule reports it and unloads the module.
     r.loadingRefusal = "built for reader interface version " + std::to_string(abiVersion) +
                        ", this host reads version " + std::to_string(kReaderAbiVersion);
+    return;
+  }
+  if (!name || !constructor || !test) {
+    r.loadingRefusal = std::string("registers ") +
+                       (name ? "format \"" + std::string(name) + "\"" : "a format with no name") +
+                       (!constructor ? " with no build function" : !test ? " with no test function" : "");
     return;
   }
   r.formats.push_back({name, r.loadingModule, this});
@@ -46,6 +53,8 @@ const MetaData::Bundle& Reader::metaDataBundle() {
 }
 
 int Reader::frame() const { return iop_ ? iop_->frame() : 1; }
+
+int64_t Reader::maxPixels() const { return iop_ ? iop_->maxPixels() : kDefaultMaxPixels; }
 
 void Reader::set_info(int width, int height, int channels, double aspect) {
   width_ = width;

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -213,7 +214,51 @@ std::string readFile(const std::string& path) {
   return text.str();
 }
 
+namespace {
+
+uint32_t crc32Of(const unsigned char* bytes, size_t size) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (size_t i = 0; i < size; ++i) {
+    crc ^= bytes[i];
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+uint32_t bigEndian32(const unsigned char* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+
+// The file's chunks are framed as PNG requires: the signature, IHDR first,
+// IDAT chunks in one run, IEND last with nothing after it, every length
+// within the file and every CRC right. libpng's simplified reader stops at
+// the last IDAT and would take a file without IEND, or with junk after it.
+bool chunksAreFramed(const std::string& bytes) {
+  static const unsigned char kSignature[8] = {137, 'P', 'N', 'G', '\r', '\n', 26, '\n'};
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  if (bytes.size() < 8 || std::memcmp(data, kSignature, 8) != 0) return false;
+  size_t at = 8;
+  int chunks = 0, idatRuns = 0;
+  std::string previous;
+  while (at + 12 <= bytes.size()) {
+    const uint32_t length = bigEndian32(data + at);
+    if (length > 0x7FFFFFFFu || bytes.size() - at - 12 < length) return false;
+    const std::string type(bytes, at + 4, 4);
+    if (crc32Of(data + at + 4, length + 4) != bigEndian32(data + at + 8 + length)) return false;
+    if (chunks == 0 && (type != "IHDR" || length != 13)) return false;
+    if (type == "IDAT" && previous != "IDAT") ++idatRuns;
+    at += 12 + length;
+    ++chunks;
+    previous = type;
+    if (type == "IEND") return length == 0 && at == bytes.size() && idatRuns == 1;
+  }
+  return false;
+}
+
+}  // namespace
+
 Image readPng(const std::string& path) {
+  if (!chunksAreFramed(readFile(path))) return {};
   png_image png{};
   png.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_file(&png, path.c_str())) return {};

@@ -88,7 +88,8 @@ struct Image {
 
 // Reads a PNG with libpng as RGB or RGBA, as the file holds it (a palette
 // expanded, with alpha when it has a tRNS chunk); an empty Image when it is
-// not a complete, valid file or not 8-bit colour.
+// not a complete, valid file (its chunks checked one by one, IEND last) or
+// not 8-bit colour.
 Image readPng(const std::string& path);
 
 struct ExrImage {

@@ -76,6 +76,28 @@ TEST(CaldricRenderPng, HoldsThePaletteBytesWithEitherTableAndType) {
   }
 }
 
+// The tests' PNG reader takes only a whole file, framed chunk by chunk: a
+// writer that lost its last chunk, or wrote past it, is caught.
+TEST(CaldricRenderPng, TheTestsReaderRefusesFilesWhoseChunksAreNotFramed) {
+  TempFolder dir;
+  const std::string gif = dir.write("in.gif", twoFrameGif(true));
+  ASSERT_EQ(caldric({"render", gif, "-o", dir / "f.#.png", "--frames", "1"}).exitCode, 0);
+  const std::string whole = readFile(dir / "f.1.png");
+  ASSERT_TRUE(readPng(dir / "f.1.png") == twoFrameExpected(1, true));
+  std::string badCrc = whole;
+  badCrc[badCrc.size() - 13] ^= 1;  // the last byte of the last IDAT's CRC
+  const std::pair<const char*, std::string> damaged[] = {
+      {"without IEND", whole.substr(0, whole.size() - 12)},
+      {"a byte after IEND", whole + '\0'},
+      {"a wrong CRC", badCrc},
+      {"cut inside a chunk", whole.substr(0, whole.size() - 20)},
+  };
+  for (const auto& [what, bytes] : damaged) {
+    const std::string path = dir.write("damaged.png", Bytes(bytes.begin(), bytes.end()));
+    EXPECT_EQ(readPng(path).width, 0) << what;
+  }
+}
+
 // A frame of `colours` distinct colours, 13 pixels wide so that packed rows
 // end inside a byte, the first colour transparent when asked.
 Bytes rampPalette() {

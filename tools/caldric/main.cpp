@@ -3,6 +3,8 @@
 // a compositing host does, and writes pictures a person or a pipeline can use.
 
 #include <Caldric/Image/Error.h>
+#include <Caldric/Image/Plugins.h>
+#include <Caldric/Image/Read.h>
 
 #include <CLI/CLI.hpp>
 #include <cerrno>
@@ -12,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <limits>
 #include <new>
 #include <optional>
 #include <string>
@@ -57,6 +60,7 @@ struct CommandLine {
   std::string renderFrames, sheetFrames, lutName;
   std::string renderCompression, sheetCompression;
   std::string pngTypeName = "exact", sheetPngTypeName = "exact";
+  std::optional<int64_t> maxPixels;
 
   CommandLine() {
     app.set_version_flag("--version", std::string("caldric ") + CALDRIC_VERSION);
@@ -67,6 +71,7 @@ struct CommandLine {
     info = app.add_subcommand("info", "Format, size, channels, frame range and metadata of files");
     info->add_option("FILE", infoOptions.files, "Files to describe")->required();
     info->add_flag("--json", infoOptions.json, "One JSON object per file, one per line");
+    addMaxPixels(info);
 
     render = app.add_subcommand("render", "Write frames as PNG or OpenEXR files");
     render->add_option("FILE", renderOptions.input.name, "The file to read")->required();
@@ -77,6 +82,7 @@ struct CommandLine {
     render->add_option("--lut", lutName, "Table the 8-bit samples are turned into floats through")
         ->check(CLI::IsMember({"srgb", "linear"}));
     addThreads(render, renderOptions.threads);
+    addMaxPixels(render);
     render->add_flag("--float", renderOptions.fullFloat, "32-bit float EXR instead of half");
     render->add_flag("--null", renderOptions.null, "Decode and deliver every row, write nothing");
     addForce(render, renderOptions.force);
@@ -95,6 +101,7 @@ struct CommandLine {
         ->capture_default_str()
         ->check(notNaN & CLI::Range(0.001, 64.0));
     addThreads(sheet, sheetOptions.threads);
+    addMaxPixels(sheet);
     addForce(sheet, sheetOptions.force);
     addPngType(sheet, sheetPngTypeName);
     sheet->add_option("--compression", sheetCompression,
@@ -108,6 +115,17 @@ struct CommandLine {
     command->add_option("--frames", spec,
                         "Frames in the order to read them: N, A-B (backwards when B < A), "
                         "comma-separated; default every frame");
+  }
+
+  // The host reads the limit from CALDRIC_MAX_PIXELS wherever a file is
+  // opened, so the option is passed on through it (see finish()).
+  void addMaxPixels(CLI::App* command) {
+    command
+        ->add_option("--max-pixels", maxPixels,
+                     "Refuse a picture of more pixels (width x height) than this; 0: no limit. "
+                     "Default: CALDRIC_MAX_PIXELS, else " +
+                         std::to_string(Caldric::Image::kDefaultMaxPixels))
+        ->check(CLI::Range(int64_t(0), std::numeric_limits<int64_t>::max()));
   }
 
   static void addForce(CLI::App* command, bool& force) {
@@ -144,6 +162,8 @@ struct CommandLine {
 
   // Options CLI11 cannot express: optional values and a conditional requirement.
   void finish() {
+    // Set before any thread starts or any file is opened.
+    if (maxPixels) setenv("CALDRIC_MAX_PIXELS", std::to_string(*maxPixels).c_str(), 1);
     if (render->parsed()) {
       renderOptions.read.lut = lutNamed(lutName);
       renderOptions.pngType = pngTypeNamed(pngTypeName);
@@ -157,7 +177,21 @@ struct CommandLine {
     }
   }
 
+  // Said once, before the command's own output: plug-ins anyone may write
+  // to, and modules that failed to load while others loaded (with none, every
+  // file's message says why). `formats` lists the failures itself.
+  void warnAboutPlugins() {
+    using namespace Caldric::Image;
+    Plugins::load();
+    for (const std::string& warning : Plugins::loadWarnings())
+      std::fprintf(stderr, "caldric: warning: %s\n", warning.c_str());
+    if (formats->parsed() || Plugins::formats().empty()) return;
+    for (const std::string& error : Plugins::loadErrors())
+      std::fprintf(stderr, "caldric: warning: %s\n", error.c_str());
+  }
+
   int run() {
+    warnAboutPlugins();
     if (info->parsed()) return runInfo(infoOptions);
     if (render->parsed()) {
       if (render->count("--frames"))
@@ -184,15 +218,15 @@ struct CommandLine {
   }
 
   const char* synopsis(CLI::App* command) const {
-    if (command == info) return "usage: caldric info [--json] FILE...\n";
+    if (command == info) return "usage: caldric info [--json] [--max-pixels N] FILE...\n";
     if (command == render)
       return "usage: caldric render FILE -o PATTERN [--frames SPEC] [--lut srgb|linear]\n"
              "                      [--threads N] [--float] [--null] [--png-type exact|rgb]\n"
-             "                      [--compression LEVEL|METHOD] [--force]\n";
+             "                      [--compression LEVEL|METHOD] [--force] [--max-pixels N]\n";
     if (command == sheet)
       return "usage: caldric sheet FILE -o SHEET.png [--frames SPEC] [--columns N] [--scale F]\n"
              "                     [--threads N] [--png-type exact|rgb] [--compression LEVEL]\n"
-             "                     [--force]\n";
+             "                     [--force] [--max-pixels N]\n";
     if (command == formats) return "usage: caldric formats\n";
     return "usage: caldric info|render|sheet|formats ...\n";
   }

@@ -21,18 +21,22 @@ class LUT;
 // registers, before any of the module's functions is called. abiCheck() is
 // inline too and says the same of each reader.
 // 2: Description carries the version.
-constexpr int kReaderAbiVersion = 2;
+// 3: Reader::maxPixels(), the host's pixel limit; PictureTooLarge carries the limit.
+constexpr int kReaderAbiVersion = 3;
 
 // What a reader throws for a picture it will not hold however much memory
 // there is (a size past its limit): an allocation failure like any other, as
-// std::bad_alloc, that also tells the host the size it refused.
+// std::bad_alloc, that also tells the host the size it refused and the limit
+// it was past, in pixels (0 when the reader does not say).
 class CALDRIC_IMAGE_API PictureTooLarge : public std::bad_array_new_length {
  public:
-  PictureTooLarge(int64_t width, int64_t height) noexcept : width(width), height(height) {}
+  PictureTooLarge(int64_t width, int64_t height, int64_t limit = 0) noexcept
+      : width(width), height(height), limit(limit) {}
   const char* what() const noexcept override;
 
   int64_t width;
   int64_t height;
+  int64_t limit;
 };
 
 // Base class of every file reader. A plug-in derives from it, overrides the
@@ -122,6 +126,12 @@ class CALDRIC_IMAGE_API Reader {
   int colorspace = 1;
 
  protected:
+  // Most pixels (width x height) the host lets this reader allocate for: a
+  // reader throws PictureTooLarge(width, height, maxPixels()) for a larger
+  // picture before it allocates anything for it. Never 0: without a limit it
+  // is the largest int64_t.
+  int64_t maxPixels() const;
+
   // Declares the picture: from here on width() and height() read it back.
   void set_info(int width, int height, int channels, double aspect = 0.0);
 
