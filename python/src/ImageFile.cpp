@@ -91,13 +91,6 @@ void interleave(const Row& row, int width, int channels, float* out) {
     interleave3(r, g, b, width, out);
 }
 
-void toBytes(const Row& row, const LUT& lut, int width, int channels, uint8_t* out) {
-  for (int c = 0; c < channels; ++c) {
-    const Channel z = Channel(Chan_Red + c);
-    lut.to_bytes(z, out + c, channels, row[z], width);
-  }
-}
-
 // Rows per band of a read: about a million pixels, so that a signal is seen
 // within a few milliseconds while bands stay long enough for every thread.
 int bandRows(int width) { return std::max(1, (1 << 20) / std::max(width, 1)); }
@@ -185,19 +178,26 @@ void ImageFile::fill(SampleType type, int threads, void* out, const Interruption
   if (width_ <= 0 || height_ <= 0) return;
   const size_t rowSamples = size_t(width_) * size_t(channels_);
   const ChannelSet channels = channelSet();
-  const LUT& lut = read_->lut();
   Caldric::Render::RowPool& pool = poolFor(threads);
   const int band = bandRows(width_);
   for (int first = 0; first < height_; first += band) {
     if (interruption) interruption();
     pool.run(std::min(band, height_ - first), [&](int index, Row& row) {
       const int top = first + index;
+      if (type == SampleType::uint8) {
+        // The reader's bytes straight into the array: no table either way.
+        row.holdBytes(static_cast<uint8_t*>(out) + size_t(top) * rowSamples);
+        try {
+          read_->fillRow(height_ - 1 - top, channels, row);
+        } catch (...) {
+          row.holdBytes(nullptr);
+          throw;
+        }
+        row.holdBytes(nullptr);
+        return;
+      }
       read_->fillRow(height_ - 1 - top, channels, row);
-      if (type == SampleType::float32)
-        interleave(row, width_, channels_, static_cast<float*>(out) + size_t(top) * rowSamples);
-      else
-        toBytes(row, lut, width_, channels_,
-                static_cast<uint8_t*>(out) + size_t(top) * rowSamples);
+      interleave(row, width_, channels_, static_cast<float*>(out) + size_t(top) * rowSamples);
     });
   }
 }

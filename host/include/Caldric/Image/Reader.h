@@ -22,6 +22,7 @@ class LUT;
 // inline too and says the same of each reader.
 // 2: Description carries the version.
 // 3: Reader::maxPixels(), the host's pixel limit; PictureTooLarge carries the limit.
+// 3: a Row may hold bytes, which from_byte fills by copying (Row grows at its end).
 constexpr int kReaderAbiVersion = 3;
 
 // What a reader throws for a picture it will not hold however much memory
@@ -138,6 +139,8 @@ class CALDRIC_IMAGE_API Reader {
   // Converts count 8-bit samples of channel z, read from src at `stride` bytes
   // apart, into floats written consecutively at dst, through lut(). With
   // premult non-null each value is also multiplied by premult[i * stride] / 255.
+  // When dst lies in the row Read::fillRow is filling and that row holds
+  // bytes, the samples are copied into its bytes instead, unconverted.
   void from_byte(Channel z, float* dst, const unsigned char* src, const unsigned char* premult,
                  int count, int stride = 1) const;
 
