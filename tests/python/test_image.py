@@ -114,4 +114,4 @@ def test_help_says_what_open_does():
     assert "Opens an image file" in caldric.open.__doc__
     assert "(height, width, channels)" in caldric.Image.read.__doc__
     stubs = pathlib.Path(caldric.__file__).with_name("__init__.pyi").read_text()
-    assert "def open(path" in stubs
+    assert "def open(source" in stubs and "def imread(source" in stubs
