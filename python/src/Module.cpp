@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <climits>
 #include <mutex>
 #include <optional>
@@ -70,6 +71,17 @@ int threadCount(std::optional<int> threads) {
   if (*threads < 1 || *threads > kMaxThreads)
     throw py::value_error("threads must be at least 1 and at most " + std::to_string(kMaxThreads));
   return *threads;
+}
+
+// Threads for reading a frame of an image: as asked, or by default one for
+// every 64 Ki pixels, at most the default count. Waking a thread costs more
+// than filling a few rows (measured: 15 threads read a 800 x 600 animation in
+// 185 ms, one thread in 118).
+int readThreads(const ImageFile& image, std::optional<int> threads) {
+  const int count = threadCount(threads);
+  if (threads) return count;
+  const int64_t pixels = int64_t(image.width()) * image.height();
+  return int(std::clamp<int64_t>(pixels >> 16, 1, count));
 }
 
 std::unique_ptr<ImageFile> openImage(const py::object& path, std::optional<std::string> lut) {
@@ -189,7 +201,7 @@ void readInto(ImageFile& image, std::optional<int> frame, SampleType type, int t
 py::array readFrame(ImageFile& image, const py::object& frame, const py::object& dtype,
                     std::optional<int> threads, bool clamp, const py::object& out) {
   const SampleType type = sampleTypeOf(dtype);
-  const int count = threadCount(threads);
+  const int count = readThreads(image, threads);
   image.checkReadable();
   const int number = frameToRead(image, frame, clamp);
   py::array result = out.is_none() ? newArray(image, type, frameShape(image))
@@ -203,7 +215,7 @@ py::array readFrame(ImageFile& image, const py::object& frame, const py::object&
 py::array framesAt(ImageFile& image, const py::object& index, const py::object& dtype,
                    std::optional<int> threads) {
   const SampleType type = sampleTypeOf(dtype);
-  const int count = threadCount(threads);
+  const int count = readThreads(image, threads);
   const py::ssize_t length = image.frameCount();
   if (py::isinstance<py::slice>(index)) {
     size_t start = 0, stop = 0, step = 0, n = 0;
