@@ -85,7 +85,7 @@ def _open_file_object(source, lut):
     except (AttributeError, OSError, ValueError):
         descriptor = None
     if descriptor is not None and _caldric._is_regular_file(descriptor):
-        return Image._from_descriptor(_os.dup(descriptor), name, lut, False)
+        return Image._from_descriptor(_os.dup(descriptor), name, lut)
     if isinstance(source, _io.BytesIO):
         return _open_memory(lambda write: write(source.getbuffer()), name, lut)
 
@@ -121,4 +121,4 @@ def _open_memory(fill, name, lut):
     except BaseException:
         _os.close(descriptor)
         raise
-    return Image._from_descriptor(descriptor, name, lut, True)
+    return Image._from_descriptor(descriptor, name, lut)

@@ -95,12 +95,13 @@ std::unique_ptr<ImageFile> openImage(const py::object& path, std::optional<std::
 // memory file), which the image takes over.
 std::unique_ptr<ImageFile> openDescriptor(int fd, const py::object& name,
                                           std::optional<std::string> lut) {
-  const std::string text = fileSystemPath(name);
+  std::string text;
   std::optional<Lut> table;
   try {
+    text = fileSystemPath(name);
     table = lutNamed(lut);
   } catch (...) {
-    ::close(fd);
+    ::close(fd);  // it was handed over
     throw;
   }
   py::gil_scoped_release unlocked;
@@ -432,10 +433,7 @@ used from several threads; its reads then take turns. An image opened by
 path can be pickled: it opens the path again where it is unpickled.)")
       .def(py::init(&openImage), py::arg("path"), py::arg("lut") = py::none(),
            "Image(path, lut=None): caldric.open(path, lut) for a path.")
-      .def_static("_from_descriptor",
-                  [](int fd, const py::object& name, std::optional<std::string> lut, bool) {
-                    return openDescriptor(fd, name, lut);
-                  })
+      .def_static("_from_descriptor", &openDescriptor)
       .def_property_readonly("filename", &pathOf,
                              "The path as given, as a str; for bytes \"<bytes>\", for a file "
                              "object its name.")
