@@ -206,6 +206,16 @@ void Read::open(int fd, const ReadOptions& options) {
 
 Read::~Read() = default;
 
+std::optional<FrameInfo> Read::frameInfo(int frame) const {
+  if (frame < firstFrame() || frame > lastFrame())
+    throw fileError(filename_, "frame " + std::to_string(frame) + " lies outside the frames " +
+                                   std::to_string(firstFrame()) + "-" +
+                                   std::to_string(lastFrame()));
+  FrameInfo info;
+  if (!reader_->frameInfo(frame, info)) return std::nullopt;
+  return info;
+}
+
 void Read::prepareFrame(int frame) {
   setFrame(frame);
   prepareFrame();

@@ -1,5 +1,5 @@
 import os
-from typing import IO, Iterable, Iterator, Literal, Optional, Type, Union, overload
+from typing import IO, Iterable, Iterator, List, Literal, Optional, Type, TypedDict, Union, overload
 
 import numpy
 
@@ -17,6 +17,35 @@ class FormatError(ValueError):
 
 class NoImageError(ValueError):
     """The file holds no picture: it opens, but there is no frame to read."""
+
+_DamageKind = Literal[
+    "ends_early", "corrupt_code", "cut_in_descriptor", "cut_in_table",
+    "more_images", "no_trailer", "trailing_bytes",
+]
+
+class FrameInfo(TypedDict):
+    """What the file says of one frame besides its pixels, as stored."""
+
+    delay_ms: int  # the stored delay in hundredths, times 10
+    disposal: int  # 0..7
+    left: int
+    top: int
+    width: int
+    height: int
+    interlaced: bool
+    transparent_index: Optional[int]
+    local_table_size: Optional[int]
+    offset: int  # of the image in the file
+    damage: Optional[_DamageKind]
+    damage_offset: Optional[int]
+
+class _DamageRequired(TypedDict):
+    frame: Optional[int]  # None for the file's own
+    kind: _DamageKind
+    offset: Optional[int]
+
+class Damage(_DamageRequired, total=False):
+    bytes: int  # with "trailing_bytes"
 
 class Image:
     """An open image file, a sequence of frames; caldric.open(source) makes one.
@@ -51,6 +80,17 @@ class Image:
     @property
     def metadata(self) -> dict[str, str]: ...
     @property
+    def loop(self) -> Optional[int]: ...
+    @property
+    def comments(self) -> List[str]: ...
+    @property
+    def icc_profile(self) -> Optional[bytes]: ...
+    @property
+    def durations(self) -> List[int]: ...
+    @property
+    def damage(self) -> List[Damage]: ...
+    def frame_info(self, frame: int) -> FrameInfo: ...
+    @property
     def closed(self) -> bool: ...
     def __len__(self) -> int: ...
     @overload
@@ -66,7 +106,11 @@ class Image:
         threads: Optional[int] = None,
         clamp: bool = False,
         out: Optional[numpy.ndarray] = None,
-    ) -> numpy.ndarray: ...
+        premultiplied: bool = False,
+    ) -> numpy.ndarray:
+        """One frame, (height, width, channels), top row first. Straight colour
+        unless premultiplied=True, which multiplies red, green and blue by alpha
+        as caldric's EXR frames hold them."""
     def iter(self, dtype: _DType = numpy.uint8,
              threads: Optional[int] = None) -> Iterator[numpy.ndarray]: ...
     def __iter__(self) -> Iterator[numpy.ndarray]: ...
@@ -96,6 +140,8 @@ def render(
     threads: Optional[int] = None,
     full_float: bool = False,
     force: bool = False,
+    *,
+    make_folders: bool = False,
 ) -> int:
     """Writes frames as `caldric render` does; returns how many were written.
 

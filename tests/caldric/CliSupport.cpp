@@ -4,8 +4,10 @@
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
 #include <ImfInputFile.h>
+#include <ImfOpaqueAttribute.h>
 #include <fcntl.h>
 #include <png.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -13,6 +15,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csetjmp>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -70,7 +74,14 @@ void limit(int resource, long value) {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (int fd : launch.closedDescriptors) close(fd);
   limit(RLIMIT_CORE, 0);  // a signal that dumps core leaves no file behind
+  if (!launch.cpus.empty()) {
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    for (int cpu : launch.cpus) CPU_SET(cpu, &cpus);
+    if (sched_setaffinity(0, sizeof cpus, &cpus) != 0) _exit(126);
+  }
   if (launch.fileSizeLimit >= 0) limit(RLIMIT_FSIZE, launch.fileSizeLimit);
   if (launch.uid >= 0 && (setgid(gid_t(launch.uid)) != 0 || setuid(uid_t(launch.uid)) != 0))
     _exit(126);
@@ -104,11 +115,13 @@ int spawn(std::vector<std::string> args, const Launch& launch, const std::string
     close(pipeEnds[0]);
     // A reader that stops early must not kill the test with SIGPIPE.
     ::signal(SIGPIPE, SIG_IGN);
-    std::thread([fd = pipeEnds[1], bytes = *launch.stdinBytes] {
+    std::thread([fd = pipeEnds[1], bytes = *launch.stdinBytes, pause = launch.stdinPauseAfter] {
       for (size_t done = 0; done < bytes.size();) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        const size_t part = done < pause ? pause - done : bytes.size() - done;
+        const ssize_t n = write(fd, bytes.data() + done, std::min(part, bytes.size() - done));
         if (n <= 0) break;
         done += size_t(n);
+        if (done == pause) std::this_thread::sleep_for(std::chrono::milliseconds(300));
       }
       close(fd);
     }).detach();
@@ -282,6 +295,63 @@ Image readPng(const std::string& path) {
     return {};
   }
   return image;
+}
+
+namespace {
+
+void collectWarning(png_structp png, png_const_charp message) {
+  auto* colour = static_cast<PngColour*>(png_get_error_ptr(png));
+  colour->warnings += std::string(message) + "\n";
+}
+
+void stopReading(png_structp png, png_const_charp message) {
+  collectWarning(png, message);
+  png_longjmp(png, 1);
+}
+
+}  // namespace
+
+PngColour readPngColour(const std::string& path) {
+  PngColour colour;
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return colour;
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &colour, stopReading,
+                                           collectWarning);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (png && info && setjmp(png_jmpbuf(png)) == 0) {
+    png_init_io(png, file);
+    png_read_info(png, info);
+    colour.read = true;
+    png_charp name = nullptr;
+    int method = 0;
+    png_bytep profile = nullptr;
+    png_uint_32 length = 0;
+    if (png_get_iCCP(png, info, &name, &method, &profile, &length) == PNG_INFO_iCCP) {
+      colour.icc = true;
+      colour.iccName = name;
+      colour.iccProfile.assign(reinterpret_cast<const char*>(profile), length);
+    }
+    int intent = -1;
+    if (png_get_sRGB(png, info, &intent) == PNG_INFO_sRGB) {
+      colour.srgb = true;
+      colour.srgbIntent = intent;
+    }
+  }
+  png_destroy_read_struct(&png, &info, nullptr);
+  std::fclose(file);
+  return colour;
+}
+
+ExrAttribute readExrAttribute(const std::string& path, const std::string& name) {
+  Imf::InputFile file(path.c_str());
+  ExrAttribute attribute;
+  const Imf::Attribute* found = file.header().findTypedAttribute<Imf::Attribute>(name);
+  if (!found) return attribute;
+  attribute.found = true;
+  attribute.type = found->typeName();
+  if (const auto* opaque = dynamic_cast<const Imf::OpaqueAttribute*>(found))
+    attribute.bytes.assign(opaque->data(), size_t(opaque->dataSize()));
+  return attribute;
 }
 
 ExrImage readExr(const std::string& path) {

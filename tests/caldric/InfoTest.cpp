@@ -44,8 +44,13 @@ TEST(CaldricInfo, DescribesEachFile) {
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(lines(run.out), (std::vector<std::string>{
                                 two + ": gif, 5 x 3, 4 channels, frames 1-2",
+                                "  gif/aspect: 0",
+                                "  gif/background: 0",
                                 "  input/bitsperchannel: 8-bit fixed",
+                                "  delays 0 ms (frames 1-2); no loop count (plays once); 0 ms per loop",
                                 none + ": gif, no image, no frames",
+                                "  gif/aspect: 0",
+                                "  gif/background: 0",
                                 "  input/bitsperchannel: 8-bit fixed",
                             }));
 }
@@ -123,6 +128,14 @@ TEST(CaldricInfo, PluginsThatFailToLoadOrThatAnyoneMayChangeAreWarnedAbout) {
   EXPECT_EQ(run.err, "caldric: warning: " + plugins + ": the plug-in folder" + anyone);
 }
 
+TEST(CaldricHelp, ListsEveryExitCode) {
+  const RunResult run = caldric({"--help"});
+  ASSERT_EQ(run.exitCode, 0);
+  for (const char* code :
+       {"0 done", "1 a file", "2 wrong usage", "128 + N ended by signal N", "SIGTERM 143"})
+    EXPECT_NE(run.out.find(code), std::string::npos) << code << " in\n" << run.out;
+}
+
 TEST(CaldricInfo, JsonIsOneObjectPerLineWithExactlyTheDocumentedKeys) {
   TempFolder dir;
   const std::string two = dir.write("two.gif", twoImageGif());
@@ -132,7 +145,15 @@ TEST(CaldricInfo, JsonIsOneObjectPerLineWithExactlyTheDocumentedKeys) {
   const std::vector<std::string> out = lines(run.out);
   ASSERT_EQ(out.size(), 2u);
 
-  const nlohmann::json metadata = {{"input/bitsperchannel", "8-bit fixed"}};
+  const nlohmann::json metadata = {
+      {"gif/aspect", "0"}, {"gif/background", "0"}, {"input/bitsperchannel", "8-bit fixed"}};
+  const nlohmann::json frames = nlohmann::json::array(
+      {{{"delay_ms", 0}, {"disposal", 1}, {"left", 0}, {"top", 0}, {"width", 5}, {"height", 3},
+        {"interlaced", false}, {"transparent_index", 0}, {"local_table_size", nullptr},
+        {"offset", 33}},
+       {{"delay_ms", 0}, {"disposal", 0}, {"left", 0}, {"top", 0}, {"width", 1}, {"height", 1},
+        {"interlaced", false}, {"transparent_index", nullptr}, {"local_table_size", nullptr},
+        {"offset", 49}}});
   EXPECT_EQ(nlohmann::json::parse(out[0]), (nlohmann::json{{"file", two},
                                                            {"format", "gif"},
                                                            {"width", 5},
@@ -140,7 +161,13 @@ TEST(CaldricInfo, JsonIsOneObjectPerLineWithExactlyTheDocumentedKeys) {
                                                            {"channels", 4},
                                                            {"first_frame", 1},
                                                            {"last_frame", 2},
-                                                           {"metadata", metadata}}));
+                                                           {"metadata", metadata},
+                                                           {"loop", nullptr},
+                                                           {"duration_ms", 0},
+                                                           {"frames", frames},
+                                                           {"comments", nlohmann::json::array()},
+                                                           {"icc_profile_bytes", 0},
+                                                           {"damage", nlohmann::json::array()}}));
   EXPECT_EQ(nlohmann::json::parse(out[1]), (nlohmann::json{{"file", none},
                                                            {"format", "gif"},
                                                            {"width", nullptr},
@@ -148,7 +175,13 @@ TEST(CaldricInfo, JsonIsOneObjectPerLineWithExactlyTheDocumentedKeys) {
                                                            {"channels", nullptr},
                                                            {"first_frame", 1},
                                                            {"last_frame", 0},
-                                                           {"metadata", metadata}}));
+                                                           {"metadata", metadata},
+                                                           {"loop", nullptr},
+                                                           {"duration_ms", 0},
+                                                           {"frames", nlohmann::json::array()},
+                                                           {"comments", nlohmann::json::array()},
+                                                           {"icc_profile_bytes", 0},
+                                                           {"damage", nlohmann::json::array()}}));
 }
 
 TEST(CaldricInfo, GoesOnPastAFailingFileAndExitsOne) {
@@ -176,6 +209,57 @@ TEST(CaldricFormats, ListsTheGifFormatAndItsModule) {
   EXPECT_NE(gifLines[0].find(" /"), std::string::npos) << gifLines[0];
   EXPECT_NE(gifLines[0].find("/lib/caldric/plugins/gifReader.so"), std::string::npos)
       << gifLines[0];
+}
+
+}  // namespace
+
+namespace {
+
+// Three timed frames looping three times, a profile and two comments, then a
+// fourth image with a corrupt code and a fifth cut short.
+Bytes factsGif() {
+  GifWriter gif;
+  gif.header().screen(2, 1, giftest::greyPalette(4), 1).loop(3).iccProfile(Bytes(300, 7), 100);
+  gif.comment("made by\na test").comment("second");
+  for (int delay : {10, 10, 50}) gif.gce(0, false, 0, delay).image(0, 0, 2, 1, 2, {1, 2});
+  gif.gce(0, false, 0, 7).descriptor(0, 0, 2, 1, false).codes(2, {4, 1, 7, 5});
+  gif.gce(0, false, 0, 7).descriptor(0, 0, 2, 1, false);
+  return gif.bytes();
+}
+
+TEST(CaldricInfo, ShowsTimingProfileCommentsAndDamage) {
+  TempFolder dir;
+  const Bytes bytes = factsGif();
+  const std::string file = dir.write("facts.gif", bytes);
+  const RunResult run = caldric({"info", file});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const std::vector<std::string> out = lines(run.out);
+  const std::vector<std::string> facts(out.end() - 6, out.end());
+  EXPECT_EQ(facts, (std::vector<std::string>{
+                       "  delays 100 ms (frames 1-2), 500 ms (frame 3), 70 ms (frames 4-5); "
+                       "loop count 3; 840 ms per loop",
+                       "  icc profile: 300 bytes",
+                       "  comment: made by\\na test",
+                       "  comment: second",
+                       "  damaged: image 4 has a corrupt code at byte " +
+                           std::to_string(bytes.size() - 20),
+                       "  damaged: image 5 ends early at byte " + std::to_string(bytes.size()),
+                   }))
+      << run.out;
+
+  const RunResult json = caldric({"info", "--json", file});
+  ASSERT_EQ(json.exitCode, 0) << json.err;
+  const nlohmann::json info = nlohmann::json::parse(json.out);
+  EXPECT_EQ(info["loop"], 3);
+  EXPECT_EQ(info["duration_ms"], 840);
+  ASSERT_EQ(info["frames"].size(), 5u);
+  EXPECT_EQ(info["frames"][2]["delay_ms"], 500);
+  EXPECT_EQ(info["comments"], (nlohmann::json{"made by\na test", "second"}));
+  EXPECT_EQ(info["icc_profile_bytes"], 300);
+  EXPECT_EQ(info["metadata"].count("icc_profile"), 0u);
+  EXPECT_EQ(info["damage"],
+            (nlohmann::json{{{"image", 4}, {"kind", "corrupt_code"}, {"offset", bytes.size() - 20}},
+                            {{"image", 5}, {"kind", "ends_early"}, {"offset", bytes.size()}}}));
 }
 
 }  // namespace

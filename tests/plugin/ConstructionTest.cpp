@@ -187,7 +187,7 @@ TEST(NoImage, FilesWithoutAnImageDeclareNothing) {
     EXPECT_FALSE(open->hasImage()) << c.name;
     EXPECT_EQ(open->width(), 0) << c.name;
     EXPECT_EQ(open->lastFrame(), 0) << c.name;
-    EXPECT_EQ(open->metaData().items().size(), 1u) << c.name;
+    EXPECT_EQ(open->metaData().items().at("input/bitsperchannel"), "8-bit fixed") << c.name;
   }
 }
 
@@ -204,13 +204,17 @@ TEST(NoImage, PrepareFrameAndFillRowTouchNothing) {
     for (int x = 0; x < 4; ++x) EXPECT_EQ(row[z][x], -7.0f);
 }
 
-TEST(MetaData, HoldsExactlyTheBitDepthItem) {
+// The bit depth beside the screen's own facts; a comment is text, never a name.
+TEST(MetaData, HoldsTheBitDepthItemWhateverTheFileSays) {
   GifWriter gif;
   gif.header().screen(1, 1, greyPalette(256), 7).comment("input/bitsperchannel");
   pixel(gif, 1).trailer();
   OpenGif open(gif);
   EXPECT_EQ(open->metaData().items(),
-            (MetaData::Bundle::Items{{"input/bitsperchannel", "8-bit fixed"}}));
+            (MetaData::Bundle::Items{{"gif/aspect", "0"},
+                                     {"gif/background", "0"},
+                                     {"gif/comment", "input/bitsperchannel"},
+                                     {"input/bitsperchannel", "8-bit fixed"}}));
 }
 
 // Refused as too large, which is still the standard allocation failure.

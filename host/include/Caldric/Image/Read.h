@@ -1,5 +1,10 @@
 #pragma once
 
+// The host library (Caldric::Image), the bottom of the house: it loads the
+// reader plug-ins and opens files through them. It knows no reader and
+// nothing built on it. Readers see only its public headers; the render
+// library stands on it, and caldric and the Python module on both.
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -94,6 +99,11 @@ class CALDRIC_IMAGE_API Read {
   int firstFrame() const { return reader_->firstFrame; }
   int lastFrame() const { return reader_->lastFrame; }
   const MetaData::Bundle& metaData() { return reader_->metaDataBundle(); }
+  // What the file says of frame `frame` (counted from 1) besides its pixels;
+  // empty when the reader tells nothing of frames. Damage the decoder finds
+  // (a corrupt code) shows once the frame has been prepared. Throws Error for
+  // a frame outside firstFrame()..lastFrame().
+  std::optional<FrameInfo> frameInfo(int frame) const;
 
   // The frame asked for next, counted from 1; passed to the reader as is.
   void setFrame(int frame) { frame_ = frame; }

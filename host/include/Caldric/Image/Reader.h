@@ -5,6 +5,7 @@
 
 #include "Caldric/Image/Channel.h"
 #include "Caldric/Image/Export.h"
+#include "Caldric/Image/FrameInfo.h"
 #include "Caldric/Image/MetaData.h"
 #include "Caldric/Image/Row.h"
 
@@ -21,8 +22,9 @@ class LUT;
 // registers, before any of the module's functions is called. abiCheck() is
 // inline too and says the same of each reader.
 // 2: Description carries the version.
-// 3: Reader::maxPixels(), the host's pixel limit; PictureTooLarge carries the limit.
-// 3: a Row may hold bytes, which from_byte fills by copying (Row grows at its end).
+// 3: Reader::maxPixels(), the host's pixel limit, and PictureTooLarge carries it;
+//    frameInfo (slot 21) tells each frame's timing, placement and damage;
+//    a Row may hold bytes, which from_byte fills by copying (Row grows at its end).
 constexpr int kReaderAbiVersion = 3;
 
 // What a reader throws for a picture it will not hold however much memory
@@ -77,6 +79,7 @@ class CALDRIC_IMAGE_API Reader {
   //   metaDataBundle        whenever metadata is asked for;
   //   prepareFrame          before the rows of each frame, with frame() set;
   //   fillRow               for each span of each row, possibly from several threads at once;
+//   frameInfo             whenever a frame's facts are asked for, never during prepareFrame;
   //   the destructor        when the file is closed.
   // The others keep their base behaviour only: the host never calls them, and
   // never asks for planes, since the base planarPreference() says rows. A
@@ -105,6 +108,11 @@ class CALDRIC_IMAGE_API Reader {
   virtual bool planarReadAndDecode() { return false; }                        // 18
   virtual bool planarReadPass() { return false; }                             // 19
   virtual bool planarDecodePass() { return false; }                           // 20
+  // Fills info with what the file says of frame `frame` (counted from 1,
+  // inside firstFrame..lastFrame) and returns true; false when the reader
+  // tells nothing of frames. Damage found by decoding shows once the frame
+  // has been prepared. May run beside fillRow.
+  virtual bool frameInfo(int /*frame*/, FrameInfo& /*info*/) const { return false; }  // 21
 
   // The frame the host wants next, counted from 1. It may lie outside
   // firstFrame..lastFrame; the reader clamps it.
