@@ -176,26 +176,35 @@ class FrameEncoder {
   ExrOptions exr_;
 };
 
-// Counts the frames done and the files written; called one at a time.
+// Counts the frames done and the files written. The writer's threads tell of
+// files written while the job's own thread tells of frames it did not write
+// (a frame asked for again, or --null), so each count is taken under a lock.
 class Tally {
  public:
   Tally(const RenderJob& job, int64_t total) : job_(job), total_(total) {}
 
   void frameDone() {
-    ++result_.frames;
-    if (job_.progress) job_.progress(result_.frames, total_);
+    std::lock_guard<std::mutex> lock(mutex_);
+    countFrame();
   }
   void fileWritten(const std::string& path, size_t bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
     result_.files.push_back(path);
     result_.bytes += int64_t(bytes);
-    frameDone();
+    countFrame();
   }
   RenderResult& result() { return result_; }
   RenderResult take() { return std::move(result_); }
 
  private:
+  void countFrame() {
+    ++result_.frames;
+    if (job_.progress) job_.progress(result_.frames, total_);
+  }
+
   const RenderJob& job_;
   int64_t total_;
+  std::mutex mutex_;
   RenderResult result_;
 };
 

@@ -270,7 +270,8 @@ struct CommandLine {
       return "usage: caldric render FILE... -o PATTERN [--frames SPEC | -n N] [--lut srgb|linear]\n"
              "                      [--threads N] [--float] [--null] [--png-type exact|rgb]\n"
              "                      [--compression LEVEL|METHOD] [--force] [--max-pixels N]\n"
-             "                      [--max-input-bytes N] [-q | -v]\n";
+             "                      [--max-input-bytes N] [--timing FILE.ffconcat|FILE.json]\n"
+             "                      [-q | -v]\n";
     if (command == sheet)
       return "usage: caldric sheet FILE... -o SHEET.png [--frames SPEC | -n N] [--columns N]\n"
              "                     [--scale F] [--threads N] [--png-type exact|rgb]\n"
