@@ -142,9 +142,16 @@ class FrameEncoder {
 
   ParallelWriter::Encode capturePng() {
     std::vector<uint8_t> pixels(pixelCount() * size_t(picture_.channels()));
+    // The reader's bytes straight into the frame's buffer: no table either way.
     pool_.run(picture_.height(), [&](int top, Row& row) {
-      picture_.fillRow(top, row);
-      toBytes(row, &pixels[size_t(top) * rowSamples()]);
+      row.holdBytes(&pixels[size_t(top) * rowSamples()]);
+      try {
+        picture_.fillRow(top, row);
+      } catch (...) {
+        row.holdBytes(nullptr);
+        throw;
+      }
+      row.holdBytes(nullptr);
     });
     const BytePicture shape{nullptr, picture_.width(), picture_.height(), picture_.channels()};
     return [pixels = std::move(pixels), shape, options = png_] {
@@ -169,15 +176,6 @@ class FrameEncoder {
       picture.samples = samples.data();
       return encodeExr(picture, options, path);
     };
-  }
-
-  void toBytes(const Row& row, uint8_t* out) const {
-    const int channels = picture_.channels();
-    const int width = picture_.width();
-    for (int c = 0; c < channels; ++c) {
-      const Channel z = Channel(Chan_Red + c);
-      picture_.toBytes(z, row[z], width, out + c, channels);
-    }
   }
 
   // OpenEXR's colour is premultiplied (as every compositing package reads

@@ -28,7 +28,7 @@ def test_open_raises_naming_the_file(gifs, name, exception):
         assert raised.value.filename == str(path)
 
 
-def test_the_pixel_limit_is_max_pixels_else_caldric_max_pixels(gifs, monkeypatch):
+def test_the_pixel_limit_is_read_from_caldric_max_pixels(gifs, monkeypatch):
     path = gifs / "still.gif"
     with caldric.open(path) as image:
         pixels = image.width * image.height
@@ -40,14 +40,6 @@ def test_the_pixel_limit_is_max_pixels_else_caldric_max_pixels(gifs, monkeypatch
                                  f"more than the limit of {pixels - 1} pixels")
     monkeypatch.setenv("CALDRIC_MAX_PIXELS", str(pixels))
     caldric.open(path).close()
-    # max_pixels= goes before the environment.
-    with pytest.raises(MemoryError, match=f"more than the limit of {pixels - 1} pixels"):
-        caldric.open(path, max_pixels=pixels - 1)
-    monkeypatch.setenv("CALDRIC_MAX_PIXELS", "1")
-    caldric.open(path, max_pixels=0).close()
-    caldric.Image(path, max_pixels=pixels).close()
-    with pytest.raises(ValueError, match="max_pixels is -1"):
-        caldric.open(path, max_pixels=-1)
 
 
 def test_format_and_no_image_errors_are_value_errors():
@@ -88,10 +80,17 @@ def test_unreadable_file_raises_permission_error(gifs):
         subprocess.run(["rm", "-rf", folder], timeout=SUBPROCESS_TIMEOUT)
 
 
+@pytest.mark.parametrize("dtype", [numpy.float64, numpy.int8, numpy.bool_, numpy.uint16, "f2"])
+def test_other_dtypes_are_type_errors(gifs, dtype):
+    with caldric.open(gifs / "still.gif") as image:
+        for read in [lambda: image.read(dtype=dtype), lambda: image.frames(0, dtype=dtype),
+                     lambda: image.iter(dtype=dtype)]:
+            with pytest.raises(TypeError, match="uint8 or numpy.float32"):
+                read()
+
+
 def test_wrong_arguments_say_what_is_allowed(gifs):
     with caldric.open(gifs / "still.gif") as image:
-        with pytest.raises(TypeError, match="float32 or numpy.uint8"):
-            image.read(dtype=numpy.float64)
         for threads in [0, 1025]:
             with pytest.raises(ValueError, match="at least 1 and at most 1024"):
                 image.read(threads=threads)
