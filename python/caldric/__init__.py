@@ -24,8 +24,9 @@ __all__ = ["FormatError", "Image", "NoImageError", "MAX_MEMORY_FILE_BYTES", "imr
            "render", "__version__"]
 
 # The most that open() copies into a memory file from bytes or a file object
-# without a descriptor of its own, as caldric does with its standard input.
-MAX_MEMORY_FILE_BYTES = 4 << 30
+# without a descriptor of its own: 1 GiB, the bound caldric puts on its
+# standard input.
+MAX_MEMORY_FILE_BYTES = _caldric.DEFAULT_MAX_INPUT_BYTES
 
 _CHUNK = 1 << 20
 

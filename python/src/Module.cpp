@@ -525,6 +525,7 @@ PyObject* newException(py::module_& m, const char* name, const char* doc) {
 }  // namespace
 
 PYBIND11_MODULE(_caldric, m) {
+  m.attr("DEFAULT_MAX_INPUT_BYTES") = Caldric::Render::kDefaultMaxInputBytes;
   // The docstrings carry their own signatures, written as a Python user reads them.
   py::options options;
   options.disable_function_signatures();

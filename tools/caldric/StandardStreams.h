@@ -18,10 +18,11 @@ inline const std::string kStandardOutputName = "<stdout>";
 // pipe with SIGPIPE ignored, a file-size limit.
 void checkStandardOutput();
 
-// Most bytes read from standard input when it is not a regular file: 1 GiB.
-// The copy is held in memory outside the process's own (a memfd), where
-// `ulimit -v` does not reach it.
-constexpr int64_t kDefaultMaxInputBytes = int64_t(1) << 30;
+// Most bytes read from standard input when it is not a regular file:
+// Caldric::Render::kDefaultMaxInputBytes (1 GiB), as the Python module copies
+// a stream. The copy is held in memory outside the process's own (a memfd),
+// where `ulimit -v` does not reach it.
+using Caldric::Render::kDefaultMaxInputBytes;
 
 // Run first thing: a descriptor 0, 1 or 2 the process was started without
 // is opened on /dev/null, so that no file opened later takes its number (a

@@ -27,6 +27,10 @@
 
 namespace Caldric::Render {
 
+// The most bytes a program copies into memory from an input that is not a
+// regular file (standard input, a Python stream) before it refuses it: 1 GiB.
+constexpr int64_t kDefaultMaxInputBytes = int64_t(1) << 30;
+
 // What a PNG is written as. `exact` picks a palette when the picture holds 256
 // distinct colours or fewer, which a PNG reader expands to the same RGB or
 // RGBA bytes, and RGB or RGBA otherwise; `rgb` always writes RGB or RGBA.
