@@ -15,10 +15,15 @@ caldric.dask.render_many() does that for many files on a Dask cluster.
 
 import io as _io
 import os as _os
+import warnings as _warnings
 
 from . import _caldric
 from ._caldric import FormatError, Image, NoImageError, render
 from ._version import __version__
+
+# Told once, on import, as caldric tells them before it reads.
+for _message in _caldric._plugin_warnings():
+    _warnings.warn(_message, RuntimeWarning, stacklevel=2)
 
 __all__ = ["FormatError", "Image", "NoImageError", "MAX_MEMORY_FILE_BYTES", "imread", "open",
            "render", "__version__"]

@@ -3,6 +3,7 @@
 // EXR. It stands at the top of the house beside caldric, and like caldric it
 // sees only the public headers of the host and render libraries.
 
+#include <Caldric/Image/Plugins.h>
 #include <Caldric/Render/Render.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -524,7 +525,20 @@ PyObject* newException(py::module_& m, const char* name, const char* doc) {
 
 }  // namespace
 
+// What caldric prints as warnings before it reads: plug-in folders or
+// modules anyone may change, and modules that failed to load while others
+// loaded (with none, every open says why).
+std::vector<std::string> pluginWarnings() {
+  namespace Plugins = Caldric::Image::Plugins;
+  Plugins::load();
+  std::vector<std::string> warnings = Plugins::loadWarnings();
+  if (Plugins::formats().empty()) return warnings;
+  for (const std::string& error : Plugins::loadErrors()) warnings.push_back(error);
+  return warnings;
+}
+
 PYBIND11_MODULE(_caldric, m) {
+  m.def("_plugin_warnings", &pluginWarnings);
   m.attr("DEFAULT_MAX_INPUT_BYTES") = Caldric::Render::kDefaultMaxInputBytes;
   // The docstrings carry their own signatures, written as a Python user reads them.
   py::options options;

@@ -105,3 +105,29 @@ def test_reading_a_closed_image_raises_and_attributes_stay(gifs):
     assert image.closed and image.width == 37
     with pytest.raises(ValueError, match=f"{path}: the image is closed"):
         image.read()
+
+
+def test_plugins_that_fail_to_load_or_anyone_may_change_are_warned_of_on_import(tmp_path):
+    plugins = tmp_path / "plugins"
+    plugins.mkdir()
+    module = PACKAGE_FOLDER.parents[1] / "caldric" / "plugins" / "gifReader.so"
+    (plugins / "gifReader.so").write_bytes(module.read_bytes())
+    (plugins / "broken.so").write_bytes(b"nope")
+
+    def import_warnings():
+        code = ("import warnings; warnings.simplefilter('always')\n"
+                "with warnings.catch_warnings(record=True) as caught:\n"
+                "    import caldric\n"
+                "for w in caught: print(f'{w.category.__name__}: {w.message}')")
+        result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                                env={**os.environ, "CALDRIC_PLUGIN_PATH": str(plugins)},
+                                timeout=SUBPROCESS_TIMEOUT, check=True)
+        return result.stdout.splitlines()
+
+    [warning] = import_warnings()
+    assert warning.startswith(f"RuntimeWarning: {plugins / 'broken.so'}: cannot load plug-in: ")
+    (plugins / "broken.so").unlink()
+    assert import_warnings() == []
+    os.chmod(plugins, 0o1777)
+    assert import_warnings() == [f"RuntimeWarning: {plugins}: the plug-in folder is writable by "
+                                 "anyone: any user can change the code it loads"]
