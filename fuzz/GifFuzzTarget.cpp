@@ -128,8 +128,10 @@ void checkDeclaration(Read& read) {
   if (read.firstFrame() != 1) broken("first frame %d", read.firstFrame());
   const auto& items = read.metaData().items();
   const auto bits = items.find("input/bitsperchannel");
-  if (items.size() != 1 || bits == items.end() || bits->second != "8-bit fixed")
-    broken("metadata is not the one bit-depth item");
+  const auto differ = items.find("suggest/compositing");
+  const size_t known = 1 + (differ != items.end() && differ->second == "standard");
+  if (items.size() != known || bits == items.end() || bits->second != "8-bit fixed")
+    broken("metadata is not the bit-depth item and the compositing suggestion");
   if (!read.hasImage()) {
     if (read.lastFrame() != 0 || read.width() || read.height() || read.channels())
       broken("no image, yet frames 1..%d of %d x %d x %d", read.lastFrame(), read.width(),

@@ -14,7 +14,11 @@ const char* PictureTooLarge::what() const noexcept { return "picture too large";
 
 Reader::Description::Description(const char* name, BuildFn constructor, TestFn test,
                                  int abiVersion)
-    : name(name), constructor(constructor), test(test), abiVersion(abiVersion) {
+    : Description(name, constructor, test, nullptr, abiVersion) {}
+
+Reader::Description::Description(const char* name, BuildFn constructor, TestFn test,
+                                 const Hint* hints, int abiVersion)
+    : name(name), constructor(constructor), test(test), abiVersion(abiVersion), hints(hints) {
   auto& r = detail::registry();
   std::lock_guard<std::mutex> lock(r.mutex);
   if (abiVersion != kReaderAbiVersion) {
@@ -46,6 +50,8 @@ const MetaData::Bundle& Reader::metaDataBundle() {
 }
 
 int Reader::frame() const { return iop_ ? iop_->frame() : 1; }
+
+const char* Reader::hint(const char* name) const { return iop_ ? iop_->hint(name) : nullptr; }
 
 void Reader::set_info(int width, int height, int channels, double aspect) {
   width_ = width;

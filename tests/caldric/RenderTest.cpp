@@ -229,7 +229,7 @@ Bytes threeDotGif(int disposal) {
   return gif.trailer().bytes();
 }
 
-TEST(CaldricRenderFrames, AreAskedForInTheOrderGivenAndReplayedByTheRules) {
+TEST(CaldricRenderFrames, AreAskedForInTheOrderGivenAndTheSameInAnyOrder) {
   const Bytes& palette = kThreeDotPalette;
   struct Case {
     int disposal;
@@ -240,15 +240,15 @@ TEST(CaldricRenderFrames, AreAskedForInTheOrderGivenAndReplayedByTheRules) {
   const Case cases[] = {
       // Keep: each frame is the pile of the images up to it.
       {1, "1-3", {1, 2, 3}, {{1, 0, 0, 0}, {1, 2, 0, 0}, {1, 2, 3, 0}}},
-      // Going backwards replays from the first image onto the canvas as it
-      // is, without clearing it: the dot of frame 3 stays.
-      {1, "3-1", {3, 2, 1}, {{1, 2, 3, 0}, {1, 2, 3, 0}, {1, 2, 3, 0}}},
+      // A frame is the same in any order: going backwards gives each frame
+      // as going forwards does.
+      {1, "3-1", {3, 2, 1}, {{1, 2, 3, 0}, {1, 2, 0, 0}, {1, 0, 0, 0}}},
       // Numbers outside 1..3 are clamped by the reader, named as asked.
       {1, "0,9", {0, 9}, {{1, 0, 0, 0}, {1, 2, 3, 0}}},
-      // Without keep nothing is replayed: only the frame's own image is drawn.
-      {0, "3-1", {3, 2, 1}, {{1, 0, 3, 0}, {1, 2, 3, 0}, {1, 2, 3, 0}}},
-      {0, "3", {3}, {{1, 0, 3, 0}}},
-      {0, "2,3,1", {2, 3, 1}, {{1, 2, 0, 0}, {1, 2, 3, 0}, {1, 2, 3, 0}}},
+      // Disposal 0 leaves the dots before too (the images are opaque).
+      {0, "3-1", {3, 2, 1}, {{1, 2, 3, 0}, {1, 2, 0, 0}, {1, 0, 0, 0}}},
+      {0, "3", {3}, {{1, 2, 3, 0}}},
+      {0, "2,3,1", {2, 3, 1}, {{1, 2, 0, 0}, {1, 2, 3, 0}, {1, 0, 0, 0}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("disposal " + std::to_string(c.disposal) + ", --frames " + c.frames);

@@ -131,8 +131,10 @@ void checkDeclaration(Read& read, std::vector<std::string>& faults) {
   if (read.firstFrame() != 1) fault("first frame " + std::to_string(read.firstFrame()));
   const auto& items = read.metaData().items();
   const auto bits = items.find("input/bitsperchannel");
-  if (items.size() != 1 || bits == items.end() || bits->second != "8-bit fixed")
-    fault("metadata is not the one bit-depth item");
+  const auto differ = items.find("suggest/compositing");
+  const size_t known = 1 + (differ != items.end() && differ->second == "standard");
+  if (items.size() != known || bits == items.end() || bits->second != "8-bit fixed")
+    fault("metadata is not the bit-depth item and the compositing suggestion");
   if (!read.hasImage()) {
     if (read.lastFrame() != 0) fault("no image but last frame " + std::to_string(read.lastFrame()));
     if (read.width() || read.height() || read.channels()) fault("no image but a picture size");

@@ -21,7 +21,9 @@ class LUT;
 // registers, before any of the module's functions is called. abiCheck() is
 // inline too and says the same of each reader.
 // 2: Description carries the version.
-constexpr int kReaderAbiVersion = 2;
+// 3: Description declares the open-time hints a reader reads (Reader::Hint),
+//    and readers read them through hint().
+constexpr int kReaderAbiVersion = 3;
 
 // What a reader throws for a picture it will not hold however much memory
 // there is (a size past its limit): an allocation failure like any other, as
@@ -45,6 +47,15 @@ class CALDRIC_IMAGE_API Reader {
   // Test function: true when the file's first bytes are of this format.
   using TestFn = bool (*)(int fd, const unsigned char* header, int length);
 
+  // An open-time hint a reader accepts: a name the caller may set in
+  // ReadOptions::hints, with the values it takes. A Description lists them in
+  // an array ended by an entry whose name is null.
+  struct Hint {
+    const char* name;
+    const char* const* values;  // null-terminated; the first is what the reader does without the hint
+    const char* about;          // one line for listings
+  };
+
   // Registration record of one file format. Constructed as a static object of
   // the plug-in; joins the host's registry when the module is loaded and leaves
   // it when the module is unloaded. A record whose abiVersion is not the host's
@@ -52,6 +63,8 @@ class CALDRIC_IMAGE_API Reader {
   class CALDRIC_IMAGE_API Description {
    public:
     Description(const char* name, BuildFn constructor, TestFn test,
+                int abiVersion = kReaderAbiVersion);
+    Description(const char* name, BuildFn constructor, TestFn test, const Hint* hints,
                 int abiVersion = kReaderAbiVersion);
     ~Description();
     Description(const Description&) = delete;
@@ -61,6 +74,7 @@ class CALDRIC_IMAGE_API Reader {
     BuildFn constructor;
     TestFn test;
     int abiVersion;  // kReaderAbiVersion of the headers the module was built with
+    const Hint* hints;  // null, or the hints the format accepts, ended by a null name
   };
 
   explicit Reader(Read* iop);
@@ -130,6 +144,10 @@ class CALDRIC_IMAGE_API Reader {
   // premult non-null each value is also multiplied by premult[i * stride] / 255.
   void from_byte(Channel z, float* dst, const unsigned char* src, const unsigned char* premult,
                  int count, int stride = 1) const;
+
+  // The value the caller gave for an open-time hint the Description declares,
+  // or null when it gave none. Readable from the constructor on.
+  const char* hint(const char* name) const;
 
  private:
   Read* iop_;
