@@ -332,6 +332,7 @@ class gifReader : public Reader {
   void applyPendingDisposal();
   void saveRectangle(int image);
   void startSnapshots();
+  void snapshotIfDue(int image);
   void takeSnapshot(int image);
   void restoreSnapshot(int image);
 
@@ -571,6 +572,7 @@ void gifReader::allocateCanvas(int width, int height) {
   const int64_t pixels = int64_t(width) * height;
   if (pixels >= kMaxCanvasPixels) throw PictureTooLarge(width, height);  // an allocation failure
   stage = new uint8_t[kStageCapacity];
+  for (int value = 0; value < 256; ++value) stage[value] = uint8_t(value);
   if (standardModel) {
     // Colours, transparent until an image is drawn; no indices at all.
     colourCanvas = new uint32_t[size_t(pixels > 0 ? pixels : 1)]();
@@ -580,7 +582,6 @@ void gifReader::allocateCanvas(int width, int height) {
   // Pixels no image reaches show the background colour. The fill waits for
   // the first image, which usually writes every pixel itself.
   canvasFresh = true;
-  for (int value = 0; value < 256; ++value) stage[value] = uint8_t(value);
 }
 
 // Kept coloured rows pay off only once a second frame is shown, so they are
@@ -1188,9 +1189,11 @@ void gifReader::bringCanvasTo(int target) {
       currentFrame = -1;
       continue;
     }
+    snapshotIfDue(from);
     for (int i = from + 1; i <= target; ++i) {
       compositeImage(i);
       currentFrame = i;
+      snapshotIfDue(i);
     }
     return;
   }
@@ -1260,6 +1263,11 @@ void gifReader::afterImage(int image) {
     pendingDisposal = frameDisposal[image];
     pendingImage = image;
   }
+}
+
+// Snapshots are taken of states known to be sound, never of one a replay is
+// about to start again from.
+void gifReader::snapshotIfDue(int image) {
   if (outOfOrder && snapshotInterval > 0 && (image + 1) % snapshotInterval == 0 &&
       image + 1 < frameCount && !snapshots[image])
     takeSnapshot(image);
