@@ -2,7 +2,6 @@ import os
 from typing import Iterable, Iterator, Literal, Optional, Tuple, Type, Union
 
 import numpy
-import numpy.typing
 
 _Path = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
 _Lut = Optional[Literal["srgb", "linear"]]

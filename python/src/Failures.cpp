@@ -1,12 +1,11 @@
 #include "Failures.h"
 
 #include <Caldric/Image/Read.h>
+#include <Caldric/Render/Error.h>
 
 #include <cstring>
 #include <new>
 #include <system_error>
-
-#include "Failure.h"
 
 namespace caldric::python {
 
@@ -26,9 +25,9 @@ void rethrowForPython(const std::string& file) {
     throw PythonFailure{FormatError, e.what()};
   } catch (const std::bad_alloc&) {
     throw PythonFailure{PyExc_MemoryError, file + ": not enough memory to read it"};
-  } catch (const caldric::UsageError& e) {
+  } catch (const Caldric::Render::UsageError& e) {
     throw PythonFailure{PyExc_ValueError, e.what()};
-  } catch (const caldric::Failure& e) {
+  } catch (const Caldric::Render::Failure& e) {
     throw PythonFailure{PyExc_OSError, e.what()};
   } catch (const Caldric::Image::Error& e) {
     throw PythonFailure{PyExc_OSError, e.what()};

@@ -160,12 +160,12 @@ ChannelSet ImageFile::channelSet() const {
   return channels_ == 4 ? ChannelSet::rgba() : ChannelSet::rgb();
 }
 
-RowPool& ImageFile::poolFor(int threads) {
+Caldric::Render::RowPool& ImageFile::poolFor(int threads) {
   // A thread fills whole rows, so more threads than rows would only wait.
   threads = std::max(1, std::min(threads, height_));
   if (!pool_ || poolThreads_ != threads) {
     pool_.reset();
-    pool_ = std::make_unique<RowPool>(threads, width_, channelSet());
+    pool_ = std::make_unique<Caldric::Render::RowPool>(threads, width_, channelSet());
     poolThreads_ = threads;
   }
   return *pool_;

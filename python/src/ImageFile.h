@@ -1,14 +1,13 @@
 #pragma once
 
 #include <Caldric/Image/Read.h>
+#include <Caldric/Render/RowPool.h>
 
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-
-#include "RowPool.h"
 
 namespace caldric::python {
 
@@ -52,7 +51,7 @@ class ImageFile {
 
  private:
   Caldric::Image::ChannelSet channelSet() const;
-  caldric::RowPool& poolFor(int threads);
+  Caldric::Render::RowPool& poolFor(int threads);
   void fill(SampleType type, int threads, void* out);
 
   std::string path_;
@@ -65,9 +64,9 @@ class ImageFile {
   int lastFrame_ = 0;
   std::map<std::string, std::string> metadata_;
 
-  std::mutex mutex_;  // guards everything below
-  std::unique_ptr<Caldric::Image::Read> read_;  // null once closed
-  std::unique_ptr<caldric::RowPool> pool_;      // kept between reads: threads cost to start
+  std::mutex mutex_;                                // guards everything below
+  std::unique_ptr<Caldric::Image::Read> read_;      // null once closed
+  std::unique_ptr<Caldric::Render::RowPool> pool_;  // kept between reads: threads cost to start
   int poolThreads_ = 0;
   int frame_ = 1;
 };

@@ -1,19 +1,19 @@
 // The caldric Python module: files opened through the host library's Read,
 // frames as NumPy arrays, and caldric's own render for writing PNG and EXR.
 
+#include <Caldric/Render/Render.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cstdio>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
-#include "Commands.h"
 #include "Failures.h"
-#include "FrameList.h"
 #include "ImageFile.h"
-#include "RowPool.h"
 
 namespace py = pybind11;
 using namespace caldric::python;
@@ -48,7 +48,7 @@ SampleType sampleTypeOf(const py::object& dtype) {
 constexpr int kMaxThreads = 1024;  // as caldric --threads
 
 int threadCount(std::optional<int> threads) {
-  if (!threads) return caldric::defaultThreads();
+  if (!threads) return Caldric::Render::defaultThreads();
   if (*threads < 1 || *threads > kMaxThreads)
     throw py::value_error("threads must be at least 1 and at most " + std::to_string(kMaxThreads));
   return *threads;
@@ -123,10 +123,6 @@ std::string describe(ImageFile& image) {
   return text + (image.closed() ? " closed>" : ">");
 }
 
-// caldric render: one thing at a time per process, because the writers keep
-// process-wide state (OpenEXR's thread pool, the name of the file being written).
-std::mutex renderMutex;
-
 std::optional<std::string> frameSpec(const py::object& frames) {
   if (frames.is_none()) return std::nullopt;
   if (py::isinstance<py::str>(frames)) return frames.cast<std::string>();
@@ -139,30 +135,41 @@ std::optional<std::string> frameSpec(const py::object& frames) {
   return spec;
 }
 
-int64_t frameCount(const caldric::RenderOptions& options) {
-  if (options.frames) return caldric::FrameList::parse(*options.frames).count();
-  Caldric::Image::ReadOptions readOptions;
-  readOptions.lut = options.lut;
-  const Caldric::Image::Read read(options.file, readOptions);
-  return read.lastFrame() - read.firstFrame() + 1;
+std::optional<Caldric::Render::FrameList> frameList(const std::string& file,
+                                                    const py::object& frames) {
+  const std::optional<std::string> spec = frameSpec(frames);
+  if (!spec) return std::nullopt;
+  try {
+    return Caldric::Render::FrameList::parse(*spec);
+  } catch (const std::invalid_argument& e) {
+    throw py::value_error(file + ": --frames: " + e.what());
+  }
+}
+
+// One render at a time per process: each already fills rows and encodes
+// frames on as many threads as it is given.
+std::mutex renderMutex;
+
+void warnOnStderr(const std::string& message) {
+  std::fprintf(stderr, "caldric: %s\n", message.c_str());
 }
 
 int64_t render(const py::object& path, const py::object& pattern, const py::object& frames,
                std::optional<std::string> lut, std::optional<int> threads, bool fullFloat) {
-  caldric::RenderOptions options;
-  options.file = fileSystemPath(path);
-  options.pattern = fileSystemPath(pattern);
-  options.frames = frameSpec(frames);
-  options.lut = lutNamed(lut);
-  options.threads = threadCount(threads);
-  options.fullFloat = fullFloat;
+  Caldric::Render::RenderJob job;
+  job.input.name = fileSystemPath(path);
+  job.pattern = fileSystemPath(pattern);
+  job.frames = frameList(job.input.name, frames);
+  job.read.lut = lutNamed(lut);
+  job.threads = threadCount(threads);
+  job.fullFloat = fullFloat;
+  job.warnings = warnOnStderr;
   py::gil_scoped_release unlocked;
   std::lock_guard<std::mutex> lock(renderMutex);
   try {
-    caldric::runRender(options);
-    return frameCount(options);
+    return Caldric::Render::render(job).frames;
   } catch (...) {
-    rethrowForPython(options.file);
+    rethrowForPython(job.input.name);
   }
 }
 

@@ -6,8 +6,6 @@
 #include <nlohmann/json.hpp>
 
 #include "Commands.h"
-#include "Failure.h"
-#include "Picture.h"
 #include "StandardStreams.h"
 
 namespace caldric {
@@ -69,18 +67,14 @@ int runInfo(const InfoOptions& options) {
         printJson(name, *read);
       else
         printText(name, *read);
-    } catch (const Error& e) {
-      failed = true;
-      reportFailure(e.what());
-    } catch (const FileError& e) {
-      failed = true;
-      reportFailure(e.what());
     } catch (const std::bad_alloc&) {
       failed = true;
       reportFailure(name + ": not enough memory to read it");
     } catch (const std::exception& e) {
       failed = true;
-      reportFailure(name + ": " + e.what());
+      // The host library's failures and caldric's own name the file already.
+      const bool named = dynamic_cast<const Error*>(&e) || dynamic_cast<const Failure*>(&e);
+      reportFailure(named ? e.what() : name + ": " + e.what());
     }
     // What a pipeline reads is checked file by file: the rest would be lost too.
     checkStandardOutput();

@@ -25,29 +25,25 @@ void formatDuration(char* out, size_t size, double seconds) {
 
 }  // namespace
 
-Progress::Progress(int64_t frames)
-    : shown_(frames > 1 && isatty(STDERR_FILENO)),
-      total_(frames),
-      start_(Clock::now()),
-      lastDrawn_(start_) {}
+Progress::Progress() : terminal_(isatty(STDERR_FILENO)), start_(Clock::now()), lastDrawn_(start_) {}
 
 Progress::~Progress() {
-  if (shown_ && done_ > 0) std::fputs("\r\033[K", stderr);
+  if (started_) std::fputs("\r\033[K", stderr);
 }
 
-void Progress::frameDone() {
-  ++done_;
-  if (!shown_) return;
+void Progress::update(int64_t done, int64_t total) {
+  if (!terminal_ || total <= 1) return;
+  started_ = true;
   const Clock::time_point now = Clock::now();
-  if (now - lastDrawn_ < kRedrawInterval && done_ < total_) return;
+  if (now - lastDrawn_ < kRedrawInterval && done < total) return;
   lastDrawn_ = now;
 
   const double elapsed = std::chrono::duration<double>(now - start_).count();
-  const double rate = elapsed > 0 ? double(done_) / elapsed : 0;
+  const double rate = elapsed > 0 ? double(done) / elapsed : 0;
   char left[32] = "?";
-  if (rate > 0) formatDuration(left, sizeof left, double(total_ - done_) / rate);
+  if (rate > 0) formatDuration(left, sizeof left, double(total - done) / rate);
   std::fprintf(stderr, "\rcaldric: frame %lld of %lld, %.1f frames/s, %s left\033[K",
-               static_cast<long long>(done_), static_cast<long long>(total_), rate, left);
+               static_cast<long long>(done), static_cast<long long>(total), rate, left);
   std::fflush(stderr);
 }
 

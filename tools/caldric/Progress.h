@@ -10,19 +10,19 @@ namespace caldric {
 // cleared when this goes away, so a message printed after it starts clean.
 class Progress {
  public:
-  explicit Progress(int64_t frames);
+  Progress();
   ~Progress();
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
 
-  void frameDone();
+  // done of total frames are done.
+  void update(int64_t done, int64_t total);
 
  private:
   using Clock = std::chrono::steady_clock;
 
-  bool shown_;
-  int64_t total_;
-  int64_t done_ = 0;
+  bool terminal_;
+  bool started_ = false;  // the line is cleared at the end
   Clock::time_point start_;
   Clock::time_point lastDrawn_;
 };

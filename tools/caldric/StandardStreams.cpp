@@ -9,7 +9,7 @@
 #include <cstring>
 #include <iostream>
 
-#include "Failure.h"
+#include "Commands.h"
 
 namespace caldric {
 
@@ -62,6 +62,19 @@ int spoolStandardInput() {
   }
   lseek(spool, 0, SEEK_SET);
   return spool;
+}
+
+std::string inputName(const std::string& file) { return file == "-" ? kStandardInputName : file; }
+
+Caldric::Render::Input inputFor(const std::string& file) {
+  if (file != "-") return {file, -1};
+  return {kStandardInputName, spoolStandardInput()};
+}
+
+std::unique_ptr<Caldric::Image::Read> openInput(const std::string& file) {
+  const Caldric::Render::Input input = inputFor(file);
+  if (input.descriptor < 0) return std::make_unique<Caldric::Image::Read>(input.name);
+  return std::make_unique<Caldric::Image::Read>(input.descriptor, input.name);
 }
 
 }  // namespace caldric

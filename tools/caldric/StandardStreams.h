@@ -1,5 +1,9 @@
 #pragma once
 
+#include <Caldric/Image/Read.h>
+#include <Caldric/Render/Render.h>
+
+#include <memory>
 #include <string>
 
 namespace caldric {
@@ -17,5 +21,15 @@ void checkStandardOutput();
 // its descriptor, at offset 0, so a reader can seek in it as in any file.
 // Throws FileError naming <stdin>.
 int spoolStandardInput();
+
+// The name messages give an input: <stdin> for "-".
+std::string inputName(const std::string& file);
+
+// A job's input for file: "-" is standard input, read to its end first.
+Caldric::Render::Input inputFor(const std::string& file);
+
+// Opens an input for reading, "-" as inputFor() does. Throws the host
+// library's Error.
+std::unique_ptr<Caldric::Image::Read> openInput(const std::string& file);
 
 }  // namespace caldric

@@ -7,6 +7,7 @@
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,14 +16,11 @@
 #include <optional>
 #include <string>
 
-#include "AtomicFile.h"
 #include "Commands.h"
-#include "Failure.h"
-#include "Picture.h"
-#include "RowPool.h"
 #include "StandardStreams.h"
 
 using namespace caldric;
+using Caldric::Render::FrameList;
 
 namespace {
 
@@ -54,8 +52,8 @@ struct CommandLine {
   CLI::App* formats = nullptr;
 
   InfoOptions infoOptions;
-  RenderOptions renderOptions;
-  SheetOptions sheetOptions;
+  Caldric::Render::RenderJob renderOptions;
+  Caldric::Render::SheetJob sheetOptions;
   std::string renderFrames, sheetFrames, lutName;
   std::string renderCompression, sheetCompression;
   std::string pngTypeName = "exact", sheetPngTypeName = "exact";
@@ -71,7 +69,7 @@ struct CommandLine {
     info->add_flag("--json", infoOptions.json, "One JSON object per file, one per line");
 
     render = app.add_subcommand("render", "Write frames as PNG or OpenEXR files");
-    render->add_option("FILE", renderOptions.file, "The file to read")->required();
+    render->add_option("FILE", renderOptions.input.name, "The file to read")->required();
     render->add_option("-o,--output", renderOptions.pattern,
                        "Output files: a run of # or %0Nd stands for the frame number; "
                        ".png (8-bit) or .exr (linear float)");
@@ -88,7 +86,7 @@ struct CommandLine {
                        "EXR: none, zip (default), zips, piz or dwaa");
 
     sheet = app.add_subcommand("sheet", "A contact sheet: every frame in a grid with its number");
-    sheet->add_option("FILE", sheetOptions.file, "The file to read")->required();
+    sheet->add_option("FILE", sheetOptions.input.name, "The file to read")->required();
     sheet->add_option("-o,--output", sheetOptions.output, "The sheet, a .png file")->required();
     addFrames(sheet, sheetFrames);
     sheet->add_option("--columns", sheetOptions.columns, "Cells per row (default: about square)")
@@ -118,7 +116,7 @@ struct CommandLine {
   }
 
   static void addThreads(CLI::App* command, int& threads) {
-    threads = defaultThreads();
+    threads = Caldric::Render::defaultThreads();
     command->add_option("--threads", threads, "Threads filling rows")
         ->capture_default_str()
         ->check(CLI::Range(1, kMaxThreads));
@@ -132,22 +130,28 @@ struct CommandLine {
         ->check(CLI::IsMember({"exact", "rgb"}));
   }
 
-  static PngType pngTypeNamed(const std::string& name) {
-    return name == "rgb" ? PngType::rgb : PngType::exact;
+  static Caldric::Render::PngType pngTypeNamed(const std::string& name) {
+    return name == "rgb" ? Caldric::Render::PngType::rgb : Caldric::Render::PngType::exact;
+  }
+
+  static FrameList framesFor(const std::string& file, const std::string& spec) {
+    try {
+      return FrameList::parse(spec);
+    } catch (const std::invalid_argument& e) {
+      throw UsageError(inputName(file), std::string("--frames: ") + e.what());
+    }
   }
 
   // Options CLI11 cannot express: optional values and a conditional requirement.
   void finish() {
     if (render->parsed()) {
-      if (render->count("--frames")) renderOptions.frames = renderFrames;
-      renderOptions.lut = lutNamed(lutName);
+      renderOptions.read.lut = lutNamed(lutName);
       renderOptions.pngType = pngTypeNamed(pngTypeName);
       if (render->count("--compression")) renderOptions.compression = renderCompression;
       if (renderOptions.pattern.empty() && !renderOptions.null)
         throw UsageError("render", "-o PATTERN is required (or --null to write nothing)");
     }
     if (sheet->parsed()) {
-      if (sheet->count("--frames")) sheetOptions.frames = sheetFrames;
       if (sheet->count("--compression")) sheetOptions.compression = sheetCompression;
       sheetOptions.pngType = pngTypeNamed(sheetPngTypeName);
     }
@@ -155,15 +159,25 @@ struct CommandLine {
 
   int run() {
     if (info->parsed()) return runInfo(infoOptions);
-    if (render->parsed()) return runRender(renderOptions);
-    if (sheet->parsed()) return runSheet(sheetOptions);
+    if (render->parsed()) {
+      if (render->count("--frames"))
+        renderOptions.frames = framesFor(renderOptions.input.name, renderFrames);
+      return runRender(renderOptions);
+    }
+    if (sheet->parsed()) {
+      if (sheet->count("--frames"))
+        sheetOptions.frames = framesFor(sheetOptions.input.name, sheetFrames);
+      return runSheet(sheetOptions);
+    }
     return runFormats();
   }
 
   // What a failure of the whole command concerns: its input file, or the command.
   std::string subject() const {
-    if (render->parsed() && !renderOptions.file.empty()) return inputName(renderOptions.file);
-    if (sheet->parsed() && !sheetOptions.file.empty()) return inputName(sheetOptions.file);
+    if (render->parsed() && !renderOptions.input.name.empty())
+      return inputName(renderOptions.input.name);
+    if (sheet->parsed() && !sheetOptions.input.name.empty())
+      return inputName(sheetOptions.input.name);
     for (CLI::App* command : {info, render, sheet, formats})
       if (command->parsed()) return command->get_name();
     return "caldric";
@@ -260,10 +274,38 @@ int finishStandardOutput(int code) {
   return code != 0 ? code : kExitFile;
 }
 
+// Removes the temporary files of the outputs being written, then ends the
+// process by the same signal.
+void removePendingAndDie(int signal) {
+  Caldric::Render::removeTemporaryFiles();
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(signal, &fallback, nullptr);
+  raise(signal);  // delivered when the handler returns: the process ends by this signal
+}
+
+// Handlers for the signals that end a run, except for a signal ignored at
+// start (nohup, a shell's background job), which stays ignored. SIGXFSZ is
+// ignored so that a file-size limit fails the write instead of ending the
+// process and leaving the temporary file.
+void removeOnSignals() {
+  signal(SIGXFSZ, SIG_IGN);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    struct sigaction current {};
+    sigaction(signal, nullptr, &current);
+    if (current.sa_handler == SIG_IGN) continue;
+    struct sigaction remove {};
+    remove.sa_handler = removePendingAndDie;
+    sigfillset(&remove.sa_mask);  // one handler at a time
+    sigaction(signal, &remove, nullptr);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  AtomicFile::removeOnSignals();
+  removeOnSignals();
   CommandLine line;
   return finishStandardOutput(runCommandLine(line, argc, argv));
 }

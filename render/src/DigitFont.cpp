@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace caldric {
+namespace Caldric::Render {
 namespace DigitFont {
 
 namespace {
@@ -47,4 +47,4 @@ bool inked(char c, int x, int y) {
 }
 
 }  // namespace DigitFont
-}  // namespace caldric
+}  // namespace Caldric::Render

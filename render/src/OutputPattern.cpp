@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-namespace caldric {
+namespace Caldric::Render {
 
 namespace {
 
@@ -90,4 +90,4 @@ std::string extensionOf(const std::string& path) {
   return extension;
 }
 
-}  // namespace caldric
+}  // namespace Caldric::Render

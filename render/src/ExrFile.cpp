@@ -1,5 +1,6 @@
 #include "ExrFile.h"
 
+#include <Caldric/Render/Error.h>
 #include <Iex.h>
 #include <ImfChannelList.h>
 #include <ImfFrameBuffer.h>
@@ -12,9 +13,7 @@
 #include <cstring>
 #include <exception>
 
-#include "Failure.h"
-
-namespace caldric {
+namespace Caldric::Render {
 
 namespace {
 
@@ -78,8 +77,6 @@ void writeInto(MemoryStream& stream, const FloatPicture& picture, const ExrOptio
   output.writePixels(picture.height);
 }
 
-}  // namespace
-
 bool exrCompressionNamed(const std::string& name, ExrCompression& compression) {
   const std::pair<const char*, ExrCompression> names[] = {{"none", ExrCompression::none},
                                                           {"zip", ExrCompression::zip},
@@ -94,8 +91,34 @@ bool exrCompressionNamed(const std::string& name, ExrCompression& compression) {
   return false;
 }
 
-void setExrCompressionThreads(int threads) {
-  Imf::setGlobalThreadCount(threads > 1 ? threads : 0);
+}  // namespace
+
+ExrOptions exrOptionsFor(const std::string& output, const std::optional<std::string>& compression,
+                         bool fullFloat) {
+  ExrOptions options;
+  options.fullFloat = fullFloat;
+  if (compression && !exrCompressionNamed(*compression, options.compression))
+    throw UsageError(output, "--compression for EXR is none, zip, zips, piz or dwaa, not \"" +
+                                 *compression + "\"");
+  return options;
+}
+
+ExrThreads::ExrThreads(int threads) : before_(Imf::globalThreadCount()) {
+  // Threads the system refuses (a process limit) leave compression to the
+  // calling thread, as with one thread.
+  try {
+    Imf::setGlobalThreadCount(threads > 1 ? threads : 0);
+  } catch (const std::exception&) {
+    Imf::setGlobalThreadCount(0);
+  }
+}
+
+ExrThreads::~ExrThreads() {
+  try {
+    Imf::setGlobalThreadCount(before_);
+  } catch (const std::exception&) {
+    Imf::setGlobalThreadCount(0);
+  }
 }
 
 std::vector<uint8_t> encodeExr(const FloatPicture& picture, const ExrOptions& options,
@@ -111,4 +134,4 @@ std::vector<uint8_t> encodeExr(const FloatPicture& picture, const ExrOptions& op
   return stream.take();
 }
 
-}  // namespace caldric
+}  // namespace Caldric::Render

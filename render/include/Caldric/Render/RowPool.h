@@ -2,7 +2,6 @@
 
 #include <Caldric/Image/Row.h>
 
-#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -13,12 +12,14 @@
 #include <thread>
 #include <vector>
 
-namespace caldric {
+#include "Export.h"
+
+namespace Caldric::Render {
 
 // Threads that fill rows between two prepareFrame() calls. Each thread owns one
 // Row and takes whole rows in turn, so what a row holds never depends on the
 // number of threads or on which thread filled it.
-class RowPool {
+class CALDRIC_RENDER_API RowPool {
  public:
   using Job = std::function<void(int index, Caldric::Image::Row& row)>;
 
@@ -33,9 +34,6 @@ class RowPool {
   // done. The first exception a job throws is rethrown here; rows not started
   // by then are skipped.
   void run(int count, const Job& job);
-
-  // How many threads fill rows: 1 when the calling thread does it alone.
-  int threads() const { return std::max(int(threads_.size()), 1); }
 
  private:
   void startThreads(int threads);
@@ -58,7 +56,7 @@ class RowPool {
   std::exception_ptr failure_;
 };
 
-// The thread count a command uses when not told: the machine's cores, at most 16.
-int defaultThreads();
+// The thread count a job uses when not told: the machine's cores, at most 16.
+CALDRIC_RENDER_API int defaultThreads();
 
-}  // namespace caldric
+}  // namespace Caldric::Render

@@ -1,6 +1,6 @@
 #include "ParallelWriter.h"
 
-#include <malloc.h>
+#include <Caldric/Render/Error.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -8,9 +8,8 @@
 #include <system_error>
 
 #include "AtomicFile.h"
-#include "Failure.h"
 
-namespace caldric {
+namespace Caldric::Render {
 
 namespace {
 constexpr size_t kFrameMemory = size_t(256) << 20;
@@ -23,20 +22,13 @@ void writeWholeFile(const std::string& path, const std::vector<uint8_t>& bytes) 
   file.commit();
 }
 
-void keepFreedFrameMemory() {
-  // Frames and encoded files of up to 64 MiB come from the heap and go back
-  // to it instead of being mapped and unmapped each time: fresh pages cost
-  // a fault each, which on small frames took a quarter of the run.
-  mallopt(M_MMAP_THRESHOLD, 64 << 20);
-  mallopt(M_TRIM_THRESHOLD, 256 << 20);
-}
-
 int framesInFlight(int threads, size_t frameBytes) {
   const size_t fit = kFrameMemory / std::max<size_t>(frameBytes, 1);
   return int(std::clamp<size_t>(fit, 1, size_t(std::max(threads, 1)) + 1));
 }
 
-ParallelWriter::ParallelWriter(int threads, int maxInFlight, std::function<void()> onWritten)
+ParallelWriter::ParallelWriter(int threads, int maxInFlight,
+                               std::function<void(const std::string&)> onWritten)
     : onWritten_(std::move(onWritten)), maxInFlight_(std::max(maxInFlight, 1)) {
   if (threads <= 1) return;
   // The system may refuse a thread (a process limit, a small container): the
@@ -124,7 +116,7 @@ void ParallelWriter::run(Job& job) {
     writeWholeFile(job.path, bytes);
     if (onWritten_) {
       std::lock_guard<std::mutex> written(writtenMutex_);
-      onWritten_();
+      onWritten_(job.path);
     }
   } catch (const std::bad_alloc&) {
     fail(job, std::make_exception_ptr(FileError(job.path, "not enough memory to write it")));
@@ -144,4 +136,4 @@ void ParallelWriter::fail(const Job& job, std::exception_ptr failure) {
   queue_.clear();
 }
 
-}  // namespace caldric
+}  // namespace Caldric::Render

@@ -1,3 +1,5 @@
+#include <Caldric/Render/Render.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -5,18 +7,14 @@
 #include <vector>
 
 #include "AtomicFile.h"
-#include "Commands.h"
 #include "DigitFont.h"
-#include "Failure.h"
-#include "FrameDelivery.h"
+#include "FrameRange.h"
 #include "OutputPattern.h"
 #include "ParallelWriter.h"
 #include "Picture.h"
 #include "PngFile.h"
-#include "Progress.h"
-#include "RowPool.h"
 
-namespace caldric {
+namespace Caldric::Render {
 
 using namespace Caldric::Image;
 
@@ -62,7 +60,7 @@ int widestLabel(const FrameList& frames) {
   return widest * kLabelScale;
 }
 
-Layout layoutFor(const Picture& picture, const FrameList& frames, const SheetOptions& options) {
+Layout layoutFor(const Picture& picture, const FrameList& frames, const SheetJob& options) {
   Layout layout;
   layout.thumbWidth = scaled(picture.width(), options.scale);
   layout.thumbHeight = scaled(picture.height(), options.scale);
@@ -185,39 +183,40 @@ class Sheet {
 
 }  // namespace
 
-int runSheet(const SheetOptions& options) {
-  if (extensionOf(options.output) != "png")
-    throw UsageError(options.output, "a contact sheet is a .png file");
-  const std::optional<FrameList> asked = parseFrames(options.file, options.frames);
+SheetResult renderSheet(const SheetJob& job) {
+  HeldInput input(job.input);
+  if (extensionOf(job.output) != "png")
+    throw UsageError(job.output, "a contact sheet is a .png file");
 
-  Picture picture(options.file, std::nullopt);
-  const FrameList frames = asked ? *asked : picture.allFrames();
-  const Layout layout = layoutFor(picture, frames, options);
-  checkFrameRange(picture, frames, options.force);
-  InputGuard(options.file).check(options.output);
-  const PngOptions png = pngOptionsFor(options.output, options.compression, options.pngType);
+  const InputGuard guard(input.input());
+  Picture picture(input.take(), {});
+  const FrameList frames = framesOf(picture, job.frames);
+  const Layout layout = layoutFor(picture, frames, job);
+  checkFrameRange(picture, frames, job.force, job.warnings);
+  guard.check(job.output);
+  const PngOptions png = pngOptionsFor(job.output, job.compression, job.pngType);
 
-  reportingMemory(options.file, [&] {
+  SheetResult result;
+  reportingMemory(picture.file(), [&] {
     Sheet sheet(layout, picture);
     const std::vector<SampledRow> rows = sampledRows(layout.thumbHeight, picture.height());
-    RowPool pool(std::min(options.threads, int(rows.size())), picture.width(),
-                 picture.channelSet());
-    Progress progress(frames.count());
-    int64_t index = 0;
+    RowPool pool(std::min(job.threads, int(rows.size())), picture.width(), picture.channelSet());
+    const int64_t total = frames.count();
     frames.forEach([&](int frame) {
       picture.prepareFrame(frame);
       pool.run(int(rows.size()), [&](int i, Row& row) {
         picture.fillRow(rows[size_t(i)].source, row);
-        sheet.drawRow(index, rows[size_t(i)], row);
+        sheet.drawRow(result.frames, rows[size_t(i)], row);
       });
-      sheet.drawLabel(index, frame);
-      ++index;
-      progress.frameDone();
+      sheet.drawLabel(result.frames, frame);
+      ++result.frames;
+      if (job.progress) job.progress(result.frames, total);
     });
-    writeWholeFile(options.output, sheet.encode(png));
+    writeWholeFile(job.output, sheet.encode(png));
   });
-  AtomicFile::syncFolders();
-  return 0;
+  AtomicFile::syncFolders({job.output});
+  result.file = job.output;
+  return result;
 }
 
-}  // namespace caldric
+}  // namespace Caldric::Render

@@ -1,24 +1,22 @@
+#include <Caldric/Render/Render.h>
 #include <half.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <vector>
 
 #include "AtomicFile.h"
-#include "Commands.h"
 #include "ExrFile.h"
-#include "Failure.h"
-#include "FrameDelivery.h"
+#include "FrameRange.h"
 #include "OutputPattern.h"
 #include "ParallelWriter.h"
 #include "Picture.h"
 #include "PngFile.h"
-#include "Progress.h"
-#include "RowPool.h"
 
-namespace caldric {
+namespace Caldric::Render {
 
 using namespace Caldric::Image;
 
@@ -26,11 +24,11 @@ namespace {
 
 enum class OutputFormat { png, exr, none };
 
-OutputFormat outputFormatOf(const RenderOptions& options, const OutputPattern& pattern) {
-  if (options.null) return OutputFormat::none;
+OutputFormat outputFormatOf(const RenderJob& job, const OutputPattern& pattern) {
+  if (job.null) return OutputFormat::none;
   const std::string extension = extensionOf(pattern.text());
   if (extension == "png") {
-    if (options.fullFloat) throw UsageError(pattern.text(), "--float is for .exr output");
+    if (job.fullFloat) throw UsageError(pattern.text(), "--float is for .exr output");
     return OutputFormat::png;
   }
   if (extension == "exr") return OutputFormat::exr;
@@ -42,16 +40,6 @@ OutputPattern parsePattern(const std::string& text) {
     return OutputPattern::parse(text);
   } catch (const std::invalid_argument& e) {
     throw UsageError(text, e.what());
-  }
-}
-
-// Threads the system refuses (a process limit) leave compression to the
-// calling thread, as with --threads 1.
-void startCompressionThreads(int threads) {
-  try {
-    setExrCompressionThreads(threads);
-  } catch (const std::exception&) {
-    setExrCompressionThreads(1);
   }
 }
 
@@ -156,47 +144,73 @@ class FrameEncoder {
   ExrOptions exr_;
 };
 
+// Counts the frames done and the files written; called one at a time.
+class Tally {
+ public:
+  Tally(const RenderJob& job, int64_t total) : job_(job), total_(total) {}
+
+  void frameDone() {
+    ++result_.frames;
+    if (job_.progress) job_.progress(result_.frames, total_);
+  }
+  void fileWritten(const std::string& path) {
+    result_.files.push_back(path);
+    frameDone();
+  }
+  RenderResult take() { return std::move(result_); }
+
+ private:
+  const RenderJob& job_;
+  int64_t total_;
+  RenderResult result_;
+};
+
+// OpenEXR's thread count is the process's: EXR jobs take turns.
+std::mutex exrJobs;
+
 }  // namespace
 
-int runRender(const RenderOptions& options) {
-  const OutputPattern pattern = parsePattern(options.pattern);
-  const OutputFormat format = outputFormatOf(options, pattern);
-  const std::optional<FrameList> asked = parseFrames(options.file, options.frames);
+RenderResult render(const RenderJob& job) {
+  HeldInput input(job.input);
+  const OutputPattern pattern = parsePattern(job.pattern);
+  const OutputFormat format = outputFormatOf(job, pattern);
 
-  Picture picture(options.file, options.lut);
-  const FrameList frames = asked ? *asked : picture.allFrames();
+  const InputGuard guard(input.input());
+  Picture picture(input.take(), job.read);
+  const FrameList frames = framesOf(picture, job.frames);
   if (format != OutputFormat::none && !pattern.hasFrameNumber() && frames.count() > 1)
     throw UsageError(pattern.text(), "holds no frame number (a run of # or %0Nd) but " +
                                          std::to_string(frames.count()) + " frames are asked for");
-  checkFrameRange(picture, frames, options.force);
-  if (format != OutputFormat::none) {
-    const InputGuard input(options.file);
-    frames.forEach([&](int frame) { input.check(pattern.fileFor(frame)); });
-  }
+  checkFrameRange(picture, frames, job.force, job.warnings);
+  if (format != OutputFormat::none)
+    frames.forEach([&](int frame) { guard.check(pattern.fileFor(frame)); });
 
   const PngOptions png = format == OutputFormat::png
-                             ? pngOptionsFor(pattern.text(), options.compression, options.pngType)
+                             ? pngOptionsFor(pattern.text(), job.compression, job.pngType)
                              : PngOptions{};
   const ExrOptions exr = format == OutputFormat::exr
-                             ? exrOptionsFor(pattern.text(), options.compression, options.fullFloat)
+                             ? exrOptionsFor(pattern.text(), job.compression, job.fullFloat)
                              : ExrOptions{};
-  if (format == OutputFormat::none && options.compression)
+  if (format == OutputFormat::none && job.compression)
     throw UsageError("render", "--compression is for .png and .exr output, not --null");
 
-  if (format == OutputFormat::exr) startCompressionThreads(options.threads);
-  keepFreedFrameMemory();
-  reportingMemory(options.file, [&] {
-    RowPool pool(fillThreads(options.threads, picture, format), picture.width(),
-                 picture.channelSet());
+  std::unique_lock<std::mutex> exrTurn(exrJobs, std::defer_lock);
+  std::optional<ExrThreads> exrThreads;
+  if (format == OutputFormat::exr) {
+    exrTurn.lock();
+    exrThreads.emplace(job.threads);
+  }
+  Tally tally(job, frames.count());
+  reportingMemory(picture.file(), [&] {
+    RowPool pool(fillThreads(job.threads, picture, format), picture.width(), picture.channelSet());
     FrameEncoder encoder(picture, pool, format, png, exr);
-    Progress progress(frames.count());
-    ParallelWriter writer(options.threads, framesInFlight(options.threads, encoder.frameBytes()),
-                          [&] { progress.frameDone(); });
+    ParallelWriter writer(job.threads, framesInFlight(job.threads, encoder.frameBytes()),
+                          [&](const std::string& path) { tally.fileWritten(path); });
     frames.forEach([&](int frame) {
       picture.prepareFrame(frame);
       if (format == OutputFormat::none) {
         encoder.deliverOnly();
-        progress.frameDone();
+        tally.frameDone();
         return;
       }
       const std::string path = pattern.fileFor(frame);
@@ -204,8 +218,9 @@ int runRender(const RenderOptions& options) {
     });
     writer.finish();
   });
-  AtomicFile::syncFolders();
-  return 0;
+  RenderResult result = tally.take();
+  AtomicFile::syncFolders(result.files);
+  return result;
 }
 
-}  // namespace caldric
+}  // namespace Caldric::Render

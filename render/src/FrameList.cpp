@@ -1,10 +1,10 @@
-#include "FrameList.h"
+#include <Caldric/Render/FrameList.h>
 
 #include <charconv>
 #include <stdexcept>
 #include <string_view>
 
-namespace caldric {
+namespace Caldric::Render {
 
 namespace {
 
@@ -63,4 +63,4 @@ int64_t FrameList::count() const {
   return total;
 }
 
-}  // namespace caldric
+}  // namespace Caldric::Render

@@ -1,15 +1,13 @@
 #pragma once
 
+#include <Caldric/Render/Render.h>
+
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
-namespace caldric {
-
-// What a PNG is written as. `exact` picks an 8-bit (or fewer bits) palette
-// when the picture holds 256 distinct colours or fewer, which a PNG reader
-// expands to the same RGB or RGBA bytes, and RGB or RGBA otherwise; `rgb`
-// always writes RGB or RGBA.
-enum class PngType { exact, rgb };
+namespace Caldric::Render {
 
 // zlib's level: 0 stores, 9 compresses hardest.
 constexpr int kDefaultPngLevel = 6;
@@ -18,6 +16,12 @@ struct PngOptions {
   PngType type = PngType::exact;
   int level = kDefaultPngLevel;
 };
+
+// The options for a PNG named output: compression is a zlib level 0-9, or
+// the default when not given. Throws UsageError naming the output for
+// anything else.
+PngOptions pngOptionsFor(const std::string& output, const std::optional<std::string>& compression,
+                         PngType type);
 
 // An 8-bit picture in memory: rows top first, 3 (RGB) or 4 (RGBA) samples a pixel.
 struct BytePicture {
@@ -31,4 +35,4 @@ struct BytePicture {
 // compressed by libdeflate at options.level. Fails only for want of memory.
 std::vector<uint8_t> encodePng(const BytePicture& picture, const PngOptions& options);
 
-}  // namespace caldric
+}  // namespace Caldric::Render

@@ -1,10 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
-namespace caldric {
+namespace Caldric::Render {
 
 // How the pixels of an EXR file are compressed.
 enum class ExrCompression { none, zip, zips, piz, dwaa };
@@ -14,9 +15,11 @@ struct ExrOptions {
   bool fullFloat = false;  // 32-bit floats; half floats otherwise
 };
 
-// The compression of that name ("none", "zip", "zips", "piz" or "dwaa");
-// false for any other name.
-bool exrCompressionNamed(const std::string& name, ExrCompression& compression);
+// The options for an EXR named output: compression is none, zip, zips, piz
+// or dwaa, or ZIP when not given. Throws UsageError naming the output for
+// anything else.
+ExrOptions exrOptionsFor(const std::string& output, const std::optional<std::string>& compression,
+                         bool fullFloat);
 
 // A float picture in memory: rows top first, R, G, B (and A) interleaved, as
 // half floats (uint16_t bits) or 32-bit floats, whichever the file is written in.
@@ -27,12 +30,23 @@ struct FloatPicture {
   int channels = 3;
 };
 
-// Threads OpenEXR compresses each file with; the bytes are the same for any number.
-void setExrCompressionThreads(int threads);
+// The threads OpenEXR compresses each file with while this lives (the bytes
+// are the same for any number); OpenEXR's count before is restored after.
+// The count is OpenEXR's, for the whole process: one job at a time sets it.
+class ExrThreads {
+ public:
+  explicit ExrThreads(int threads);
+  ~ExrThreads();
+  ExrThreads(const ExrThreads&) = delete;
+  ExrThreads& operator=(const ExrThreads&) = delete;
+
+ private:
+  int before_;
+};
 
 // The picture as the bytes of a scanline OpenEXR file with channels R, G, B
 // and, with four channels, A. Throws FileError naming path when OpenEXR fails.
 std::vector<uint8_t> encodeExr(const FloatPicture& picture, const ExrOptions& options,
                                const std::string& path);
 
-}  // namespace caldric
+}  // namespace Caldric::Render

@@ -2,14 +2,15 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
-namespace caldric {
+namespace Caldric::Render {
 
 // An output written under a temporary name in its own folder
 // (".NAME.caldric-tmp.PID.N") and renamed into place by commit(), so no reader
-// ever sees a half-written file. Destroyed without commit(), or interrupted by
-// SIGINT, SIGTERM, SIGHUP or SIGQUIT, it removes the temporary file. Several
-// may be open at once, on any threads.
+// ever sees a half-written file. Destroyed without commit() it removes the
+// temporary file, and removeTemporaryFiles() removes every one open, from a
+// signal handler too. Several may be open at once, on any threads.
 class AtomicFile {
  public:
   // Throws FileError naming path when its folder is missing or not writable.
@@ -24,15 +25,10 @@ class AtomicFile {
   // Flushes, syncs to disk, closes and renames into place. Throws FileError.
   void commit();
 
-  // Syncs every folder a commit() renamed into since the last call, so the
-  // new names survive a crash too. Once per run: one sync covers many files.
+  // Syncs the folders of files committed, each once, so their new names
+  // survive a crash too: once per job, as one sync covers many files.
   // Throws FileError naming the folder.
-  static void syncFolders();
-
-  // Installs the signal handlers that remove an open temporary file, except
-  // for a signal ignored at start, and ignores SIGXFSZ so that a file-size
-  // limit fails the write instead of ending the process.
-  static void removeOnSignals();
+  static void syncFolders(const std::vector<std::string>& files);
 
  private:
   void discard();
@@ -44,4 +40,4 @@ class AtomicFile {
   FILE* stream_ = nullptr;
 };
 
-}  // namespace caldric
+}  // namespace Caldric::Render

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-namespace caldric {
+namespace Caldric::Render {
 
 // Writes bytes to path through an AtomicFile: the file appears whole or not
 // at all. Throws FileError.
@@ -33,8 +33,8 @@ class ParallelWriter {
   using Encode = std::function<std::vector<uint8_t>()>;
 
   // With threads == 1 every job runs inside submit(), on the calling thread.
-  // onWritten runs after each file is in place, one call at a time.
-  ParallelWriter(int threads, int maxInFlight, std::function<void()> onWritten);
+  // onWritten(path) runs after each file is in place, one call at a time.
+  ParallelWriter(int threads, int maxInFlight, std::function<void(const std::string&)> onWritten);
   // Waits for the running jobs; drops the queued ones.
   ~ParallelWriter();
   ParallelWriter(const ParallelWriter&) = delete;
@@ -58,7 +58,7 @@ class ParallelWriter {
   // the first job that failed, if any did.
   void rethrowFailure(std::unique_lock<std::mutex>& lock);
 
-  std::function<void()> onWritten_;
+  std::function<void(const std::string&)> onWritten_;
   int maxInFlight_;
   std::vector<std::thread> threads_;
 
@@ -75,13 +75,9 @@ class ParallelWriter {
   std::mutex writtenMutex_;  // onWritten_ runs one call at a time
 };
 
-// Asks the allocator to reuse the memory of frames already written for the
-// next ones; for runs that allocate a frame after frame.
-void keepFreedFrameMemory();
-
 // How many frames of frameBytes each may be in flight with `threads` workers:
 // one a worker and one being delivered, within about 256 MiB of frames (but
 // always at least one).
 int framesInFlight(int threads, size_t frameBytes);
 
-}  // namespace caldric
+}  // namespace Caldric::Render

@@ -1,8 +1,9 @@
 #include "AtomicFile.h"
 
+#include <Caldric/Render/Error.h>
+#include <Caldric/Render/Render.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,9 +14,7 @@
 #include <mutex>
 #include <set>
 
-#include "Failure.h"
-
-namespace caldric {
+namespace Caldric::Render {
 
 namespace {
 
@@ -49,26 +48,6 @@ void releaseSlot(int slot) {
     pendingState[slot] = kSlotFree;
   }
   slotFreed.notify_one();
-}
-
-void removePendingAndDie(int signal) {
-  for (int slot = 0; slot < kPendingSlots; ++slot)
-    if (pendingState[slot] == kSlotNamed) unlink(pendingTemp[slot]);
-  struct sigaction fallback {};
-  fallback.sa_handler = SIG_DFL;
-  sigemptyset(&fallback.sa_mask);
-  sigaction(signal, &fallback, nullptr);
-  raise(signal);  // delivered when the handler returns: the process ends by this signal
-}
-
-mode_t creationMode() {
-  // umask() can only be read by setting it; do that once, before any thread.
-  static const mode_t mode = [] {
-    const mode_t mask = umask(0);
-    umask(mask);
-    return mode_t(0666 & ~mask);
-  }();
-  return mode;
 }
 
 std::string folderOf(const std::string& path) {
@@ -131,7 +110,7 @@ AtomicFile::AtomicFile(const std::string& path) : path_(path) {
     slot_ = claimSlot();
     std::memcpy(pendingTemp[slot_], temp.c_str(), temp.size() + 1);
     pendingState[slot_] = kSlotNamed;
-    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, creationMode());
+    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);  // less the umask
     if (fd >= 0) break;
     const int error = errno;
     releaseSlot(slot_);
@@ -165,16 +144,6 @@ void AtomicFile::forgetTemp() {
   slot_ = -1;
 }
 
-namespace {
-
-// Folders a rename changed since the last syncFolders().
-std::set<std::string>& renamedInto() {
-  static std::set<std::string> folders;
-  return folders;
-}
-
-}  // namespace
-
 void AtomicFile::commit() {
   // On disk before the rename: after a crash the name holds all of the file
   // or the old one, never a renamed but empty file.
@@ -194,16 +163,11 @@ void AtomicFile::commit() {
     throw FileError(path_, std::string("cannot put the file in place: ") + std::strerror(error));
   }
   forgetTemp();
-  std::lock_guard<std::mutex> lock(slotMutex);
-  renamedInto().insert(folderOf(path_));
 }
 
-void AtomicFile::syncFolders() {
+void AtomicFile::syncFolders(const std::vector<std::string>& files) {
   std::set<std::string> folders;
-  {
-    std::lock_guard<std::mutex> lock(slotMutex);
-    folders.swap(renamedInto());
-  }
+  for (const std::string& file : files) folders.insert(folderOf(file));
   for (const std::string& folder : folders) {
     const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     // A file system that cannot sync a folder (EINVAL) keeps its names its own way.
@@ -216,21 +180,9 @@ void AtomicFile::syncFolders() {
   }
 }
 
-void AtomicFile::removeOnSignals() {
-  creationMode();
-  // A file-size limit is a failed write like a full disk: without this the
-  // signal would end the process and leave the temporary file.
-  signal(SIGXFSZ, SIG_IGN);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-    struct sigaction current {};
-    sigaction(signal, nullptr, &current);
-    // A signal ignored at start (nohup, a shell's background job) stays ignored.
-    if (current.sa_handler == SIG_IGN) continue;
-    struct sigaction remove {};
-    remove.sa_handler = removePendingAndDie;
-    sigfillset(&remove.sa_mask);  // one handler at a time
-    sigaction(signal, &remove, nullptr);
-  }
+void removeTemporaryFiles() noexcept {
+  for (int slot = 0; slot < kPendingSlots; ++slot)
+    if (pendingState[slot] == kSlotNamed) unlink(pendingTemp[slot]);
 }
 
-}  // namespace caldric
+}  // namespace Caldric::Render

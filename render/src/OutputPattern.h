@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace caldric {
+namespace Caldric::Render {
 
 // An output file name that holds the frame number: a run of '#' (as many
 // digits, zero-padded), or "%d" / "%0Nd" as printf writes them. "%%" stands for
@@ -28,4 +28,4 @@ class OutputPattern {
 // "out/Frame.0001.PNG"; empty when it has none.
 std::string extensionOf(const std::string& path);
 
-}  // namespace caldric
+}  // namespace Caldric::Render

@@ -4,12 +4,14 @@
 #include <string>
 #include <vector>
 
-namespace caldric {
+#include "Export.h"
 
-// The frames a command asks for, in the order it asks for them: a list of
+namespace Caldric::Render {
+
+// The frames a job asks for, in the order it asks for them: a list of
 // ranges, each running forwards or backwards. Nothing is expanded, so a range
 // of a billion frames costs nothing to hold.
-class FrameList {
+class CALDRIC_RENDER_API FrameList {
  public:
   struct Range {
     int first;
@@ -41,4 +43,4 @@ class FrameList {
   std::vector<Range> ranges_;
 };
 
-}  // namespace caldric
+}  // namespace Caldric::Render

@@ -1,9 +1,9 @@
-#include "RowPool.h"
+#include <Caldric/Render/RowPool.h>
 
 #include <algorithm>
 #include <system_error>
 
-namespace caldric {
+namespace Caldric::Render {
 
 using Caldric::Image::ChannelSet;
 using Caldric::Image::Row;
@@ -97,4 +97,4 @@ void RowPool::runJobs(Row& row) {
   }
 }
 
-}  // namespace caldric
+}  // namespace Caldric::Render

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <Caldric/Image/Read.h>
+#include <Caldric/Render/FrameList.h>
+#include <Caldric/Render/Render.h>
 
 #include <cstdint>
 #include <functional>
@@ -8,19 +10,16 @@
 #include <optional>
 #include <string>
 
-#include "FrameList.h"
+namespace Caldric::Render {
 
-namespace caldric {
-
-// An input opened for render or sheet: the host's Read, checked to hold a
+// An input opened for a render or a sheet: the host's Read, checked to hold a
 // picture of at least one pixel.
 class Picture {
  public:
   // Throws FileError for a file that cannot be read, holds no image or holds
   // a picture 0 pixels wide or high.
-  Picture(const std::string& file, std::optional<Caldric::Image::Lut> lut);
+  Picture(const Input& input, const Caldric::Image::ReadOptions& options);
 
-  Caldric::Image::Read& read() { return *read_; }
   const std::string& file() const { return file_; }
   int width() const { return read_->width(); }
   int height() const { return read_->height(); }
@@ -53,15 +52,38 @@ class Picture {
   std::unique_ptr<Caldric::Image::Read> read_;
 };
 
-// Opens an input for reading: "-" is standard input, read to its end first
-// and named <stdin> in messages. Throws the host library's Error.
-std::unique_ptr<Caldric::Image::Read> openInput(const std::string& file,
-                                                const Caldric::Image::ReadOptions& options = {});
+// Holds a job's input until a Picture takes it: a job that ends before it
+// opened the input closes the descriptor it was given all the same.
+class HeldInput {
+ public:
+  explicit HeldInput(const Input& input) : input_(input) {}
+  ~HeldInput();
+  HeldInput(const HeldInput&) = delete;
+  HeldInput& operator=(const HeldInput&) = delete;
 
-// The name messages give an input: <stdin> for "-".
-std::string inputName(const std::string& file);
+  const Input& input() const { return input_; }
+  // The input, now the caller's to close.
+  Input take();
+
+ private:
+  Input input_;
+  bool taken_ = false;
+};
+
+// Refuses with UsageError an output that is the input file itself (the same
+// device and inode, whatever the names), before anything is written.
+class InputGuard {
+ public:
+  explicit InputGuard(const Input& input);
+  void check(const std::string& output) const;
+
+ private:
+  std::string input_;
+  bool known_ = false;
+  unsigned long device_ = 0, inode_ = 0;
+};
 
 // Runs body, turning a failure to get memory into FileError naming the file.
 void reportingMemory(const std::string& file, const std::function<void()>& body);
 
-}  // namespace caldric
+}  // namespace Caldric::Render

@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace caldric {
+namespace Caldric::Render {
 
 // A 3 x 5 pixel bitmap font of the digits and the minus sign, enough to write
 // frame numbers without a font library. Glyphs sit one pixel apart.
@@ -21,4 +21,4 @@ bool inked(char c, int x, int y);
 
 }  // namespace DigitFont
 
-}  // namespace caldric
+}  // namespace Caldric::Render

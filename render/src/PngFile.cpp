@@ -1,5 +1,6 @@
 #include "PngFile.h"
 
+#include <Caldric/Render/Error.h>
 #include <libdeflate.h>
 
 #include <algorithm>
@@ -7,8 +8,7 @@
 #include <new>
 #include <optional>
 
-
-namespace caldric {
+namespace Caldric::Render {
 
 namespace {
 
@@ -209,4 +209,16 @@ std::vector<uint8_t> encodePng(const BytePicture& picture, const PngOptions& opt
                               options.level));
 }
 
-}  // namespace caldric
+PngOptions pngOptionsFor(const std::string& output, const std::optional<std::string>& compression,
+                         PngType type) {
+  PngOptions options;
+  options.type = type;
+  if (!compression) return options;
+  if (compression->size() != 1 || (*compression)[0] < '0' || (*compression)[0] > '9')
+    throw UsageError(output, "--compression for PNG is a zlib level from 0 to 9, not \"" +
+                                 *compression + "\"");
+  options.level = (*compression)[0] - '0';
+  return options;
+}
+
+}  // namespace Caldric::Render

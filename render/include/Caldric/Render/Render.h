@@ -1,0 +1,105 @@
+#pragma once
+
+// The render library: frames of an image file written as PNG or OpenEXR
+// files, or laid out on a contact sheet.
+//
+// It stands on the host library (Caldric::Image), through which it reads
+// every input, and on nothing of the programs above it: `caldric` and the
+// Python module both call it. It owns the writers, the atomic output files,
+// the threads that fill rows and encode frames, frame lists and output
+// patterns. It keeps no process-wide state: it writes nothing to the standard
+// streams (warnings go to the job's sink), installs no signal handler and
+// leaves the allocator and OpenEXR's thread count as it found them. Standard
+// input, signals, progress lines and exit codes are the program's.
+
+#include <Caldric/Image/Read.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Error.h"
+#include "Export.h"
+#include "FrameList.h"
+#include "RowPool.h"
+
+namespace Caldric::Render {
+
+// What a PNG is written as. `exact` picks a palette when the picture holds 256
+// distinct colours or fewer, which a PNG reader expands to the same RGB or
+// RGBA bytes, and RGB or RGBA otherwise; `rgb` always writes RGB or RGBA.
+enum class PngType { exact, rgb };
+
+// A warning about a job that goes on: "<file>: <what>".
+using WarningSink = std::function<void(const std::string& message)>;
+// Called after each frame is done, one call at a time, from any thread.
+using ProgressSink = std::function<void(int64_t done, int64_t total)>;
+
+// Where a job reads from: a path, or an open descriptor it takes over (read
+// from offset 0, closed when the job ends; `name` then stands for it in
+// messages).
+struct Input {
+  std::string name;
+  int descriptor = -1;
+};
+
+struct RenderJob {
+  Input input;
+  // The output files: a run of '#' (as many digits, zero-padded) or "%d" /
+  // "%0Nd" stands for the frame number; .png (8-bit) or .exr (floats).
+  std::string pattern;
+  bool null = false;                 // decode and deliver every row, write nothing
+  std::optional<FrameList> frames;   // every frame of the file when not given
+  Caldric::Image::ReadOptions read;  // the table, and whatever else the reader is told
+  int threads = 1;
+  bool fullFloat = false;  // 32-bit float EXR instead of half
+  bool force = false;      // go ahead with more than 100 times the file's frames
+  // A zlib level "0" to "9" for PNG, "none", "zip", "zips", "piz" or "dwaa"
+  // for EXR; each format's default when not given.
+  std::optional<std::string> compression;
+  PngType pngType = PngType::exact;
+  WarningSink warnings;
+  ProgressSink progress;
+};
+
+struct RenderResult {
+  int64_t frames = 0;              // frames delivered
+  std::vector<std::string> files;  // the files written, in the order they were put in place
+};
+
+// Writes the job's frames. Every output is written under a temporary name and
+// renamed into place when complete, then the folders are synced. Throws
+// UsageError for a job that cannot be done, before anything is written;
+// FileError, or the host library's Error, naming the file otherwise.
+CALDRIC_RENDER_API RenderResult render(const RenderJob& job);
+
+struct SheetJob {
+  Input input;
+  std::string output;  // a .png file
+  std::optional<FrameList> frames;
+  int columns = 0;  // 0: about as many columns as rows
+  double scale = 1.0;
+  int threads = 1;
+  bool force = false;
+  std::optional<std::string> compression;  // a zlib level "0" to "9"
+  PngType pngType = PngType::exact;
+  WarningSink warnings;
+  ProgressSink progress;
+};
+
+struct SheetResult {
+  int64_t frames = 0;  // frames on the sheet
+  std::string file;
+};
+
+// A contact sheet: every frame in a grid with its number. Throws as render().
+CALDRIC_RENDER_API SheetResult renderSheet(const SheetJob& job);
+
+// Removes every temporary file a job in this process has open. Only
+// async-signal-safe calls: a program's signal handler may call it before
+// the process ends.
+CALDRIC_RENDER_API void removeTemporaryFiles() noexcept;
+
+}  // namespace Caldric::Render
