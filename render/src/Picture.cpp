@@ -33,6 +33,14 @@ Picture::Picture(const Input& input, const ReadOptions& options)
 
 ChannelSet Picture::channelSet() const { return alpha() ? ChannelSet::rgba() : ChannelSet::rgb(); }
 
+Suggestions Picture::suggestions() const {
+  static const std::string prefix = "suggest/";
+  Suggestions found;
+  for (const auto& [key, value] : read_->metaData().items())
+    if (key.compare(0, prefix.size(), prefix) == 0) found[key.substr(prefix.size())] = value;
+  return found;
+}
+
 FrameList Picture::allFrames() const {
   return FrameList::range(read_->firstFrame(), read_->lastFrame());
 }

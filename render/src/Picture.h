@@ -27,6 +27,9 @@ class Picture {
   int channels() const { return alpha() ? 4 : 3; }
   Caldric::Image::ChannelSet channelSet() const;
 
+  // The reader's "suggest/<hint>" metadata items, by hint name.
+  Suggestions suggestions() const;
+
   // firstFrame..lastFrame as the reader published them.
   FrameList allFrames() const;
 

@@ -219,6 +219,7 @@ RenderResult render(const RenderJob& job) {
     writer.finish();
   });
   RenderResult result = tally.take();
+  result.suggestions = picture.suggestions();
   AtomicFile::syncFolders(result.files);
   return result;
 }

@@ -189,7 +189,9 @@ SheetResult renderSheet(const SheetJob& job) {
     throw UsageError(job.output, "a contact sheet is a .png file");
 
   const InputGuard guard(input.input());
-  Picture picture(input.take(), {});
+  Caldric::Image::ReadOptions read;
+  read.hints = job.read.hints;
+  Picture picture(input.take(), read);
   const FrameList frames = framesOf(picture, job.frames);
   const Layout layout = layoutFor(picture, frames, job);
   checkFrameRange(picture, frames, job.force, job.warnings);
@@ -216,6 +218,7 @@ SheetResult renderSheet(const SheetJob& job) {
   });
   AtomicFile::syncFolders({job.output});
   result.file = job.output;
+  result.suggestions = picture.suggestions();
   return result;
 }
 

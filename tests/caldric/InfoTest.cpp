@@ -42,6 +42,7 @@ TEST(CaldricInfo, DescribesEachFile) {
   EXPECT_EQ(lines(run.out), (std::vector<std::string>{
                                 two + ": gif, 5 x 3, 4 channels, frames 1-2",
                                 "  input/bitsperchannel: 8-bit fixed",
+                                "  hint: frames may differ under --compositing standard",
                                 none + ": gif, no image, no frames",
                                 "  input/bitsperchannel: 8-bit fixed",
                             }));
@@ -57,6 +58,9 @@ TEST(CaldricInfo, JsonIsOneObjectPerLineWithExactlyTheDocumentedKeys) {
   ASSERT_EQ(out.size(), 2u);
 
   const nlohmann::json metadata = {{"input/bitsperchannel", "8-bit fixed"}};
+  const nlohmann::json suggesting = {{"input/bitsperchannel", "8-bit fixed"},
+                                     {"suggest/compositing", "standard"}};
+  const nlohmann::json hints = {{"compositing", "indexed"}};
   EXPECT_EQ(nlohmann::json::parse(out[0]), (nlohmann::json{{"file", two},
                                                            {"format", "gif"},
                                                            {"width", 5},
@@ -64,7 +68,8 @@ TEST(CaldricInfo, JsonIsOneObjectPerLineWithExactlyTheDocumentedKeys) {
                                                            {"channels", 4},
                                                            {"first_frame", 1},
                                                            {"last_frame", 2},
-                                                           {"metadata", metadata}}));
+                                                           {"hints", hints},
+                                                           {"metadata", suggesting}}));
   EXPECT_EQ(nlohmann::json::parse(out[1]), (nlohmann::json{{"file", none},
                                                            {"format", "gif"},
                                                            {"width", nullptr},
@@ -72,7 +77,31 @@ TEST(CaldricInfo, JsonIsOneObjectPerLineWithExactlyTheDocumentedKeys) {
                                                            {"channels", nullptr},
                                                            {"first_frame", 1},
                                                            {"last_frame", 0},
+                                                           {"hints", hints},
                                                            {"metadata", metadata}}));
+}
+
+// --compositing is passed to the reader as the hint of that name: the JSON
+// names the model used, the standard model suggests nothing, and a value no
+// reader takes is wrong usage before any file is read.
+TEST(CaldricInfo, CompositingIsTheReadersHint) {
+  TempFolder dir;
+  const std::string two = dir.write("two.gif", twoImageGif());
+  const RunResult standard = caldric({"info", "--compositing", "standard", two});
+  ASSERT_EQ(standard.exitCode, 0) << standard.err;
+  EXPECT_EQ(lines(standard.out), (std::vector<std::string>{
+                                     two + ": gif, 5 x 3, 4 channels, frames 1-2",
+                                     "  input/bitsperchannel: 8-bit fixed",
+                                 }));
+  const RunResult json = caldric({"info", "--json", "--compositing", "standard", two});
+  ASSERT_EQ(json.exitCode, 0) << json.err;
+  EXPECT_EQ(nlohmann::json::parse(json.out)["hints"], (nlohmann::json{{"compositing", "standard"}}));
+
+  const RunResult wrong = caldric({"info", "--compositing", "browser", two, dir / "missing.gif"});
+  EXPECT_EQ(wrong.exitCode, 2);
+  EXPECT_EQ(wrong.out, "");
+  EXPECT_EQ(lines(wrong.err)[0],
+            "caldric: info: the hint \"compositing\" takes indexed, standard, not \"browser\"");
 }
 
 TEST(CaldricInfo, GoesOnPastAFailingFileAndExitsOne) {
@@ -100,6 +129,7 @@ TEST(CaldricFormats, ListsTheGifFormatAndItsModule) {
   EXPECT_NE(gifLines[0].find(" /"), std::string::npos) << gifLines[0];
   EXPECT_NE(gifLines[0].find("/lib/caldric/plugins/gifReader.so"), std::string::npos)
       << gifLines[0];
+  EXPECT_NE(run.out.find("\n  --compositing indexed|standard: "), std::string::npos) << run.out;
 }
 
 }  // namespace

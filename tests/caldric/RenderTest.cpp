@@ -64,7 +64,9 @@ TEST(CaldricRenderPng, HoldsThePaletteBytesWithEitherTableAndType) {
         if (!type.empty()) args.insert(args.end(), {"--png-type", type});
         const RunResult run = caldric(args);
         ASSERT_EQ(run.exitCode, 0) << run.err;
-        EXPECT_EQ(run.err, "");
+        // Image 1's local table is a reason the standard model may differ.
+        EXPECT_EQ(run.err,
+                  "caldric: " + gif + ": hint: frames may differ under --compositing standard\n");
         for (int frame : {1, 2}) {
           const Image png = readPng(dir / ("f." + std::to_string(frame) + ".png"));
           EXPECT_EQ(png.channels, transparency ? 4 : 3);
@@ -295,12 +297,37 @@ TEST(CaldricRenderFrames, PatternNamesEachFileByTheNumberAskedFor) {
   }
 }
 
+// --compositing standard draws each image in its own colours onto a
+// transparent canvas: the screen's background is not painted, and the hint
+// line is not printed; sheet takes the option too.
+TEST(CaldricRenderFrames, CompositingStandardIsPassedToTheReader) {
+  TempFolder dir;
+  const std::string gif = dir.write("in.gif", threeDotGif(1));
+  const RunResult run =
+      caldric({"render", gif, "-o", dir / "f.#.png", "--frames", "2", "--compositing", "standard"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  const Image png = readPng(dir / "f.2.png");
+  ASSERT_EQ(png.channels, 4);
+  const auto alphaAt = [&](int x) { return png.pixels[size_t(x) * 4 + 3]; };
+  EXPECT_EQ(alphaAt(0), 255);
+  EXPECT_EQ(alphaAt(1), 255);
+  EXPECT_EQ(alphaAt(2), 0);
+  EXPECT_EQ(alphaAt(3), 0);
+  const RunResult sheet = caldric({"sheet", gif, "-o", dir / "s.png", "--compositing", "standard"});
+  EXPECT_EQ(sheet.exitCode, 0) << sheet.err;
+  EXPECT_EQ(sheet.err, "");
+  const RunResult wrong = caldric({"render", gif, "--null", "--compositing", "browser"});
+  EXPECT_EQ(wrong.exitCode, 2);
+}
+
 TEST(CaldricRenderFrames, NullDeliversButWritesNothing) {
   TempFolder dir;
   const std::string gif = dir.write("in.gif", threeDotGif(1));
   const RunResult run = caldric({"render", gif, "--null", "--frames", "3-1,2"});
   EXPECT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(run.out + run.err, "");
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "caldric: " + gif + ": hint: frames may differ under --compositing standard\n");
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.gif"});
 }
 

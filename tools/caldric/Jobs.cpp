@@ -28,7 +28,9 @@ int runRender(Caldric::Render::RenderJob job) {
   Progress progress;
   job.progress = [&](int64_t done, int64_t total) { progress.update(done, total); };
   keepFreedFrameMemory();
-  Caldric::Render::render(job);
+  const Caldric::Render::RenderResult result = Caldric::Render::render(job);
+  const std::string hint = suggestionLine(result.suggestions);
+  if (!hint.empty()) warn(inputName(job.input.name) + ": " + hint);
   return 0;
 }
 
@@ -37,7 +39,9 @@ int runSheet(Caldric::Render::SheetJob job) {
   job.warnings = warn;
   Progress progress;
   job.progress = [&](int64_t done, int64_t total) { progress.update(done, total); };
-  Caldric::Render::renderSheet(job);
+  const Caldric::Render::SheetResult result = Caldric::Render::renderSheet(job);
+  const std::string hint = suggestionLine(result.suggestions);
+  if (!hint.empty()) warn(inputName(job.input.name) + ": " + hint);
   return 0;
 }
 

@@ -57,6 +57,7 @@ struct CommandLine {
   std::string renderFrames, sheetFrames, lutName;
   std::string renderCompression, sheetCompression;
   std::string pngTypeName = "exact", sheetPngTypeName = "exact";
+  std::string infoCompositing, renderCompositing, sheetCompositing;
 
   CommandLine() {
     app.set_version_flag("--version", std::string("caldric ") + CALDRIC_VERSION);
@@ -67,6 +68,7 @@ struct CommandLine {
     info = app.add_subcommand("info", "Format, size, channels, frame range and metadata of files");
     info->add_option("FILE", infoOptions.files, "Files to describe")->required();
     info->add_flag("--json", infoOptions.json, "One JSON object per file, one per line");
+    addCompositing(info, infoCompositing);
 
     render = app.add_subcommand("render", "Write frames as PNG or OpenEXR files");
     render->add_option("FILE", renderOptions.input.name, "The file to read")->required();
@@ -74,6 +76,7 @@ struct CommandLine {
                        "Output files: a run of # or %0Nd stands for the frame number; "
                        ".png (8-bit) or .exr (linear float)");
     addFrames(render, renderFrames);
+    addCompositing(render, renderCompositing);
     render->add_option("--lut", lutName, "Table the 8-bit samples are turned into floats through")
         ->check(CLI::IsMember({"srgb", "linear"}));
     addThreads(render, renderOptions.threads);
@@ -89,6 +92,7 @@ struct CommandLine {
     sheet->add_option("FILE", sheetOptions.input.name, "The file to read")->required();
     sheet->add_option("-o,--output", sheetOptions.output, "The sheet, a .png file")->required();
     addFrames(sheet, sheetFrames);
+    addCompositing(sheet, sheetCompositing);
     sheet->add_option("--columns", sheetOptions.columns, "Cells per row (default: about square)")
         ->check(CLI::Range(1, 100000));
     sheet->add_option("--scale", sheetOptions.scale, "Size of each picture on the sheet")
@@ -108,6 +112,20 @@ struct CommandLine {
     command->add_option("--frames", spec,
                         "Frames in the order to read them: N, A-B (backwards when B < A), "
                         "comma-separated; default every frame");
+  }
+
+  // The reader hint "compositing"; the readers say which values they take
+  // (caldric formats lists them), and the host refuses others.
+  static void addCompositing(CLI::App* command, std::string& model) {
+    command->add_option("--compositing", model,
+                        "How frames are composited, a reader hint: for GIF, indexed (the "
+                        "default) or standard (each image in its own colours, as GIF89a "
+                        "describes); see caldric formats");
+  }
+
+  static void setCompositing(CLI::App* command, const std::string& model,
+                             Caldric::Image::ReadOptions& read) {
+    if (command->count("--compositing")) read.hints["compositing"] = model;
   }
 
   static void addForce(CLI::App* command, bool& force) {
@@ -144,7 +162,9 @@ struct CommandLine {
 
   // Options CLI11 cannot express: optional values and a conditional requirement.
   void finish() {
+    if (info->parsed()) setCompositing(info, infoCompositing, infoOptions.read);
     if (render->parsed()) {
+      setCompositing(render, renderCompositing, renderOptions.read);
       renderOptions.read.lut = lutNamed(lutName);
       renderOptions.pngType = pngTypeNamed(pngTypeName);
       if (render->count("--compression")) renderOptions.compression = renderCompression;
@@ -152,6 +172,7 @@ struct CommandLine {
         throw UsageError("render", "-o PATTERN is required (or --null to write nothing)");
     }
     if (sheet->parsed()) {
+      setCompositing(sheet, sheetCompositing, sheetOptions.read);
       if (sheet->count("--compression")) sheetOptions.compression = sheetCompression;
       sheetOptions.pngType = pngTypeNamed(sheetPngTypeName);
     }
@@ -184,15 +205,15 @@ struct CommandLine {
   }
 
   const char* synopsis(CLI::App* command) const {
-    if (command == info) return "usage: caldric info [--json] FILE...\n";
+    if (command == info) return "usage: caldric info [--json] [--compositing MODEL] FILE...\n";
     if (command == render)
       return "usage: caldric render FILE -o PATTERN [--frames SPEC] [--lut srgb|linear]\n"
              "                      [--threads N] [--float] [--null] [--png-type exact|rgb]\n"
-             "                      [--compression LEVEL|METHOD] [--force]\n";
+             "                      [--compression LEVEL|METHOD] [--compositing MODEL] [--force]\n";
     if (command == sheet)
       return "usage: caldric sheet FILE -o SHEET.png [--frames SPEC] [--columns N] [--scale F]\n"
              "                     [--threads N] [--png-type exact|rgb] [--compression LEVEL]\n"
-             "                     [--force]\n";
+             "                     [--compositing MODEL] [--force]\n";
     if (command == formats) return "usage: caldric formats\n";
     return "usage: caldric info|render|sheet|formats ...\n";
   }
@@ -247,6 +268,8 @@ int runCommandLine(CommandLine& line, int argc, char** argv) {
     return line.run();
   } catch (const UsageError& e) {
     return line.usageFailure(e.what());
+  } catch (const Caldric::Image::UsageError& e) {
+    return line.usageFailure(line.selected()->get_name() + ": " + e.what());
   } catch (const Failure& e) {
     std::fprintf(stderr, "caldric: %s\n", e.what());
   } catch (const Caldric::Image::Error& e) {

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -64,9 +65,14 @@ struct RenderJob {
   ProgressSink progress;
 };
 
+// Open-time hint values under which the reader says the file's frames can
+// come out otherwise, by hint name: its "suggest/<hint>" metadata items.
+using Suggestions = std::map<std::string, std::string>;
+
 struct RenderResult {
   int64_t frames = 0;              // frames delivered
   std::vector<std::string> files;  // the files written, in the order they were put in place
+  Suggestions suggestions;
 };
 
 // Writes the job's frames. Every output is written under a temporary name and
@@ -79,6 +85,7 @@ struct SheetJob {
   Input input;
   std::string output;  // a .png file
   std::optional<FrameList> frames;
+  Caldric::Image::ReadOptions read;  // the hints the reader is told; the table is the sheet's own
   int columns = 0;  // 0: about as many columns as rows
   double scale = 1.0;
   int threads = 1;
@@ -92,6 +99,7 @@ struct SheetJob {
 struct SheetResult {
   int64_t frames = 0;  // frames on the sheet
   std::string file;
+  Suggestions suggestions;
 };
 
 // A contact sheet: every frame in a grid with its number. Throws as render().
