@@ -6,6 +6,7 @@ import numpy
 _Path = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
 _Lut = Optional[Literal["srgb", "linear"]]
 _Frames = Union[None, str, Iterable[int]]
+_Compositing = Optional[Literal["indexed", "standard"]]
 
 class FormatError(ValueError):
     """No plug-in reads this file."""
@@ -16,7 +17,7 @@ class NoImageError(ValueError):
 class Image:
     """An open image file; caldric.open(path) makes one."""
 
-    def __init__(self, path: _Path, lut: _Lut = None) -> None: ...
+    def __init__(self, path: _Path, lut: _Lut = None, compositing: _Compositing = None) -> None: ...
     @property
     def filename(self) -> str: ...
     @property
@@ -49,7 +50,7 @@ class Image:
     def __exit__(self, *exc: object) -> None: ...
     def __iter__(self) -> Iterator[Tuple[int, numpy.ndarray]]: ...
 
-def open(path: _Path, lut: _Lut = None) -> Image:
+def open(path: _Path, lut: _Lut = None, compositing: _Compositing = None) -> Image:
     """Opens an image file through the Caldric plug-ins."""
 
 def render(
@@ -59,5 +60,6 @@ def render(
     lut: _Lut = None,
     threads: Optional[int] = None,
     full_float: bool = False,
+    compositing: _Compositing = None,
 ) -> int:
     """Writes frames as `caldric render` does; returns how many were written."""

@@ -89,7 +89,7 @@ def _worker_threads() -> int:
 
 
 def render_file(path: str, output: str, frames=None, lut=None, threads=None,
-                full_float=False) -> FileReport:
+                full_float=False, compositing=None) -> FileReport:
     """The task of one file: caldric.render() into output, as a report.
 
     A worker renders one file at a time (render takes a lock); its rows are
@@ -97,7 +97,8 @@ def render_file(path: str, output: str, frames=None, lut=None, threads=None,
     try:
         _make_folder(output)
         count = caldric.render(path, output, frames=frames, lut=lut,
-                               threads=threads or _worker_threads(), full_float=full_float)
+                               threads=threads or _worker_threads(), full_float=full_float,
+                               compositing=compositing)
         return FileReport(path, output, frames=count)
     except (OSError, ValueError, MemoryError) as failure:
         return FileReport(path, output, error=str(failure))
@@ -125,7 +126,7 @@ class Batch:
 
 
 def submit_many(paths, pattern, client=None, frames=None, lut=None, *, threads=None,
-                full_float=False) -> Batch:
+                full_float=False, compositing=None) -> Batch:
     """Submits one task per file and returns at once; see render_many."""
     client = client or distributed.get_client()
     paths = [os.fsdecode(p) for p in paths]
@@ -137,18 +138,19 @@ def submit_many(paths, pattern, client=None, frames=None, lut=None, *, threads=N
         frames = [int(f) for f in frames]  # a generator would not reach the workers
     futures = client.map(render_file, [os.path.abspath(p) for p in paths], outputs,
                          frames=frames, lut=lut, threads=threads, full_float=full_float,
-                         pure=False)
+                         compositing=compositing, pure=False)
     return Batch(paths, outputs, futures)
 
 
 def render_many(paths, pattern, client=None, frames=None, lut=None, *, threads=None,
-                full_float=False) -> List[FileReport]:
+                full_float=False, compositing=None) -> List[FileReport]:
     """Renders every file of paths on a Dask cluster, one task per file.
 
     pattern names the frame files as in caldric.render(), and may hold {stem},
     {name} and {parent} (see output_pattern), e.g. "out/{stem}/f.####.exr";
     its folders are made as needed. client: a distributed.Client (default:
-    the current one). frames, lut, threads, full_float: as caldric.render().
+    the current one). frames, lut, threads, full_float, compositing: as
+    caldric.render().
 
     Returns one FileReport per file, in order. A file that cannot be read or
     written is reported and fails nothing else; a file whose worker dies is
@@ -156,7 +158,7 @@ def render_many(paths, pattern, client=None, frames=None, lut=None, *, threads=N
     on it. Raises ValueError, before submitting anything, when two files
     would be written to the same names."""
     return submit_many(paths, pattern, client, frames, lut, threads=threads,
-                       full_float=full_float).reports()
+                       full_float=full_float, compositing=compositing).reports()
 
 
 def _arguments(argv):
@@ -177,6 +179,8 @@ def _arguments(argv):
                         help="threads filling rows in each task (default: the worker's threads)")
     parser.add_argument("--float", dest="full_float", action="store_true",
                         help="32-bit float EXR instead of half")
+    parser.add_argument("--compositing", metavar="MODEL",
+                        help="the reader hint: for GIF, indexed (default) or standard")
     arguments = parser.parse_args(argv)
     if arguments.local is not None and arguments.local < 1:
         parser.error("--local needs at least one worker")
@@ -199,7 +203,8 @@ def main(argv=None) -> int:
         try:
             batch = submit_many(arguments.files, arguments.output, client, arguments.frames,
                                 arguments.lut, threads=arguments.threads,
-                                full_float=arguments.full_float)
+                                full_float=arguments.full_float,
+                                compositing=arguments.compositing)
         except ValueError as failure:
             print(f"caldric: {failure}", file=sys.stderr)
             return 2

@@ -99,11 +99,14 @@ void toBytes(const Row& row, const LUT& lut, int width, int channels, uint8_t* o
 
 }  // namespace
 
-ImageFile::ImageFile(const std::string& path, std::optional<Lut> lut) : path_(path) {
+ImageFile::ImageFile(const std::string& path, std::optional<Lut> lut,
+                     std::optional<std::string> compositing)
+    : path_(path) {
   checkOpenable(path);
   try {
     ReadOptions options;
     options.lut = lut;
+    if (compositing) options.hints["compositing"] = *compositing;
     read_ = std::make_unique<Read>(path, options);
     format_ = read_->format();
     hasImage_ = read_->hasImage();

@@ -23,7 +23,9 @@ enum class SampleType {
 class ImageFile {
  public:
   // path holds the file system's bytes.
-  ImageFile(const std::string& path, std::optional<Caldric::Image::Lut> lut);
+  // compositing: the reader hint of that name, when given.
+  ImageFile(const std::string& path, std::optional<Caldric::Image::Lut> lut,
+            std::optional<std::string> compositing = std::nullopt);
 
   // What the reader declared at open; still there after close().
   const std::string& path() const { return path_; }

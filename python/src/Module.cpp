@@ -54,11 +54,12 @@ int threadCount(std::optional<int> threads) {
   return *threads;
 }
 
-std::unique_ptr<ImageFile> openImage(const py::object& path, std::optional<std::string> lut) {
+std::unique_ptr<ImageFile> openImage(const py::object& path, std::optional<std::string> lut,
+                                     std::optional<std::string> compositing) {
   const std::string file = fileSystemPath(path);
   const std::optional<Lut> table = lutNamed(lut);
   py::gil_scoped_release unlocked;
-  return std::make_unique<ImageFile>(file, table);
+  return std::make_unique<ImageFile>(file, table, compositing);
 }
 
 py::array newArray(ImageFile& image, SampleType type) {
@@ -155,12 +156,14 @@ void warnOnStderr(const std::string& message) {
 }
 
 int64_t render(const py::object& path, const py::object& pattern, const py::object& frames,
-               std::optional<std::string> lut, std::optional<int> threads, bool fullFloat) {
+               std::optional<std::string> lut, std::optional<int> threads, bool fullFloat,
+               std::optional<std::string> compositing) {
   Caldric::Render::RenderJob job;
   job.input.name = fileSystemPath(path);
   job.pattern = fileSystemPath(pattern);
   job.frames = frameList(job.input.name, frames);
   job.read.lut = lutNamed(lut);
+  if (compositing) job.read.hints["compositing"] = *compositing;
   job.threads = threadCount(threads);
   job.fullFloat = fullFloat;
   job.warnings = warnOnStderr;
@@ -207,11 +210,13 @@ PYBIND11_MODULE(_caldric, m) {
 
   py::class_<ImageFile>(m, "Image", R"(An open image file, read through the Caldric plug-ins.
 
-Made by caldric.open(path, lut=None). Use it as a context manager, or call
+Made by caldric.open(path, lut=None, compositing=None). Use it as a context manager, or call
 close(), to let go of the file. One object may be used from several threads;
 its reads then take turns.)")
       .def(py::init(&openImage), py::arg("path"), py::arg("lut") = py::none(),
-           "Image(path, lut=None): the same as caldric.open(path, lut).")
+           py::arg("compositing") = py::none(),
+           "Image(path, lut=None, compositing=None): the same as caldric.open(path, lut, "
+           "compositing).")
       .def_property_readonly("filename", [](const ImageFile& i) { return pathText(i.path()); },
                              "The path as given, as a str.")
       .def_property_readonly("format", &ImageFile::format, "The format's name, e.g. \"gif\".")
@@ -234,8 +239,8 @@ its reads then take turns.)")
 One frame as a new C-contiguous array of shape (height, width, channels),
 top row first. frame: the number of the frame (default: the current one,
 which is the first until another is read); numbers outside first_frame..
-last_frame are clamped by the reader, and what a frame of an animation shows
-can depend on the frame read before it, exactly as with caldric render.
+last_frame are clamped by the reader; a frame is the same whichever frames
+were read before it.
 dtype: numpy.float32 gives the floats the reader delivered (linear light);
 numpy.uint8 gives the file's palette bytes. threads: threads filling rows
 (default: the number of cores, at most 16); the result is the same for any.
@@ -255,11 +260,17 @@ does not fit in memory, ValueError once the image is closed.)")
       .def("__repr__", &describe);
 
   m.def("open", &openImage, py::arg("path"), py::arg("lut") = py::none(),
-        R"(open(path, lut=None) -> caldric.Image
+        py::arg("compositing") = py::none(),
+        R"(open(path, lut=None, compositing=None) -> caldric.Image
 
 Opens an image file through the Caldric plug-ins. path: str, bytes or
 os.PathLike. lut: None (the reader decides; sRGB for GIF), "srgb" or
 "linear", the table that turns the file's 8-bit samples into floats.
+compositing: None (the reader's default), or the reader hint of that name;
+for GIF "indexed" (the default: kept pixels take the current image's
+colours) or "standard" (each image in its own colours on a transparent
+canvas, as browsers show it). A value no reader takes raises ValueError.
+metadata["suggest/compositing"] says when the frames can differ.
 
 Raises FileNotFoundError, PermissionError or another OSError naming the path
 when the file cannot be opened, caldric.FormatError when no plug-in reads it,
@@ -268,14 +279,16 @@ with width 0 and last_frame 0; reading it raises caldric.NoImageError.)");
 
   m.def("render", &render, py::arg("path"), py::arg("pattern"), py::arg("frames") = py::none(),
         py::arg("lut") = py::none(), py::arg("threads") = py::none(),
-        py::arg("full_float") = false,
-        R"(render(path, pattern, frames=None, lut=None, threads=None, full_float=False) -> int
+        py::arg("full_float") = false, py::arg("compositing") = py::none(),
+        R"(render(path, pattern, frames=None, lut=None, threads=None, full_float=False,
+       compositing=None) -> int
 
 Writes frames of path as `caldric render` does, with the same writers, and
 returns the number of frames written. pattern: the output files, a run of #
 or %0Nd standing for the frame number; .png (8-bit, the palette bytes) or
 .exr (the delivered floats, half, or 32-bit with full_float). frames: None
 (every frame), a string such as "1-10,20,30-25", or a sequence of numbers.
+compositing: as open().
 Each file is written under a temporary name and renamed into place when
 complete. One render runs at a time in a process; the GIL is released.
 
