@@ -99,6 +99,8 @@ constexpr int kDisposalPrevious = 3;
 // and a state larger than the share gets none.
 constexpr int64_t kSnapshotBudget = 64 * 1024 * 1024;
 constexpr int64_t kSnapshotShare = kSnapshotBudget / 16;
+// An indexed snapshot also holds the palette and whether it is the global one.
+constexpr int64_t kSnapshotPaletteBytes = kPaletteEntries * 3 + 1;
 
 // What is known of whether an image writes every canvas pixel: its placement
 // says so or not, and a decode that did not reach every pixel (damaged data)
@@ -1238,7 +1240,11 @@ void gifReader::resetCanvas() {
     return;
   }
   canvasFresh = true;  // the first image puts the background back
-  markAllRowsStale();
+  // The palette as construction began it too: an image cut short before its
+  // colour table leaves it as it finds it.
+  std::memset(palette, 0, sizeof palette);
+  paletteIsGlobal = false;
+  packPalette();
 }
 
 void gifReader::compositeImage(int image) {
@@ -1343,7 +1349,8 @@ void gifReader::copyRectangle(int image, uint32_t* colours, uint32_t* saved, boo
 // frames are asked for out of order, so reading in order pays nothing.
 void gifReader::startSnapshots() {
   const int64_t pixels = int64_t(width()) * height();
-  snapshotBytes = standardModel ? pixels * int64_t(sizeof(uint32_t)) : pixels * (pixelAlpha ? 2 : 1);
+  snapshotBytes = standardModel ? pixels * int64_t(sizeof(uint32_t))
+                                : pixels * (pixelAlpha ? 2 : 1) + kSnapshotPaletteBytes;
   if (frameCount < 3 || snapshotBytes == 0 || snapshotBytes > kSnapshotShare) return;
   const int64_t count = kSnapshotBudget / snapshotBytes;
   snapshotInterval = int((frameCount + count - 1) / count);
@@ -1362,8 +1369,15 @@ void gifReader::takeSnapshot(int image) {
     if (pendingDisposal == kDisposalPrevious && savedRectangle)
       copyRectangle(image, colours, savedRectangle, true);
   } else {
-    std::memcpy(snapshot, canvas, size_t(pixels));
-    if (pixelAlpha) std::memcpy(snapshot + pixels, pixelAlpha, size_t(pixels));
+    // An image cut short before its colour table leaves the palette as the
+    // image before it set it, so the palette is part of the state.
+    uint8_t* at = snapshot;
+    std::memcpy(at, canvas, size_t(pixels));
+    at += pixels;
+    if (pixelAlpha) std::memcpy(at, pixelAlpha, size_t(pixels));
+    if (pixelAlpha) at += pixels;
+    std::memcpy(at, palette, sizeof palette);
+    at[sizeof palette] = paletteIsGlobal;
   }
   snapshots[image] = snapshot;
 }
@@ -1376,10 +1390,15 @@ void gifReader::restoreSnapshot(int image) {
     forgetPendingDisposal();  // the snapshot is taken after it
     return;
   }
-  std::memcpy(canvas, snapshot, size_t(pixels));
-  if (pixelAlpha) std::memcpy(pixelAlpha, snapshot + pixels, size_t(pixels));
+  const uint8_t* at = snapshot;
+  std::memcpy(canvas, at, size_t(pixels));
+  at += pixels;
+  if (pixelAlpha) std::memcpy(pixelAlpha, at, size_t(pixels));
+  if (pixelAlpha) at += pixels;
+  std::memcpy(palette, at, sizeof palette);
+  paletteIsGlobal = at[sizeof palette];
+  packPalette();  // which marks every kept row stale
   canvasFresh = false;
-  markAllRowsStale();
 }
 
 // The colour and alpha of each index as rows deliver them, so that colouring a

@@ -29,7 +29,8 @@ std::vector<std::vector<int>> orders(int count) {
   std::vector<int> forward, backward, jumps, shuffled;
   for (int f = 1; f <= count; ++f) forward.push_back(f);
   backward.assign(forward.rbegin(), forward.rend());
-  jumps = {count, 1, (count + 1) / 2, (count + 1) / 2, count > 1 ? count - 1 : 1, 2 <= count ? 2 : 1};
+  jumps = {count, 1, (count + 1) / 2, (count + 1) / 2, count > 1 ? count - 1 : 1,
+           2 <= count ? 2 : 1, 1, count};
   shuffled = forward;
   std::mt19937 engine(uint32_t(count) * 7919u);
   for (size_t i = shuffled.size(); i > 1; --i) std::swap(shuffled[i - 1], shuffled[engine() % i]);
@@ -162,6 +163,25 @@ TEST(FrameOrder, AnImageWhoseDataEndsEarlyDoesNotStartAReplay) {
     const std::vector<Frame> frames = inOrder(bytes, model);
     ASSERT_EQ(frames.size(), 4u);
     EXPECT_EQ(frames[2][2][0], 9) << model;  // image 1 shows past image 2's end
+    expectEveryOrder(bytes, model, frames);
+  }
+}
+
+// The last image ends in its local table, so it writes nothing and leaves the
+// palette as image 1 set it: the palette is part of what a replay restores.
+TEST(FrameOrder, AnImageCutShortInItsTableShowsThePaletteBeforeIt) {
+  Bytes reds;
+  for (int i = 0; i < 8; ++i) reds.insert(reds.end(), {uint8_t(100 + i), 0, 0});
+  GifWriter gif;
+  gif.header().screen(4, 1, greyPalette(8), 2);
+  gif.image(0, 0, 4, 1, 3, {1, 2, 3, 4});
+  gif.image(1, 0, 1, 1, 3, {5}, false, reds, 2);
+  gif.descriptor(2, 0, 1, 1, false, reds, 2);
+  Bytes bytes = gif.bytes();
+  bytes.resize(bytes.size() - 10);  // into the table
+  for (const char* model : {"", "standard"}) {
+    const std::vector<Frame> frames = inOrder(bytes, model);
+    ASSERT_EQ(frames.size(), 3u);
     expectEveryOrder(bytes, model, frames);
   }
 }
