@@ -576,8 +576,10 @@ void gifReader::allocateCanvas(int width, int height) {
   stage = new uint8_t[kStageCapacity];
   for (int value = 0; value < 256; ++value) stage[value] = uint8_t(value);
   if (standardModel) {
-    // Colours, transparent until an image is drawn; no indices at all.
-    colourCanvas = new uint32_t[size_t(pixels > 0 ? pixels : 1)]();
+    // Colours, and no indices at all. Made transparent as the first image
+    // is drawn, as the index canvas gets its background.
+    colourCanvas = new uint32_t[size_t(pixels > 0 ? pixels : 1)];
+    canvasFresh = true;
     return;
   }
   canvas = new uint8_t[size_t(pixels > 0 ? pixels : 1)];
@@ -651,6 +653,12 @@ void gifReader::updateKeptAlpha() {
 void gifReader::fillBackground(int64_t from) {
   if (!canvasFresh) return;
   const int64_t end = int64_t(width()) * height();
+  if (standardModel) {
+    // Transparent, the canvas as the standard model starts it.
+    std::memset(colourCanvas + from, 0, sizeof(uint32_t) * size_t(end - from));
+    canvasFresh = false;
+    return;
+  }
   std::memset(canvas + from, backgroundIndex, size_t(end - from));
   // Pixels no image wrote have their alpha as the first image gives it.
   if (pixelAlpha)
@@ -936,8 +944,9 @@ void gifReader::writeClippedPixels(PixelCursor& cursor, const uint8_t* pixels, i
     const int canvasRow = cursor.top + cursor.row;
     if (canvasRow < height() && column < visibleWidth) {
       const int visible = column + span <= visibleWidth ? span : visibleWidth - column;
-      drawSpan(colourCanvas + int64_t(canvasRow) * canvasWidth + cursor.left + column, pixels,
-               visible);
+      const int64_t at = int64_t(canvasRow) * canvasWidth + cursor.left + column;
+      drawSpan(colourCanvas + at, pixels, visible);
+      if (at + visible > cursor.reached) cursor.reached = at + visible;
     }
     pixels += span;
     count -= span;
@@ -1235,7 +1244,7 @@ bool gifReader::placementCovers(int image) const {
 // The canvas as construction began it, before image 0.
 void gifReader::resetCanvas() {
   if (standardModel) {
-    std::memset(colourCanvas, 0, sizeof(uint32_t) * size_t(int64_t(width()) * height()));
+    canvasFresh = true;  // made transparent as image 0 is drawn
     forgetPendingDisposal();
     return;
   }
@@ -1258,6 +1267,11 @@ void gifReader::compositeImage(int image) {
 void gifReader::beforeImage(int image) {
   imageCoveredCanvas = false;
   if (!standardModel) return;
+  // The first image's transparent pixels show the canvas under them, and
+  // disposal 3 saves what its rectangle held: the canvas must be transparent
+  // before it is drawn.
+  if (image == 0 && (frameHasTransparency[0] || frameDisposal[0] == kDisposalPrevious))
+    fillBackground(0);
   applyPendingDisposal();
   if (frameDisposal[image] == kDisposalPrevious) saveRectangle(image);
 }
