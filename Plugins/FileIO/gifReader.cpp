@@ -267,7 +267,8 @@ class gifReader : public Reader {
   uint16_t frameWidth[kMaxImages], frameHeight[kMaxImages];
   bool frameHasLocalTable[kMaxImages];
   bool frameInterlaced[kMaxImages];
-  bool frameFallsShort[kMaxImages];  // placed over the whole canvas, its decode did not reach every pixel
+  // Per image placed over the whole canvas: its decode did not reach every pixel.
+  bool frameFallsShort[kMaxImages];
   bool imageCoveredCanvas;  // the image decoded last wrote every canvas pixel
   bool standardModel;       // compositing follows the standard model
   // Indexed model, for files whose images' transparency settings differ: per
@@ -287,9 +288,9 @@ class gifReader : public Reader {
   // pixel alpha after it; or the colours, after i's disposal), or null.
   uint8_t* snapshots[kMaxImages];
   int64_t snapshotBytes;
-  int snapshotInterval;  // images between snapshots; 0 takes none
-  bool outOfOrder;        // a frame has been asked for out of order: snapshots pay off
-  MetaData::Bundle metaData;            // the bit depth and the compositing model
+  int snapshotInterval;       // images between snapshots; 0 takes none
+  bool outOfOrder;            // a frame has been asked for out of order: snapshots pay off
+  MetaData::Bundle metaData;  // the bit depth and the compositing model
 
   int readByte() { return getc_unlocked(file); }
   // A byte the file lacks reads as 255, all bits set.
@@ -337,6 +338,7 @@ class gifReader : public Reader {
   void snapshotIfDue(int image);
   void takeSnapshot(int image);
   void restoreSnapshot(int image);
+  void restoreCanvasRows(const uint8_t* indices, const uint8_t* alpha);
 
   void decodeImage(bool skip);
   void decodeImageAt(int index);
@@ -384,7 +386,8 @@ Reader* buildReader(Read* iop, int fd, const unsigned char*, int) {
 const Reader::Hint hints[] = {
     {kCompositingHint, kCompositingValues,
      "indexed: kept pixels take the current image's colours (the default); "
-     "standard: every image drawn with its own colours onto a transparent canvas, as GIF89a describes"},
+     "standard: every image drawn with its own colours onto a transparent canvas, as GIF89a "
+     "describes"},
     {nullptr, nullptr, nullptr}};
 
 const Reader::Description description("gif", buildReader, testHeader, hints);
@@ -1342,7 +1345,8 @@ void gifReader::clearRectangle(int image, uint32_t* colours) const {
 
 // Copies an image's clipped rectangle between the colours and saved, which
 // holds it row after row.
-void gifReader::copyRectangle(int image, uint32_t* colours, uint32_t* saved, bool intoCanvas) const {
+void gifReader::copyRectangle(int image, uint32_t* colours, uint32_t* saved,
+                              bool intoCanvas) const {
   int x0, y0, x1, y1;
   if (!clippedRectangle(image, x0, y0, x1, y1)) return;
   const size_t rowBytes = sizeof(uint32_t) * size_t(x1 - x0);
@@ -1404,15 +1408,32 @@ void gifReader::restoreSnapshot(int image) {
     forgetPendingDisposal();  // the snapshot is taken after it
     return;
   }
-  const uint8_t* at = snapshot;
-  std::memcpy(canvas, at, size_t(pixels));
-  at += pixels;
-  if (pixelAlpha) std::memcpy(pixelAlpha, at, size_t(pixels));
-  if (pixelAlpha) at += pixels;
-  std::memcpy(palette, at, sizeof palette);
-  paletteIsGlobal = at[sizeof palette];
-  packPalette();  // which marks every kept row stale
+  restoreCanvasRows(snapshot, pixelAlpha ? snapshot + pixels : nullptr);
+  const uint8_t* saved = snapshot + pixels * (pixelAlpha ? 2 : 1);
   canvasFresh = false;
+  if (std::memcmp(palette, saved, sizeof palette) == 0 &&
+      paletteIsGlobal == bool(saved[sizeof palette]))
+    return;
+  std::memcpy(palette, saved, sizeof palette);
+  paletteIsGlobal = saved[sizeof palette];
+  packPalette();  // which marks every kept row stale
+}
+
+// Copies a snapshot's canvas rows (and their alpha) back. Kept coloured rows
+// stay ready where the snapshot holds the same pixels, as it mostly does for
+// the frames near the one on the canvas.
+void gifReader::restoreCanvasRows(const uint8_t* indices, const uint8_t* alpha) {
+  const int64_t canvasWidth = width();
+  for (int y = 0; y < height(); ++y) {
+    const int64_t at = int64_t(y) * canvasWidth;
+    const bool same =
+        std::memcmp(canvas + at, indices + at, size_t(canvasWidth)) == 0 &&
+        (!alpha || std::memcmp(pixelAlpha + at, alpha + at, size_t(canvasWidth)) == 0);
+    if (same) continue;
+    std::memcpy(canvas + at, indices + at, size_t(canvasWidth));
+    if (alpha) std::memcpy(pixelAlpha + at, alpha + at, size_t(canvasWidth));
+    markRowsStale(at, at + canvasWidth);
+  }
 }
 
 // The colour and alpha of each index as rows deliver them, so that colouring a

@@ -103,7 +103,8 @@ const Reader::Hint* declaredHint(const std::string& name) {
 
 std::string valuesOf(const Reader::Hint& hint) {
   std::string values;
-  for (const char* const* v = hint.values; v && *v; ++v) values += (values.empty() ? "" : ", ") + std::string(*v);
+  for (const char* const* v = hint.values; v && *v; ++v)
+    values += (values.empty() ? "" : ", ") + std::string(*v);
   return values;
 }
 

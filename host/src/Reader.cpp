@@ -12,8 +12,7 @@ namespace Image {
 
 const char* PictureTooLarge::what() const noexcept { return "picture too large"; }
 
-Reader::Description::Description(const char* name, BuildFn constructor, TestFn test,
-                                 int abiVersion)
+Reader::Description::Description(const char* name, BuildFn constructor, TestFn test, int abiVersion)
     : Description(name, constructor, test, nullptr, abiVersion) {}
 
 Reader::Description::Description(const char* name, BuildFn constructor, TestFn test,

@@ -217,8 +217,9 @@ its reads then take turns.)")
            py::arg("compositing") = py::none(),
            "Image(path, lut=None, compositing=None): the same as caldric.open(path, lut, "
            "compositing).")
-      .def_property_readonly("filename", [](const ImageFile& i) { return pathText(i.path()); },
-                             "The path as given, as a str.")
+      .def_property_readonly(
+          "filename", [](const ImageFile& i) { return pathText(i.path()); },
+          "The path as given, as a str.")
       .def_property_readonly("format", &ImageFile::format, "The format's name, e.g. \"gif\".")
       .def_property_readonly("width", &ImageFile::width, "Pixels per row; 0 without an image.")
       .def_property_readonly("height", &ImageFile::height, "Rows; 0 without an image.")
@@ -232,8 +233,8 @@ its reads then take turns.)")
       .def_property_readonly("metadata", &metadataOf, "The file's metadata items, as a dict.")
       .def_property_readonly("closed", &ImageFile::closed, "Whether close() was called.")
       .def("__len__", &ImageFile::frameCount)
-      .def("read", &readFrame, py::arg("frame") = py::none(), py::arg("dtype") = py::dtype::of<float>(),
-           py::arg("threads") = py::none(),
+      .def("read", &readFrame, py::arg("frame") = py::none(),
+           py::arg("dtype") = py::dtype::of<float>(), py::arg("threads") = py::none(),
            R"(read(frame=None, dtype=numpy.float32, threads=None) -> numpy.ndarray
 
 One frame as a new C-contiguous array of shape (height, width, channels),
@@ -251,12 +252,13 @@ does not fit in memory, ValueError once the image is closed.)")
       .def("close", &ImageFile::close, "Lets go of the file; attributes stay readable.")
       .def("__enter__", [](py::object self) { return self; })
       .def("__exit__", [](ImageFile& image, py::args) { image.close(); })
-      .def("__iter__",
-           [](py::object self) {
-             const ImageFile& image = self.cast<const ImageFile&>();
-             return FrameIterator{self, image.firstFrame(), image.lastFrame()};
-           },
-           "Yields (frame, pixels) for every frame, first to last; pixels as read() gives them.")
+      .def(
+          "__iter__",
+          [](py::object self) {
+            const ImageFile& image = self.cast<const ImageFile&>();
+            return FrameIterator{self, image.firstFrame(), image.lastFrame()};
+          },
+          "Yields (frame, pixels) for every frame, first to last; pixels as read() gives them.")
       .def("__repr__", &describe);
 
   m.def("open", &openImage, py::arg("path"), py::arg("lut") = py::none(),
@@ -278,8 +280,8 @@ MemoryError when its picture is too large to hold. A file with no image opens,
 with width 0 and last_frame 0; reading it raises caldric.NoImageError.)");
 
   m.def("render", &render, py::arg("path"), py::arg("pattern"), py::arg("frames") = py::none(),
-        py::arg("lut") = py::none(), py::arg("threads") = py::none(),
-        py::arg("full_float") = false, py::arg("compositing") = py::none(),
+        py::arg("lut") = py::none(), py::arg("threads") = py::none(), py::arg("full_float") = false,
+        py::arg("compositing") = py::none(),
         R"(render(path, pattern, frames=None, lut=None, threads=None, full_float=False,
        compositing=None) -> int
 

@@ -95,7 +95,8 @@ TEST(CaldricInfo, CompositingIsTheReadersHint) {
                                  }));
   const RunResult json = caldric({"info", "--json", "--compositing", "standard", two});
   ASSERT_EQ(json.exitCode, 0) << json.err;
-  EXPECT_EQ(nlohmann::json::parse(json.out)["hints"], (nlohmann::json{{"compositing", "standard"}}));
+  EXPECT_EQ(nlohmann::json::parse(json.out)["hints"],
+            (nlohmann::json{{"compositing", "standard"}}));
 
   const RunResult wrong = caldric({"info", "--compositing", "browser", two, dir / "missing.gif"});
   EXPECT_EQ(wrong.exitCode, 2);

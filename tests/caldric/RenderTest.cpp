@@ -327,7 +327,8 @@ TEST(CaldricRenderFrames, NullDeliversButWritesNothing) {
   const RunResult run = caldric({"render", gif, "--null", "--frames", "3-1,2"});
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "caldric: " + gif + ": hint: frames may differ under --compositing standard\n");
+  EXPECT_EQ(run.err,
+            "caldric: " + gif + ": hint: frames may differ under --compositing standard\n");
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.gif"});
 }
 

@@ -29,8 +29,9 @@ std::vector<std::vector<int>> orders(int count) {
   std::vector<int> forward, backward, jumps, shuffled;
   for (int f = 1; f <= count; ++f) forward.push_back(f);
   backward.assign(forward.rbegin(), forward.rend());
-  jumps = {count, 1, (count + 1) / 2, (count + 1) / 2, count > 1 ? count - 1 : 1,
-           2 <= count ? 2 : 1, 1, count};
+  jumps = {
+      count, 1,    (count + 1) / 2, (count + 1) / 2, count > 1 ? count - 1 : 1, 2 <= count ? 2 : 1,
+      1,     count};
   shuffled = forward;
   std::mt19937 engine(uint32_t(count) * 7919u);
   for (size_t i = shuffled.size(); i > 1; --i) std::swap(shuffled[i - 1], shuffled[engine() % i]);
@@ -69,9 +70,8 @@ void expectEveryOrder(const Bytes& gif, const std::string& model,
       const Frame got = comparable(open.frame(f), open->channels());
       const Frame& want = expected[size_t(f - 1)];
       const auto differs = std::mismatch(got.begin(), got.end(), want.begin()).first;
-      ASSERT_TRUE(differs == got.end())
-          << model << ", " << orderName(o) << ": frame " << f << " first differs at pixel "
-          << (differs - got.begin());
+      ASSERT_TRUE(differs == got.end()) << model << ", " << orderName(o) << ": frame " << f
+                                        << " first differs at pixel " << (differs - got.begin());
     }
   }
 }
@@ -309,7 +309,8 @@ TEST(Hints, UnknownNamesAndValuesAreRefusedBeforeTheFileIsRead) {
     const char* message;
   } cases[] = {
       {"nosuchhint", "1", "no reader accepts the hint \"nosuchhint\""},
-      {"compositing", "browser", "the hint \"compositing\" takes indexed, standard, not \"browser\""},
+      {"compositing", "browser",
+       "the hint \"compositing\" takes indexed, standard, not \"browser\""},
   };
   GifWriter gif;
   gif.header().screen(1, 1, greyPalette(2), 0).image(0, 0, 1, 1, 2, {1}).trailer();

@@ -11,24 +11,24 @@ constexpr int T = 7;  // the transparent index, where a fixture has one
 // Built when asked for: other files' static objects use them.
 Bytes compositingGlobalPalette() {
   return paletteOf({{0, 0, 0},
-                   {200, 30, 30},
-                   {30, 200, 30},
-                   {30, 30, 200},
-                   {200, 200, 30},
-                   {30, 200, 200},
-                   {200, 30, 200},
-                   {250, 250, 250}});
+                    {200, 30, 30},
+                    {30, 200, 30},
+                    {30, 30, 200},
+                    {200, 200, 30},
+                    {30, 200, 200},
+                    {200, 30, 200},
+                    {250, 250, 250}});
 }
 
 Bytes compositingLocalPalette() {
   return paletteOf({{10, 10, 10},
-                   {90, 0, 0},
-                   {0, 90, 0},
-                   {0, 0, 90},
-                   {90, 90, 0},
-                   {0, 90, 90},
-                   {90, 0, 90},
-                   {120, 120, 120}});
+                    {90, 0, 0},
+                    {0, 90, 0},
+                    {0, 0, 90},
+                    {90, 90, 0},
+                    {0, 90, 90},
+                    {90, 0, 90},
+                    {120, 120, 120}});
 }
 
 // Three images on a 4 x 3 screen, each under disposal d: image 0 covers it,
@@ -60,9 +60,11 @@ std::vector<CompositingFixture> compositingFixtures() {
     GifWriter gif;
     gif.header().screen(4, 2, global, 2, 0);
     gif.gce(1, false, 0).image(0, 0, 4, 2, 3, {1, 2, 3, 4, 5, 6, 1, 2});
-    gif.gce(1, true, T).image(1, 0, 3, 2, 3, {T, 2, T, 3, T, T}, false, compositingLocalPalette(), 2);
+    gif.gce(1, true, T)
+        .image(1, 0, 3, 2, 3, {T, 2, T, 3, T, T}, false, compositingLocalPalette(), 2);
     gif.gce(1, true, T).image(0, 1, 2, 1, 3, {T, 5});
-    fixtures.push_back({"local table with kept pixels", "local_table_kept.gif", gif.trailer().bytes()});
+    fixtures.push_back(
+        {"local table with kept pixels", "local_table_kept.gif", gif.trailer().bytes()});
   }
   {
     // Restoring the first image brings back the transparent screen.
@@ -71,7 +73,8 @@ std::vector<CompositingFixture> compositingFixtures() {
     gif.gce(3, false, 0).image(1, 0, 2, 2, 3, {1, 2, 3, 4});
     gif.gce(3, true, T).image(0, 1, 3, 2, 3, {5, T, 6, T, 1, 1});
     gif.gce(0, false, 0).image(3, 2, 1, 1, 3, {2});
-    fixtures.push_back({"restore to previous of the first image", "restore_first.gif", gif.trailer().bytes()});
+    fixtures.push_back(
+        {"restore to previous of the first image", "restore_first.gif", gif.trailer().bytes()});
   }
   {
     // Rows are cut at the right edge, not wrapped, and rows below the screen
@@ -81,7 +84,8 @@ std::vector<CompositingFixture> compositingFixtures() {
     gif.gce(0, false, 0).image(0, 0, 4, 3, 3, Bytes(12, 3));
     gif.gce(2, false, 0).image(2, 1, 4, 4, 3, {1, 2, 4, 5, 6, 1, 2, 4, 5, 6, 1, 2, 4, 5, 6, 1});
     gif.gce(0, true, T).image(1, 2, 5, 2, 3, {T, 6, 6, 6, 6, 5, 5, 5, 5, 5});
-    fixtures.push_back({"image past the right and bottom edges", "past_edges.gif", gif.trailer().bytes()});
+    fixtures.push_back(
+        {"image past the right and bottom edges", "past_edges.gif", gif.trailer().bytes()});
   }
   {
     // An interlaced image taller than the screen: its later passes still
@@ -94,7 +98,8 @@ std::vector<CompositingFixture> compositingFixtures() {
       for (int x = 0; x < 4; ++x) tall.push_back(uint8_t(row % 6 + (x == 3 ? 0 : 1)));
     gif.gce(1, true, T).image(0, 1, 4, 9, 3, tall, true);
     gif.gce(0, false, 0).image(0, 0, 1, 1, 3, {4});
-    fixtures.push_back({"interlaced image taller than the screen", "interlaced_tall.gif", gif.trailer().bytes()});
+    fixtures.push_back(
+        {"interlaced image taller than the screen", "interlaced_tall.gif", gif.trailer().bytes()});
   }
   return fixtures;
 }

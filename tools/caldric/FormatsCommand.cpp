@@ -16,7 +16,8 @@ using namespace Caldric::Image;
 void printHints(const Reader::Description& description) {
   for (const Reader::Hint* hint = description.hints; hint && hint->name; ++hint) {
     std::string values;
-    for (const char* const* v = hint->values; v && *v; ++v) values += (values.empty() ? "" : "|") + std::string(*v);
+    for (const char* const* v = hint->values; v && *v; ++v)
+      values += (values.empty() ? "" : "|") + std::string(*v);
     std::printf("  --%s %s: %s\n", hint->name, values.c_str(), hint->about ? hint->about : "");
   }
 }

@@ -52,8 +52,9 @@ class CALDRIC_IMAGE_API Reader {
   // an array ended by an entry whose name is null.
   struct Hint {
     const char* name;
-    const char* const* values;  // null-terminated; the first is what the reader does without the hint
-    const char* about;          // one line for listings
+    const char* const*
+        values;         // null-terminated; the first is what the reader does without the hint
+    const char* about;  // one line for listings
   };
 
   // Registration record of one file format. Constructed as a static object of
