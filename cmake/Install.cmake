@@ -16,8 +16,15 @@ configure_package_config_file(
   INSTALL_DESTINATION ${CALDRIC_CMAKE_INSTALL_DIR}
   PATH_VARS CALDRIC_PLUGIN_INSTALL_DIR
 )
+# While the major version is 0, only the same minor version is compatible:
+# 0.2 may change the interfaces of 0.1. From 1.0 on, the same major version.
+if(PROJECT_VERSION_MAJOR EQUAL 0)
+  set(CALDRIC_COMPATIBILITY SameMinorVersion)
+else()
+  set(CALDRIC_COMPATIBILITY SameMajorVersion)
+endif()
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/CaldricImageConfigVersion.cmake
-  COMPATIBILITY SameMajorVersion
+  COMPATIBILITY ${CALDRIC_COMPATIBILITY}
 )
 install(FILES
   ${CMAKE_BINARY_DIR}/CaldricImageConfig.cmake
@@ -31,10 +38,12 @@ install(FILES
 file(RELATIVE_PATH CALDRIC_PC_TO_PREFIX
   /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
 string(REGEX REPLACE "/$" "" CALDRIC_PC_TO_PREFIX "${CALDRIC_PC_TO_PREFIX}")
-configure_file(${CMAKE_CURRENT_LIST_DIR}/caldric-image.pc.in
-  ${CMAKE_BINARY_DIR}/caldric-image.pc @ONLY)
-install(FILES ${CMAKE_BINARY_DIR}/caldric-image.pc
-  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+foreach(library image render)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/caldric-${library}.pc.in
+    ${CMAKE_BINARY_DIR}/caldric-${library}.pc @ONLY)
+  install(FILES ${CMAKE_BINARY_DIR}/caldric-${library}.pc
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endforeach()
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
   DESTINATION ${CMAKE_INSTALL_DOCDIR})

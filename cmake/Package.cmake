@@ -15,7 +15,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_STRIP_FILES ON)  # as Debian packages are
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# dpkg-shlibdeps finds libCaldricImage.so.0 in the package itself.
+# dpkg-shlibdeps finds libCaldricImage and libCaldricRender in the package itself.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/lib)
 # The Python package under /usr/lib/python3/dist-packages needs NumPy to read
 # frames and Dask for caldric.dask; the library and the program need neither.

@@ -9,8 +9,11 @@
 //  - a file with a GIF signature opens, unless its screen has 2^31 pixels or
 //    more, which fails with AllocationError; any other file is refused;
 //  - hasImage() goes with a frame range 1..n for n up to 1024, 3 or 4 channels and the
-//    bit-depth item (with at most the compositing suggestion); without an image
-//    everything is 0;
+//    bit-depth item; without an image everything is 0; every metadata name is
+//    one the reader documents, and the screen's facts are the file's bytes;
+//  - every frame's facts: its offset lies inside the file, after the previous
+//    frame's, on an image separator whose descriptor holds the rectangle and
+//    flags reported; damage lies between the frame's offset and the file's end;
 //  - fillRow writes the span of the channels it serves and nothing else, with
 //    colours in [0, 1] and alpha exactly 0 or 1;
 //  - a span outside the picture is refused with Error;
@@ -133,15 +136,68 @@ void storeInput(const uint8_t* file, size_t size) {
   }
 }
 
-void checkDeclaration(Read& read) {
-  if (read.format() != "gif") broken("read as format %s", read.format().c_str());
-  if (read.firstFrame() != 1) broken("first frame %d", read.firstFrame());
+bool knownName(const std::string& key) {
+  static const char* const names[] = {
+      "input/bitsperchannel", "gif/loop", "gif/background", "gif/aspect", "gif/comment",
+      "icc_profile", "xmp", "gif/more_images", "gif/trailing_bytes", "gif/capped", "gif/no_trailer",
+      "suggest/compositing"};
+  for (const char* name : names)
+    if (key == name) return true;
+  const std::string comment = "gif/comment/";
+  return key.size() > comment.size() && key.compare(0, comment.size(), comment) == 0 &&
+         key.find_first_not_of("0123456789", comment.size()) == std::string::npos;
+}
+
+void checkMetaData(Read& read, const uint8_t* file, size_t size) {
   const auto& items = read.metaData().items();
   const auto bits = items.find("input/bitsperchannel");
-  const auto differ = items.find("suggest/compositing");
-  const size_t known = 1 + (differ != items.end() && differ->second == "standard");
-  if (items.size() != known || bits == items.end() || bits->second != "8-bit fixed")
-    broken("metadata is not the bit-depth item and the compositing suggestion");
+  if (bits == items.end() || bits->second != "8-bit fixed") broken("no bit-depth item");
+  for (const auto& item : items)
+    if (!knownName(item.first)) broken("metadata item %s", item.first.c_str());
+  const auto background = items.find("gif/background");
+  if (read.hasImage() &&
+      (background == items.end() || background->second != std::to_string(file[11]) ||
+       items.at("gif/aspect") != std::to_string(file[12])))
+    broken("the screen's background or aspect is not the file's");
+  (void)size;
+}
+
+uint16_t le16(const uint8_t* bytes) { return uint16_t(bytes[0] | bytes[1] << 8); }
+
+void checkFrameFacts(Read& read, const uint8_t* file, size_t size) {
+  int64_t previous = 12;  // the logical screen ends there
+  for (int frame = read.firstFrame(); frame <= read.lastFrame(); ++frame) {
+    const std::optional<FrameInfo> info = read.frameInfo(frame);
+    if (!info) broken("frame %d has no facts", frame);
+    const int64_t at = info->offset;
+    if (at <= previous || at >= int64_t(size) || file[at] != 0x2C)
+      broken("frame %d at offset %lld, the one before at %lld, in %zu bytes", frame,
+             (long long)at, (long long)previous, size);
+    previous = at;
+    if (info->delay < 0 || info->delay > 65535 || info->disposal < 0 || info->disposal > 7 ||
+        info->transparentIndex < -1 || info->transparentIndex > 255)
+      broken("frame %d: delay %d, disposal %d, transparent index %d", frame, info->delay,
+             info->disposal, info->transparentIndex);
+    const bool damaged = info->damage != FrameDamage::none;
+    if (damaged != (info->damageOffset >= 0) ||
+        (damaged && (info->damageOffset <= at || info->damageOffset > int64_t(size))))
+      broken("frame %d: damage %d at %lld", frame, int(info->damage), (long long)info->damageOffset);
+    if (info->damage == FrameDamage::cutInDescriptor) continue;
+    // The descriptor is whole: the rectangle and flags are its bytes.
+    const uint8_t* d = file + at + 1;
+    const int localTable = d[8] & 0x80 ? 2 << (d[8] & 7) : 0;
+    if (at + 10 > int64_t(size) || info->left != le16(d) || info->top != le16(d + 2) ||
+        info->width != le16(d + 4) || info->height != le16(d + 6) ||
+        info->interlaced != bool(d[8] & 0x40) || info->localTableSize != localTable)
+      broken("frame %d: rectangle %d,%d %dx%d is not the descriptor's", frame, info->left,
+             info->top, info->width, info->height);
+  }
+}
+
+void checkDeclaration(Read& read, const uint8_t* file, size_t size) {
+  if (read.format() != "gif") broken("read as format %s", read.format().c_str());
+  if (read.firstFrame() != 1) broken("first frame %d", read.firstFrame());
+  checkMetaData(read, file, size);
   if (!read.hasImage()) {
     if (read.lastFrame() != 0 || read.width() || read.height() || read.channels())
       broken("no image, yet frames 1..%d of %d x %d x %d", read.lastFrame(), read.width(),
@@ -152,6 +208,7 @@ void checkDeclaration(Read& read) {
   if (read.channels() != 3 && read.channels() != 4) broken("%d channels", read.channels());
   if (read.width() < 0 || read.width() > 65535 || read.height() < 0 || read.height() > 65535)
     broken("picture of %d x %d", read.width(), read.height());
+  checkFrameFacts(read, file, size);
 }
 
 int pickFrame(Steering& steering, int last) {
@@ -300,8 +357,9 @@ void checkSameHoweverReached(Read& read, const ReadOptions& options, int frame) 
   if (wholeFrame(fresh) != reached) broken("frame %d differs by the frames read before it", frame);
 }
 
-void drive(Read& read, const ReadOptions& options, Steering& steering) {
-  checkDeclaration(read);
+void drive(Read& read, const ReadOptions& options, Steering& steering, const uint8_t* file,
+           size_t size) {
+  checkDeclaration(read, file, size);
   int64_t budget = kFillBudget;
   const int requests = 1 + steering.below(kMaxFrameRequests);
   int last = 1;
@@ -310,6 +368,8 @@ void drive(Read& read, const ReadOptions& options, Steering& steering) {
     read.prepareFrame(last);
     if (read.hasImage()) fillFrame(read, steering, budget);
   }
+  // Damage found by decoding is among the facts now.
+  checkFrameFacts(read, file, size);
   if (read.hasImage()) checkSameHoweverReached(read, options, last);
 }
 
@@ -384,6 +444,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!facts.signature) broken("a file without a GIF signature was read");
   if (refusedScreen) broken("a screen of %lld pixels was accepted", (long long)facts.pixels);
   // Anything thrown from here on escapes and counts as a crash.
-  drive(*read, options, steering);
+  drive(*read, options, steering, file, fileSize);
   return 0;
 }

@@ -32,6 +32,10 @@ constexpr int kImageSeparator = 0x2C;
 constexpr int kTrailer = 0x3B;
 constexpr int kGraphicControlLabel = 0xF9;
 constexpr int kGraphicControlLength = 4;
+constexpr int kCommentLabel = 0xFE;
+constexpr int kApplicationLabel = 0xFF;
+constexpr int kApplicationIdLength = 11;  // 8 bytes of name, 3 of authentication code
+constexpr int kLoopSubBlockId = 1;        // the looping extension's sub-block holding the count
 
 constexpr int kSignatureLength = 6;  // "GIF87a" or "GIF89a"
 constexpr size_t kStreamBufferSize = 64 * 1024;
@@ -48,6 +52,25 @@ constexpr int kStageKeep = 64 * 1024;
 constexpr int kCopyBytes = 16;  // strings up to this long move as one fixed-size copy
 
 constexpr int kMaxImages = 1024;
+
+// What the file says besides pixels is kept up to these bounds; past them it
+// is cut, and "gif/capped" names what was.
+constexpr int kMaxComments = 256;
+constexpr size_t kMaxCommentBytes = 64 * 1024;   // all comments together
+constexpr size_t kMaxProfileBytes = 1024 * 1024;  // the ICC profile
+constexpr size_t kMaxXmpBytes = 1024 * 1024;      // the XMP packet
+
+// Metadata names of the file-level facts.
+const char* const kLoopKey = "gif/loop";
+const char* const kBackgroundKey = "gif/background";
+const char* const kAspectKey = "gif/aspect";
+const char* const kCommentKey = "gif/comment";  // the first; the others as gif/comment/2, ...
+const char* const kProfileKey = "icc_profile";
+const char* const kXmpKey = "xmp";
+const char* const kMoreImagesKey = "gif/more_images";
+const char* const kTrailingBytesKey = "gif/trailing_bytes";
+const char* const kCappedKey = "gif/capped";
+const char* const kNoTrailerKey = "gif/no_trailer";
 constexpr int kPaletteEntries = 256;
 
 // LZW: codes are at most 12 bits wide, so the dictionary holds 4096 codes.
@@ -122,11 +145,29 @@ const char* const kModelsDifferKey = "suggest/compositing";
 typedef uint8_t Colour[3];  // red, green, blue
 
 struct ImageDescriptor {
-  int left, top, width, height;  // 0..65535 each
-  bool hasLocalTable;
-  bool interlaced;
-  int localEntries;  // 2..256, meaningful with hasLocalTable
+  int left = 0, top = 0, width = 0, height = 0;  // 0..65535 each
+  bool hasLocalTable = false;
+  bool interlaced = false;
+  int localEntries = 0;  // 2..256, meaningful with hasLocalTable
 };
+
+// An XMP packet is stored so that a reader of sub-blocks steps over it: its
+// bytes follow the name with no lengths of their own, and 257 bytes of
+// 0x01, 0xFF, 0xFE, ..., 0x00 after them lead whatever byte a reader lands on
+// to the terminator. Read as raw bytes, the packet ends with its closing
+// processing instruction, or failing that where the run of that trailer,
+// falling by one to 0, begins.
+inline size_t xmpPacketLength(const std::string& raw) {
+  const size_t close = raw.rfind("<?xpacket end=");
+  const size_t closeEnd = close == std::string::npos ? close : raw.find("?>", close);
+  if (closeEnd != std::string::npos) return closeEnd + 2;
+  size_t end = raw.size();
+  if (end == 0 || raw[end - 1] != 0) return end;
+  --end;
+  while (end > 0 && uint8_t(raw[end - 1]) == uint8_t(raw[end]) + 1) --end;
+  if (end > 0 && uint8_t(raw[end]) == 0xFF && raw[end - 1] == 1) --end;
+  return end;
+}
 
 // Where the next pixel of an image lands on the canvas. Positions are linear:
 // an image row running past the canvas's right edge continues on the next
@@ -223,6 +264,102 @@ inline int readSubBlock(FILE* in, uint8_t* out, int count) {
   }
 }
 
+// Takes LZW codes from an image's data. Codes are packed least significant
+// bit first across the data sub-blocks. The data is gathered a sub-block at a
+// time into a small window, from which the accumulator takes eight bytes at a
+// time; near the end of the data it goes a byte at a time, so a last code
+// ending on the last bit of the last sub-block is still decoded.
+//
+// The window is the caller's: kept apart from the scalar state, which the
+// compiler then holds in registers through the decoder's loop.
+struct CodeReader {
+  FILE* in;
+  uint8_t* data;            // the window, kDataWindow bytes
+  int dataPos = 0;          // next byte of the window not yet in the accumulator
+  int dataEnd = 0;          // end of the bytes in the window
+  bool terminated = false;  // the terminator or end of file has been read
+  bool endOfFile = false;   // the file ended inside the data or before its terminator
+  uint64_t bits = 0;        // accumulator, next code in the low bits
+  int bitCount = 0;         // bits in the accumulator
+
+  CodeReader(FILE* in, uint8_t* window) : in(in), data(window) {}
+
+  // Makes the next code's bits ready; false when the data ends first.
+  bool fill(int width) {
+    if (dataEnd - dataPos < kWordBytes) refill();
+    if (dataEnd - dataPos >= kWordBytes) {
+      // Tops the accumulator up to 56..63 bits; bits above the count are
+      // already the right ones, so or-ing them in again changes nothing.
+      bits |= loadLittleEndian64(data + dataPos) << bitCount;
+      dataPos += (63 - bitCount) >> 3;
+      bitCount |= 56;
+      return true;
+    }
+    while (bitCount <= 56 && dataPos < dataEnd) {
+      bits |= uint64_t(data[dataPos++]) << bitCount;
+      bitCount += 8;
+    }
+    return bitCount >= width;
+  }
+
+  int take(int width, int mask) {
+    const int code = int(bits & uint64_t(mask));
+    bits >>= width;
+    bitCount -= width;
+    return code;
+  }
+
+  // Moves what is left of the window to its front and appends sub-blocks
+  // behind it.
+  void refill() {
+    std::memmove(data, data + dataPos, size_t(dataEnd - dataPos));
+    dataEnd -= dataPos;
+    dataPos = 0;
+    while (dataEnd < kWordBytes && !terminated) {
+      const int blockLength = getc_unlocked(in);
+      if (blockLength <= 0) {
+        terminated = true;
+        endOfFile = blockLength == EOF;
+        return;
+      }
+      const int got = readSubBlock(in, data + dataEnd, blockLength);
+      dataEnd += got;
+      if (got < blockLength) terminated = endOfFile = true;
+    }
+  }
+
+  // The offset of the byte that held the last bits of the code just taken,
+  // given the stream's position: exact unless a sub-block's length byte lies
+  // among the bytes not yet taken.
+  int64_t lastCodeOffset(int64_t streamPos) const {
+    const int terminator = terminated && !endOfFile ? 1 : 0;
+    return streamPos - terminator - (dataEnd - dataPos) - 1 - bitCount / 8;
+  }
+};
+
+// A dictionary code as the decoder keeps it; looked up together for every
+// code, so kept together.
+struct DictionaryEntry {
+  int32_t at;       // stage index of the code's string, or -1 once it has moved out
+  uint16_t length;  // 1..4096
+  uint16_t prefix;  // the code of the string without its last byte
+};
+
+// Once the stage is flushed, its most recent kStageKeep bytes move down
+// behind the roots for the strings that refer to them, and the dictionary's
+// codes first..next-1 follow; codes whose strings fall out are expanded from
+// then on. Returns how far the bytes moved.
+inline int keepRecentStage(uint8_t* stage, int fill, DictionaryEntry* dictionary, int first,
+                           int next) {
+  const int shift = fill - kStageKeep - kStageRoots;
+  std::memmove(stage + kStageRoots, stage + shift + kStageRoots, kStageKeep);
+  for (int code = first; code < next; ++code) {
+    int32_t& at = dictionary[code].at;
+    at = at - shift >= kStageRoots ? at - shift : -1;
+  }
+  return shift;
+}
+
 }  // namespace
 
 class gifReader : public Reader {
@@ -233,6 +370,7 @@ class gifReader : public Reader {
   const MetaData::Bundle& metaDataBundle() override { return metaData; }
   void prepareFrame() override;
   void fillRow(int y, int x, int r, const ChannelSet& channels, Row& row) override;
+  bool frameInfo(int frame, FrameInfo& info) const override;
 
  private:
   FILE* file;                           // on the host's descriptor; closing it closes the descriptor
@@ -261,12 +399,18 @@ class gifReader : public Reader {
   bool frameHasTransparency[kMaxImages];
   uint8_t frameTransparentIndex[kMaxImages];  // 0 unless the image has transparency
   uint8_t frameDisposal[kMaxImages];          // 0..7
-  // Per image, its rectangle and local table flag as its descriptor gives
-  // them, and whether it writes every canvas pixel (kCovers*).
-  uint16_t frameLeft[kMaxImages], frameTop[kMaxImages];
-  uint16_t frameWidth[kMaxImages], frameHeight[kMaxImages];
-  bool frameHasLocalTable[kMaxImages];
-  bool frameInterlaced[kMaxImages];
+  uint16_t frameDelay[kMaxImages];            // hundredths of a second, 0 with no control extension
+  // Per image, what the file says besides pixels, recorded when it is indexed.
+  ImageDescriptor frameDescriptor[kMaxImages];  // as stored; zero where the descriptor is cut short
+  FrameDamage frameDamage[kMaxImages];          // the earliest damage found, while indexing or decoding
+  int64_t frameDamageOffset[kMaxImages];        // byte offset of that damage, -1 with none
+  // The file-level facts, published in metaData once indexing ends.
+  int loopCount;                        // -1 without a looping extension, 0 forever, else 1..65535
+  int pixelAspect;                      // 0..255 as stored in the logical screen descriptor
+  int commentCount;                     // 0..kMaxComments comments kept
+  size_t commentBytes;                  // their text, 0..kMaxCommentBytes
+  bool hasProfile;                      // an ICC profile has been kept (the first in the file)
+  std::string capped;                   // names of what was cut at its bound, space-separated
   // Per image placed over the whole canvas: its decode did not reach every pixel.
   bool frameFallsShort[kMaxImages];
   bool imageCoveredCanvas;  // the image decoded last wrote every canvas pixel
@@ -290,14 +434,17 @@ class gifReader : public Reader {
   int64_t snapshotBytes;
   int snapshotInterval;       // images between snapshots; 0 takes none
   bool outOfOrder;            // a frame has been asked for out of order: snapshots pay off
-  MetaData::Bundle metaData;  // the bit depth and the compositing model
+  MetaData::Bundle metaData;  // the bit depth, the file-level facts, the compositing suggestion
 
   int readByte() { return getc_unlocked(file); }
   // A byte the file lacks reads as 255, all bits set.
   uint8_t readByteOr255() { return uint8_t(readByte()); }
   bool readLE16(int& value);
-  void skipBytes(int count);
-  void skipSubBlocks(int length);
+  bool skipBytes(int count);
+  bool skipSubBlocks(int length);
+  int readBlockBytes(int length, uint8_t* block);
+  void readDataBlocks(int length, std::string& out, size_t cap);
+  void readRawBlocks(std::string& out, size_t cap);
 
   void readFile();
   void readGlobalPalette(int flags);
@@ -312,8 +459,19 @@ class gifReader : public Reader {
   bool findNextImage();
   void readExtension();
   void readGraphicControl(int image);
+  void readComment(int length);
+  void readApplication();
+  void readLoopCount();
+  void readProfile();
+  void readXmp();
+  void noteCapped(const char* what);
+  void noteImagesPastTheLimit();
+  void noteTrailingBytes();
+  void noteMissingTrailer();
+  void publishFileFacts();
   void useControlValues(int image);
-  void readPlacement(int image);
+  void noteDamage(int image, FrameDamage damage, int64_t offset);
+  void noteEndOfFile(int image);
   bool placementCovers(int image) const;
   bool clippedRectangle(int image, int& x0, int& y0, int& x1, int& y1) const;
   void clearRectangle(int image, uint32_t* colours) const;
@@ -323,7 +481,7 @@ class gifReader : public Reader {
   void startPixelAlpha();
   bool framesCanDiffer() const;
   int standardChannels() const;
-  void publishMetaData();
+  void publishSuggestion();
 
   bool replacesCanvas(int image, int target) const;
   int replayStart(int target) const;
@@ -333,6 +491,7 @@ class gifReader : public Reader {
   void afterImage(int image);
   void compositeImage(int image);
   void applyPendingDisposal();
+  void disposeOnto(uint32_t* colours) const;
   void saveRectangle(int image);
   void startSnapshots();
   void snapshotIfDue(int image);
@@ -340,11 +499,13 @@ class gifReader : public Reader {
   void restoreSnapshot(int image);
   void restoreCanvasRows(const uint8_t* indices, const uint8_t* alpha);
 
-  void decodeImage(bool skip);
+  void skipImage(int image);
+  void decodeImage(int image);
   void decodeImageAt(int index);
+  bool readDescriptorOf(int image, ImageDescriptor& descriptor);
   bool readImageDescriptor(ImageDescriptor& image);
   bool readImagePalette(const ImageDescriptor& image);
-  void decodePixels(const ImageDescriptor& image, int minCodeSize);
+  void decodePixels(int index, const ImageDescriptor& image, int minCodeSize);
   void writePixels(PixelCursor& cursor, const uint8_t* pixels, int64_t count);
   void writeSpan(int64_t pos, const uint8_t* pixels, int count);
   void writeSpanWithAlpha(int64_t pos, const uint8_t* pixels, int count);
@@ -415,6 +576,11 @@ gifReader::gifReader(Read* iop, int fd)
       colouredRows(nullptr),
       rowState(nullptr),
       keptTransparentIndex(-1),
+      loopCount(-1),
+      pixelAspect(0),
+      commentCount(0),
+      commentBytes(0),
+      hasProfile(false),
       imageCoveredCanvas(false),
       standardModel(false),
       pixelAlpha(nullptr),
@@ -431,12 +597,11 @@ gifReader::gifReader(Read* iop, int fd)
   std::memset(frameHasTransparency, 0, sizeof frameHasTransparency);
   std::memset(frameTransparentIndex, 0, sizeof frameTransparentIndex);
   std::memset(frameDisposal, 0, sizeof frameDisposal);
-  std::memset(frameLeft, 0, sizeof frameLeft);
-  std::memset(frameTop, 0, sizeof frameTop);
-  std::memset(frameWidth, 0, sizeof frameWidth);
-  std::memset(frameHeight, 0, sizeof frameHeight);
-  std::memset(frameHasLocalTable, 0, sizeof frameHasLocalTable);
-  std::memset(frameInterlaced, 0, sizeof frameInterlaced);
+  std::memset(frameDelay, 0, sizeof frameDelay);
+  for (int i = 0; i < kMaxImages; ++i) {
+    frameDamage[i] = FrameDamage::none;
+    frameDamageOffset[i] = -1;
+  }
   std::memset(frameFallsShort, 0, sizeof frameFallsShort);
   std::memset(snapshots, 0, sizeof snapshots);
 
@@ -456,7 +621,9 @@ gifReader::gifReader(Read* iop, int fd)
     }
     firstFrame = 1;
     lastFrame = frameCount;
-    publishMetaData();
+    metaData.setData(kBitsPerChannelKey, kBitsPerChannelText);
+    publishFileFacts();
+    publishSuggestion();
   } catch (...) {
     release();
     throw;
@@ -500,16 +667,60 @@ bool gifReader::readLE16(int& value) {
   return true;
 }
 
-void gifReader::skipBytes(int count) {
+// False when the file ended first.
+bool gifReader::skipBytes(int count) {
   for (int i = 0; i < count; ++i)
-    if (readByte() == EOF) return;
+    if (readByte() == EOF) return false;
+  return true;
 }
 
 // Skips data sub-blocks, the first of whose length bytes has been read, up to
-// and including the zero-length terminator, or to end of file.
-void gifReader::skipSubBlocks(int length) {
+// and including the zero-length terminator, or to end of file. False when the
+// file ended before the terminator.
+bool gifReader::skipSubBlocks(int length) {
   while (length > 0) {
-    skipBytes(length);
+    if (!skipBytes(length)) return false;
+    length = readByte();
+  }
+  return length == 0;
+}
+
+// Reads the length bytes of one data sub-block into block; returns how many
+// the file had.
+int gifReader::readBlockBytes(int length, uint8_t* block) {
+  for (int got = 0; got < length; ++got) {
+    const int byte = readByte();
+    if (byte == EOF) return got;
+    block[got] = uint8_t(byte);
+  }
+  return length;
+}
+
+// Appends the bytes of data sub-blocks, the first of whose length bytes has
+// been read, to out as far as cap allows, and steps over the rest up to the
+// terminator.
+void gifReader::readDataBlocks(int length, std::string& out, size_t cap) {
+  uint8_t block[kMaxSubBlock];
+  for (; length > 0; length = readByte()) {
+    const int got = readBlockBytes(length, block);
+    const size_t room = cap - out.size();
+    out.append(reinterpret_cast<const char*>(block), size_t(got) < room ? size_t(got) : room);
+    if (got < length) return;
+  }
+}
+
+// Appends every byte up to the terminator, the length bytes too, as far as
+// cap allows: data stored with no lengths of its own, read the way any
+// reader of sub-blocks steps over it.
+void gifReader::readRawBlocks(std::string& out, size_t cap) {
+  int length = readByte();
+  while (length > 0) {
+    if (out.size() < cap) out.push_back(char(length));
+    for (int i = 0; i < length; ++i) {
+      const int byte = readByte();
+      if (byte == EOF) return;
+      if (out.size() < cap) out.push_back(char(byte));
+    }
     length = readByte();
   }
 }
@@ -523,10 +734,11 @@ void gifReader::readFile() {
   if (!readLE16(width) || !readLE16(height)) return;
   int flags = readByte();
   int background = readByte();
-  int aspect = readByte();  // pixel aspect ratio: not used
+  int aspect = readByte();  // pixel aspect ratio: published, not applied
   // A file that ends inside the logical screen has no picture at all.
   if (flags == EOF || background == EOF || aspect == EOF) return;
   backgroundIndex = uint8_t(background);
+  pixelAspect = aspect;
 
   readGlobalPalette(flags);
   allocateCanvas(width, height);
@@ -535,21 +747,21 @@ void gifReader::readFile() {
   int64_t offsets[kMaxImages];
   while (frameCount < kMaxImages && findNextImage()) {
     offsets[frameCount] = ftello(file);
-    readPlacement(frameCount);
     if (frameCount == 0) {
       // The decoder reads the canvas size back from the declared info.
       set_info(width, height, frameHasTransparency[0] ? 4 : 3, 0.0);
       beforeImage(0);
       useControlValues(0);
-      decodeImage(false);
+      decodeImage(0);
       afterImage(0);
       updateKeptAlpha();
       currentFrame = 0;
     } else {
-      decodeImage(true);
+      skipImage(frameCount);
     }
     ++frameCount;
   }
+  if (frameCount == kMaxImages) noteImagesPastTheLimit();
   frameOffsets = new int64_t[frameCount > 0 ? frameCount : 1];
   std::memcpy(frameOffsets, offsets, sizeof(int64_t) * size_t(frameCount));
   if (frameCount == 0) return;
@@ -575,7 +787,9 @@ void gifReader::readGlobalPalette(int flags) {
 
 void gifReader::allocateCanvas(int width, int height) {
   const int64_t pixels = int64_t(width) * height;
-  if (pixels >= kMaxCanvasPixels) throw PictureTooLarge(width, height);  // an allocation failure
+  // The host's limit or the reader's own, whichever is lower: an allocation failure.
+  const int64_t limit = maxPixels() < kMaxCanvasPixels ? maxPixels() : kMaxCanvasPixels - 1;
+  if (pixels > limit) throw PictureTooLarge(width, height, limit);
   stage = new uint8_t[kStageCapacity];
   for (int value = 0; value < 256; ++value) stage[value] = uint8_t(value);
   if (standardModel) {
@@ -678,10 +892,14 @@ bool gifReader::findNextImage() {
   frameHasTransparency[frameCount] = false;
   frameTransparentIndex[frameCount] = 0;
   frameDisposal[frameCount] = 0;
+  frameDelay[frameCount] = 0;
   for (;;) {
     switch (readByte()) {
       case EOF:
+        noteMissingTrailer();
+        return false;
       case kTrailer:
+        noteTrailingBytes();
         return false;
       case kImageSeparator:
         return true;
@@ -702,18 +920,149 @@ void gifReader::readExtension() {
     readGraphicControl(frameCount);
     return;
   }
+  if (label == kCommentLabel) return readComment(length);
+  if (label == kApplicationLabel && length == kApplicationIdLength) return readApplication();
   skipSubBlocks(length);
 }
 
 // The last extension before an image is the one that holds for it.
 void gifReader::readGraphicControl(int image) {
   const uint8_t packed = readByteOr255();
-  readByteOr255();  // delay, low and high byte: not used
-  readByteOr255();
+  const uint8_t delayLow = readByteOr255();
+  const uint8_t delayHigh = readByteOr255();
   const uint8_t index = readByteOr255();
   frameHasTransparency[image] = packed & 1;
   frameTransparentIndex[image] = packed & 1 ? index : 0;
   frameDisposal[image] = uint8_t((packed >> 2) & 7);
+  frameDelay[image] = uint16_t(delayLow | delayHigh << 8);
+}
+
+// A comment's text as stored, which is usually ASCII; comments past the
+// bounds are stepped over.
+void gifReader::readComment(int length) {
+  if (commentCount == kMaxComments || commentBytes == kMaxCommentBytes) {
+    noteCapped("comment");
+    skipSubBlocks(length);
+    return;
+  }
+  std::string text;
+  readDataBlocks(length, text, kMaxCommentBytes - commentBytes + 1);
+  if (text.size() > kMaxCommentBytes - commentBytes) {
+    noteCapped("comment");
+    text.resize(kMaxCommentBytes - commentBytes);
+  }
+  commentBytes += text.size();
+  ++commentCount;
+  const std::string key =
+      commentCount == 1 ? std::string(kCommentKey) : kCommentKey + ("/" + std::to_string(commentCount));
+  metaData.setData(key, text);
+}
+
+// Application extensions are told apart by their 11-byte name; those this
+// reader does not know are stepped over.
+void gifReader::readApplication() {
+  char name[kApplicationIdLength];
+  for (char& c : name) {
+    const int byte = readByte();
+    if (byte == EOF) return;
+    c = char(byte);
+  }
+  const auto is = [&name](const char* id) {
+    return std::memcmp(name, id, kApplicationIdLength) == 0;
+  };
+  if (is("NETSCAPE2.0") || is("ANIMEXTS1.0")) return readLoopCount();
+  if (is("ICCRGBG1012")) return readProfile();
+  if (is("XMP DataXMP")) return readXmp();
+  skipSubBlocks(readByte());
+}
+
+// The looping extension's sub-block 1 holds the count, 0 for forever; the
+// first such extension in the file is the one that holds.
+void gifReader::readLoopCount() {
+  uint8_t block[kMaxSubBlock];
+  for (int length = readByte(); length > 0; length = readByte()) {
+    const int got = readBlockBytes(length, block);
+    if (got >= 3 && block[0] == kLoopSubBlockId && loopCount < 0) loopCount = block[1] | block[2] << 8;
+    if (got < length) return;
+  }
+}
+
+// The ICC profile's bytes, over as many sub-blocks as it takes. Only the
+// first profile in the file is kept.
+void gifReader::readProfile() {
+  if (hasProfile) {
+    skipSubBlocks(readByte());
+    return;
+  }
+  std::string profile;
+  readDataBlocks(readByte(), profile, kMaxProfileBytes + 1);
+  if (profile.size() > kMaxProfileBytes) {
+    noteCapped("icc_profile");
+    profile.resize(kMaxProfileBytes);
+  }
+  hasProfile = true;
+  metaData.setData(kProfileKey, profile);
+}
+
+void gifReader::readXmp() {
+  std::string raw;
+  readRawBlocks(raw, kMaxXmpBytes + 1);
+  if (raw.size() > kMaxXmpBytes) {
+    noteCapped("xmp");
+    raw.resize(kMaxXmpBytes);
+  }
+  raw.resize(xmpPacketLength(raw));
+  metaData.setData(kXmpKey, raw);
+}
+
+void gifReader::noteCapped(const char* what) {
+  if (capped.find(what) != std::string::npos) return;
+  capped += (capped.empty() ? "" : " ") + std::string(what);
+}
+
+// Indexing stops at the limit. Whether another image follows is looked up
+// without reading anything for it: extensions on the way are stepped over.
+void gifReader::noteImagesPastTheLimit() {
+  for (;;) {
+    switch (readByte()) {
+      case EOF:
+      case kTrailer:
+        return;
+      case kImageSeparator:
+        metaData.setData(kMoreImagesKey, "yes");
+        return;
+      case kExtensionIntroducer:
+        readByte();  // label
+        skipSubBlocks(readByte());
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+// Bytes after the trailer are no part of the picture, but a file that goes on
+// past its end may have been joined to another or padded.
+void gifReader::noteTrailingBytes() {
+  const int64_t end = ftello(file);
+  if (readByte() == EOF || fseeko(file, 0, SEEK_END) != 0) return;
+  const int64_t size = ftello(file);
+  if (size > end) metaData.setData(kTrailingBytesKey, std::to_string(size - end));
+}
+
+// The file ends before its trailer, between images or inside an extension.
+// Where an image's own data was cut, its damage says so already.
+void gifReader::noteMissingTrailer() {
+  if (frameCount > 0 && frameDamage[frameCount - 1] != FrameDamage::none) return;
+  metaData.setData(kNoTrailerKey, std::to_string(ftello(file)));
+}
+
+void gifReader::publishFileFacts() {
+  if (!canvas && !colourCanvas) return;  // the logical screen was cut short
+  metaData.setData(kBackgroundKey, std::to_string(backgroundIndex));
+  metaData.setData(kAspectKey, std::to_string(pixelAspect));
+  if (loopCount >= 0) metaData.setData(kLoopKey, std::to_string(loopCount));
+  if (!capped.empty()) metaData.setData(kCappedKey, capped);
 }
 
 // Puts an image's own transparency in force for compositing it and for the
@@ -729,22 +1078,6 @@ void gifReader::useControlValues(int image) {
   hasTransparency = transparency;
   transparentIndex = index;
   if (deliveredTransparentIndex() >= 0) setDeliveredAlpha(transparentIndex, 0);
-}
-
-// Records an image's rectangle and flags from its descriptor, leaving the
-// stream where it was. A descriptor cut short records nothing.
-void gifReader::readPlacement(int image) {
-  const int64_t at = ftello(file);
-  ImageDescriptor descriptor;
-  if (readImageDescriptor(descriptor)) {
-    frameLeft[image] = uint16_t(descriptor.left);
-    frameTop[image] = uint16_t(descriptor.top);
-    frameWidth[image] = uint16_t(descriptor.width);
-    frameHeight[image] = uint16_t(descriptor.height);
-    frameHasLocalTable[image] = descriptor.hasLocalTable;
-    frameInterlaced[image] = descriptor.interlaced;
-  }
-  fseeko(file, at, SEEK_SET);
 }
 
 bool gifReader::transparencySettingsDiffer() const {
@@ -785,7 +1118,7 @@ int gifReader::standardChannels() const {
 bool gifReader::framesCanDiffer() const {
   if (!placementCovers(0) || frameFallsShort[0]) return true;
   for (int i = 0; i < frameCount; ++i) {
-    if (frameHasLocalTable[i] || frameHasTransparency[i]) return true;
+    if (frameDescriptor[i].hasLocalTable || frameHasTransparency[i]) return true;
     if (i + 1 < frameCount &&
         (frameDisposal[i] == kDisposalBackground || frameDisposal[i] == kDisposalPrevious))
       return true;
@@ -793,8 +1126,7 @@ bool gifReader::framesCanDiffer() const {
   return false;
 }
 
-void gifReader::publishMetaData() {
-  metaData.setData(kBitsPerChannelKey, kBitsPerChannelText);
+void gifReader::publishSuggestion() {
   if (frameCount > 0 && !standardModel && framesCanDiffer())
     metaData.setData(kModelsDifferKey, kStandardCompositing);
 }
@@ -802,39 +1134,72 @@ void gifReader::publishMetaData() {
 // ---------------------------------------------------------------------------
 // The frame decoder
 
-// Reads one image from its descriptor to the end of its data. In decode mode
-// it sets the active palette and composites the pixels onto the canvas; in
-// skip mode it only steps over the image. On entry the stream is just past the
-// image separator; on return just past the image data's terminator, or at end
-// of file.
-void gifReader::decodeImage(bool skip) {
-  ImageDescriptor image;
-  // A descriptor or local table cut short by end of file changes nothing.
-  if (!readImageDescriptor(image)) return;
-  if (skip) {
-    if (image.hasLocalTable) skipBytes(3 * image.localEntries);
-    readByte();  // minimum code size
-    skipSubBlocks(readByte());
+// Steps over one image while indexing: records its descriptor and the damage
+// found on the way, and leaves the palette and the canvas alone. On entry the
+// stream is just past the image separator; on return just past the image
+// data's terminator, or at end of file.
+void gifReader::skipImage(int image) {
+  ImageDescriptor descriptor;
+  if (!readDescriptorOf(image, descriptor)) return;
+  if (descriptor.hasLocalTable && !skipBytes(3 * descriptor.localEntries)) {
+    noteDamage(image, FrameDamage::cutInTable, ftello(file));
     return;
   }
-  if (!readImagePalette(image)) return;
-
   const int minCodeSize = readByte();
-  if (minCodeSize == EOF) return;
-  // An image with no pixels, or whose clear code would not fit the 4096-code
-  // dictionary, writes nothing; its data is stepped over.
-  if (minCodeSize > kMaxMinCodeSize || image.width == 0 || image.height == 0) {
-    skipSubBlocks(readByte());
+  if (minCodeSize == EOF) return noteEndOfFile(image);
+  if (minCodeSize > kMaxMinCodeSize) noteDamage(image, FrameDamage::corruptCode, ftello(file) - 1);
+  if (!skipSubBlocks(readByte())) noteEndOfFile(image);
+}
+
+// Decodes one image onto the canvas under the control values in force, after
+// setting the active palette, with the same entry and exit as skipImage.
+void gifReader::decodeImage(int image) {
+  ImageDescriptor descriptor;
+  // A descriptor or local table cut short by end of file changes nothing.
+  if (!readDescriptorOf(image, descriptor)) return;
+  if (!readImagePalette(descriptor)) {
+    noteDamage(image, FrameDamage::cutInTable, ftello(file));
     return;
   }
-  decodePixels(image, minCodeSize);
+  const int minCodeSize = readByte();
+  if (minCodeSize == EOF) return noteEndOfFile(image);
+  // An image whose clear code would not fit the 4096-code dictionary writes
+  // nothing, and neither does one with no pixels; their data is stepped over.
+  if (minCodeSize > kMaxMinCodeSize) noteDamage(image, FrameDamage::corruptCode, ftello(file) - 1);
+  if (minCodeSize > kMaxMinCodeSize || descriptor.width == 0 || descriptor.height == 0) {
+    if (!skipSubBlocks(readByte())) noteEndOfFile(image);
+    return;
+  }
+  decodePixels(image, descriptor, minCodeSize);
 }
 
 void gifReader::decodeImageAt(int index) {
   fseeko(file, frameOffsets[index], SEEK_SET);
   useControlValues(index);
-  decodeImage(false);
+  decodeImage(index);
 }
+
+// Reads an image's descriptor and keeps it as the image's facts; false, with
+// the damage noted, when the file ends inside it.
+bool gifReader::readDescriptorOf(int image, ImageDescriptor& descriptor) {
+  if (!readImageDescriptor(descriptor)) {
+    noteDamage(image, FrameDamage::cutInDescriptor, ftello(file));
+    return false;
+  }
+  frameDescriptor[image] = descriptor;
+  return true;
+}
+
+// An image keeps the earliest damage found in it, whether indexing or
+// decoding found it first; finding it again changes nothing.
+void gifReader::noteDamage(int image, FrameDamage damage, int64_t offset) {
+  if (frameDamage[image] != FrameDamage::none && frameDamageOffset[image] <= offset) return;
+  frameDamage[image] = damage;
+  frameDamageOffset[image] = offset;
+}
+
+// The file ended inside the image's data or before its terminator.
+void gifReader::noteEndOfFile(int image) { noteDamage(image, FrameDamage::endsEarly, ftello(file)); }
 
 bool gifReader::readImageDescriptor(ImageDescriptor& image) {
   if (!readLE16(image.left) || !readLE16(image.top) || !readLE16(image.width) ||
@@ -987,19 +1352,8 @@ void gifReader::writePixels(PixelCursor& cursor, const uint8_t* pixels, int64_t 
 // already there. Only strings written too long ago are expanded down their
 // prefix chain. Short strings are copied 16 bytes at a time; what lands past
 // a string's end is overwritten by the next.
-//
-// Codes are packed least significant bit first across the data sub-blocks.
-// The bit reader takes eight bytes at a time from a window holding the
-// current sub-block; near the end of the data it goes a byte at a time, so a
-// last code ending on the last bit of the last sub-block is still decoded.
-void gifReader::decodePixels(const ImageDescriptor& image, int minCodeSize) {
-  // Looked up together for every code, so kept together.
-  struct Entry {
-    int32_t at;       // stage index of the code's string, or -1 once it has moved out
-    uint16_t length;  // 1..4096
-    uint16_t prefix;  // the code of the string without its last byte
-  };
-  Entry dictionary[kMaxCodes];
+void gifReader::decodePixels(int index, const ImageDescriptor& image, int minCodeSize) {
+  DictionaryEntry dictionary[kMaxCodes];
   uint8_t suffix[kMaxCodes];  // last byte of the code's string
 
   const int clear = 1 << minCodeSize;
@@ -1037,48 +1391,13 @@ void gifReader::decodePixels(const ImageDescriptor& image, int minCodeSize) {
   int fill = kStageRoots;  // end of the staged pixels
   int written = fill;      // staged pixels before this are on the canvas
 
-  FILE* const in = file;
-  uint8_t data[kDataWindow];
-  int dataPos = 0;           // next byte of the window not yet in the accumulator
-  int dataEnd = 0;           // end of the bytes in the window
-  bool terminated = false;   // the terminator or end of file has been read
-  uint64_t bits = 0;         // accumulator, next code in the low bits
-  int bitCount = 0;          // bits in the accumulator
-
+  uint8_t window[kDataWindow];
+  CodeReader codes(file, window);
+  bool corrupt = false;  // the image ended at a corrupt code
   for (;;) {
-    if (dataEnd - dataPos < kWordBytes) {
-      // Move what is left to the front and append sub-blocks behind it.
-      std::memmove(data, data + dataPos, size_t(dataEnd - dataPos));
-      dataEnd -= dataPos;
-      dataPos = 0;
-      while (dataEnd < kWordBytes && !terminated) {
-        const int blockLength = getc_unlocked(in);
-        if (blockLength <= 0) {
-          terminated = true;
-          break;
-        }
-        const int got = readSubBlock(in, data + dataEnd, blockLength);
-        dataEnd += got;
-        if (got < blockLength) terminated = true;
-      }
-    }
-    if (dataEnd - dataPos >= kWordBytes) {
-      // Tops the accumulator up to 56..63 bits; bits above the count are
-      // already the right ones, so or-ing them in again changes nothing.
-      bits |= loadLittleEndian64(data + dataPos) << bitCount;
-      dataPos += (63 - bitCount) >> 3;
-      bitCount |= 56;
-    } else {
-      while (bitCount <= 56 && dataPos < dataEnd) {
-        bits |= uint64_t(data[dataPos++]) << bitCount;
-        bitCount += 8;
-      }
-      // A terminator or end of file where a code's bits are due ends the image.
-      if (bitCount < width) break;
-    }
-    const int code = int(bits & uint64_t(mask));
-    bits >>= width;
-    bitCount -= width;
+    // A terminator or end of file where a code's bits are due ends the image.
+    if (!codes.fill(width)) break;
+    const int code = codes.take(width, mask);
 
     if (code == clear) {
       next = clear + 2;
@@ -1090,12 +1409,15 @@ void gifReader::decodePixels(const ImageDescriptor& image, int minCodeSize) {
     if (code == end) break;
     // A code not yet defined is corrupt, and so is the code about to be
     // defined when there is no previous string to extend.
-    if (code > next || (code == next && old == clear)) break;
+    if (code > next || (code == next && old == clear)) {
+      corrupt = true;
+      break;
+    }
 
     // The code's string, or for the code about to be defined, the previous
     // string followed by its own first byte.
     const int base = code == next ? old : code;
-    const Entry entry = dictionary[base];
+    const DictionaryEntry entry = dictionary[base];
     uint8_t* const out = staged + fill;
     uint8_t firstByte;
     if (entry.at >= 0) {
@@ -1138,17 +1460,12 @@ void gifReader::decodePixels(const ImageDescriptor& image, int minCodeSize) {
     if (fill >= kStageFlush) {
       writePixels(cursor, staged + written, fill - written);
       if (cursor.full()) break;
-      // Keep the most recent output for the strings that refer to it.
-      const int shift = fill - kStageKeep - kStageRoots;
-      std::memmove(staged + kStageRoots, staged + shift + kStageRoots, kStageKeep);
+      const int shift = keepRecentStage(staged, fill, dictionary, clear + 2, next);
       fill = written = kStageRoots + kStageKeep;
       oldAt -= shift;
-      for (int code = clear + 2; code < next; ++code) {
-        int32_t& at = dictionary[code].at;
-        at = at - shift >= kStageRoots ? at - shift : -1;
-      }
     }
   }
+  if (corrupt) noteDamage(index, FrameDamage::corruptCode, codes.lastCodeOffset(ftello(file)));
   writePixels(cursor, staged + written, fill - written);
   // Every pixel written lies between the image's first position and the
   // furthest one reached.
@@ -1158,7 +1475,7 @@ void gifReader::decodePixels(const ImageDescriptor& image, int minCodeSize) {
 
   // After an end code, a corrupt code or a full canvas: step over the rest of
   // the data up to its terminator, unless the window already took it.
-  if (!terminated) skipSubBlocks(readByte());
+  if (codes.endOfFile || (!codes.terminated && !skipSubBlocks(readByte()))) noteEndOfFile(index);
 }
 
 // ---------------------------------------------------------------------------
@@ -1239,9 +1556,10 @@ bool gifReader::replacesCanvas(int image, int target) const {
 // indexed model positions run on past the right edge, so only an image as
 // wide as the canvas writes each pixel once.
 bool gifReader::placementCovers(int image) const {
-  if (frameLeft[image] != 0 || frameTop[image] != 0 || frameInterlaced[image]) return false;
-  if (frameHeight[image] < height()) return false;
-  return standardModel ? frameWidth[image] >= width() : frameWidth[image] == width();
+  const ImageDescriptor& placed = frameDescriptor[image];
+  if (placed.left != 0 || placed.top != 0 || placed.interlaced) return false;
+  if (placed.height < height()) return false;
+  return standardModel ? placed.width >= width() : placed.width == width();
 }
 
 // The canvas as construction began it, before image 0.
@@ -1270,11 +1588,9 @@ void gifReader::compositeImage(int image) {
 void gifReader::beforeImage(int image) {
   imageCoveredCanvas = false;
   if (!standardModel) return;
-  // The first image's transparent pixels show the canvas under them, and
-  // disposal 3 saves what its rectangle held: the canvas must be transparent
-  // before it is drawn.
-  if (image == 0 && (frameHasTransparency[0] || frameDisposal[0] == kDisposalPrevious))
-    fillBackground(0);
+  // The first image's transparent pixels show the canvas under them: it must
+  // be transparent before they are drawn.
+  if (image == 0 && frameHasTransparency[0]) fillBackground(0);
   applyPendingDisposal();
   if (frameDisposal[image] == kDisposalPrevious) saveRectangle(image);
 }
@@ -1289,11 +1605,13 @@ void gifReader::afterImage(int image) {
 }
 
 // Snapshots are taken of states known to be sound, never of one a replay is
-// about to start again from.
+// about to start again from, and only where they save a replay.
 void gifReader::snapshotIfDue(int image) {
-  if (outOfOrder && snapshotInterval > 0 && (image + 1) % snapshotInterval == 0 &&
-      image + 1 < frameCount && !snapshots[image])
-    takeSnapshot(image);
+  if (!outOfOrder || snapshotInterval == 0 || (image + 1) % snapshotInterval != 0) return;
+  if (image + 1 >= frameCount || snapshots[image]) return;
+  // No replay would start from it when the next image replaces the canvas.
+  if (replacesCanvas(image + 1, image + 1)) return;
+  takeSnapshot(image);
 }
 
 void gifReader::noteCoverage(const ImageDescriptor& image, const PixelCursor& cursor) {
@@ -1305,10 +1623,18 @@ void gifReader::noteCoverage(const ImageDescriptor& image, const PixelCursor& cu
 // The standard model's disposal
 
 void gifReader::applyPendingDisposal() {
-  if (pendingDisposal == kDisposalBackground) clearRectangle(pendingImage, colourCanvas);
-  if (pendingDisposal == kDisposalPrevious && savedRectangle)
-    copyRectangle(pendingImage, colourCanvas, savedRectangle, true);
+  disposeOnto(colourCanvas);
   forgetPendingDisposal();
+}
+
+// The pending disposal acted on colours. Before the first image the canvas
+// was transparent throughout, so restoring it clears its rectangle.
+void gifReader::disposeOnto(uint32_t* colours) const {
+  const bool toClear = pendingDisposal == kDisposalBackground ||
+                       (pendingDisposal == kDisposalPrevious && pendingImage == 0);
+  if (toClear) clearRectangle(pendingImage, colours);
+  if (!toClear && pendingDisposal == kDisposalPrevious && savedRectangle)
+    copyRectangle(pendingImage, colours, savedRectangle, true);
 }
 
 void gifReader::forgetPendingDisposal() {
@@ -1320,6 +1646,7 @@ void gifReader::forgetPendingDisposal() {
 // What an image's rectangle holds before it is drawn, for disposal 3. Held
 // only until that disposal acts.
 void gifReader::saveRectangle(int image) {
+  if (image == 0) return;  // what was before it is transparent: disposeOnto clears it
   int x0, y0, x1, y1;
   if (!clippedRectangle(image, x0, y0, x1, y1)) return;
   savedRectangle = new uint32_t[size_t(x1 - x0) * size_t(y1 - y0)];
@@ -1329,10 +1656,11 @@ void gifReader::saveRectangle(int image) {
 // The part of an image's rectangle inside the canvas, columns x0..x1-1 and
 // rows y0..y1-1; false when nothing of it is.
 bool gifReader::clippedRectangle(int image, int& x0, int& y0, int& x1, int& y1) const {
-  x0 = frameLeft[image];
-  y0 = frameTop[image];
-  x1 = x0 + frameWidth[image] < width() ? x0 + frameWidth[image] : width();
-  y1 = y0 + frameHeight[image] < height() ? y0 + frameHeight[image] : height();
+  const ImageDescriptor& placed = frameDescriptor[image];
+  x0 = placed.left;
+  y0 = placed.top;
+  x1 = x0 + placed.width < width() ? x0 + placed.width : width();
+  y1 = y0 + placed.height < height() ? y0 + placed.height : height();
   return x0 < x1 && y0 < y1;
 }
 
@@ -1383,9 +1711,7 @@ void gifReader::takeSnapshot(int image) {
   if (standardModel) {
     uint32_t* colours = reinterpret_cast<uint32_t*>(snapshot);
     std::memcpy(colours, colourCanvas, size_t(snapshotBytes));
-    if (pendingDisposal == kDisposalBackground) clearRectangle(image, colours);
-    if (pendingDisposal == kDisposalPrevious && savedRectangle)
-      copyRectangle(image, colours, savedRectangle, true);
+    disposeOnto(colours);
   } else {
     // An image cut short before its colour table leaves the palette as the
     // image before it set it, so the palette is part of the state.
@@ -1547,4 +1873,26 @@ void gifReader::convertSpan(const uint32_t* rgba, int from, int count, const Cha
     float* out = row.writable(z) + from;
     from_byte(z, out, bytes + (z - 1), nullptr, count, 4);
   }
+}
+
+// ---------------------------------------------------------------------------
+// What the file says of each frame besides its pixels
+
+bool gifReader::frameInfo(int frame, FrameInfo& info) const {
+  if (frame < 1 || frame > frameCount) return false;
+  const int image = frame - 1;
+  const ImageDescriptor& descriptor = frameDescriptor[image];
+  info.delay = frameDelay[image];
+  info.disposal = frameDisposal[image];
+  info.left = descriptor.left;
+  info.top = descriptor.top;
+  info.width = descriptor.width;
+  info.height = descriptor.height;
+  info.interlaced = descriptor.interlaced;
+  info.transparentIndex = frameHasTransparency[image] ? frameTransparentIndex[image] : -1;
+  info.localTableSize = descriptor.hasLocalTable ? descriptor.localEntries : 0;
+  info.offset = frameOffsets[image] - 1;  // the image separator's own byte
+  info.damage = frameDamage[image];
+  info.damageOffset = frameDamageOffset[image];
+  return true;
 }

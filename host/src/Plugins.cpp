@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -63,10 +64,21 @@ std::vector<std::string> modulesIn(const std::string& folder) {
   return modules;
 }
 
+// A folder or module anyone may write to lets any user run code in every
+// program that loads it; it is loaded, but said.
+void warnIfWritableByAnyone(const std::string& path, const char* what) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0 || !(info.st_mode & S_IWOTH)) return;
+  auto& r = detail::registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  r.loadWarnings.push_back(path + ": " + what +
+                           " is writable by anyone: any user can change the code it loads");
+}
+
 // A module whose registration was refused is unloaded again: none of its
 // formats joined, and none of its functions has been called.
-void refuseStaleModule(const std::string& path, void* handle,
-                       std::unique_lock<std::mutex>& registryLock) {
+void refuseModule(const std::string& path, void* handle,
+                  std::unique_lock<std::mutex>& registryLock) {
   auto& r = detail::registry();
   const std::string refusal = r.loadingRefusal;
   if (refusal.empty()) return;
@@ -102,14 +114,17 @@ void loadModule(const std::string& path) {
     const char* why = dlerror();
     throw Error(path + ": cannot load plug-in: " + (why ? why : "unknown error"));
   }
-  refuseStaleModule(path, handle, registryLock);
+  refuseModule(path, handle, registryLock);
 }
 
 void load() {
   static std::once_flag once;
   std::call_once(once, [] {
     for (const std::string& folder : searchPath()) {
-      for (const std::string& module : modulesIn(folder)) {
+      const std::vector<std::string> modules = modulesIn(folder);
+      if (!modules.empty()) warnIfWritableByAnyone(folder, "the plug-in folder");
+      for (const std::string& module : modules) {
+        warnIfWritableByAnyone(module, "the plug-in");
         try {
           loadModule(module);
         } catch (const Error& e) {
@@ -132,6 +147,12 @@ std::vector<std::string> loadErrors() {
   auto& r = detail::registry();
   std::lock_guard<std::mutex> lock(r.mutex);
   return r.loadErrors;
+}
+
+std::vector<std::string> loadWarnings() {
+  auto& r = detail::registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  return r.loadWarnings;
 }
 
 }  // namespace Plugins

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "Caldric/Image/Plugins.h"
@@ -35,10 +37,22 @@ Error fileError(const std::string& filename, const std::string& what) {
   return Error(filename + ": " + what);
 }
 
+// A test function that throws refuses the file, whatever it throws.
+bool accepts(const Plugins::Format& format, int fd, const unsigned char* header, int length,
+             const std::string& filename) {
+  try {
+    return format.description->test(fd, header, length);
+  } catch (const std::exception& e) {
+    throw fileError(filename, "the " + format.name + " plug-in failed testing it: " + e.what());
+  } catch (...) {
+    throw fileError(filename, "the " + format.name + " plug-in failed testing it");
+  }
+}
+
 const Reader::Description* findFormat(int fd, const unsigned char* header, int length,
-                                      std::string& module) {
+                                      const std::string& filename, std::string& module) {
   for (const Plugins::Format& format : Plugins::formats()) {
-    if (format.description->test(fd, header, length)) {
+    if (accepts(format, fd, header, length, filename)) {
       module = format.module;
       return format.description;
     }
@@ -79,6 +93,32 @@ int openRegularFile(const std::string& filename) {
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
+}
+
+// The limit a Read enforces: the largest int64_t stands for none.
+int64_t pixelLimit(const std::string& filename, int64_t maxPixels) {
+  if (maxPixels < 0) throw fileError(filename, "a pixel limit cannot be negative");
+  return maxPixels == 0 ? std::numeric_limits<int64_t>::max() : maxPixels;
+}
+
+// CALDRIC_MAX_PIXELS: decimal digits, 0 for no limit. Unset or empty: the default.
+int64_t maxPixelsFromEnvironment(const std::string& filename) {
+  const char* text = std::getenv("CALDRIC_MAX_PIXELS");
+  if (!text || !*text) return kDefaultMaxPixels;
+  char* end = nullptr;
+  errno = 0;
+  const long long value = std::strtoll(text, &end, 10);
+  if (*text < '0' || *text > '9' || *end != '\0' || errno == ERANGE)
+    throw fileError(filename, std::string("CALDRIC_MAX_PIXELS is \"") + text +
+                                  "\", not a number of pixels (0 for no limit)");
+  return value;
+}
+
+std::string tooLargeMessage(const std::string& filename, const PictureTooLarge& e) {
+  std::string message = filename + ": the picture is too large: " + std::to_string(e.width) +
+                        " x " + std::to_string(e.height) + " pixels";
+  if (e.limit > 0) message += ", more than the limit of " + std::to_string(e.limit) + " pixels";
+  return message;
 }
 
 // Why no format can read anything: no module loaded at all.
@@ -149,7 +189,15 @@ const char* Read::hint(const std::string& name) const {
 
 void Read::open(int fd, const ReadOptions& options) {
   const std::string& filename = filename_;
-  unsigned char header[kHeaderBytes];
+  try {
+    maxPixels_ = pixelLimit(filename, options.maxPixels == kMaxPixelsFromEnvironment
+                                          ? maxPixelsFromEnvironment(filename)
+                                          : options.maxPixels);
+  } catch (const Error&) {
+    close(fd);
+    throw;
+  }
+  unsigned char header[kHeaderBytes] = {};  // past a short file's end: zeros
   ssize_t length = readHeader(fd, header);
   if (length < 0) {
     int err = errno;
@@ -160,7 +208,13 @@ void Read::open(int fd, const ReadOptions& options) {
     close(fd);
     throw fileError(filename, noPluginLoaded());
   }
-  const Reader::Description* description = findFormat(fd, header, int(length), module_);
+  const Reader::Description* description = nullptr;
+  try {
+    description = findFormat(fd, header, int(length), filename, module_);
+  } catch (const Error&) {
+    close(fd);
+    throw;
+  }
   if (!description) {
     close(fd);
     throw FormatError(filename + ": not a format any plug-in reads");
@@ -174,12 +228,15 @@ void Read::open(int fd, const ReadOptions& options) {
   try {
     reader = description->constructor(this, fd, header, int(length));
   } catch (const PictureTooLarge& e) {
-    throw PictureTooLargeError(filename + ": the picture is too large: " + std::to_string(e.width) +
-                               " x " + std::to_string(e.height) + " pixels");
+    throw PictureTooLargeError(tooLargeMessage(filename, e));
   } catch (const std::bad_alloc&) {
     throw AllocationError(filename + ": not enough memory to read it");
   } catch (const std::exception& e) {
     throw fileError(filename, e.what());
+  } catch (...) {
+    // Not a std::exception: nothing says what went wrong, and the descriptor
+    // may still be open.
+    throw fileError(filename, "the " + format_ + " plug-in failed with an unknown exception");
   }
   if (!reader) throw fileError(filename, "the " + format_ + " plug-in made no reader");
   reader_.reset(reader);
@@ -192,12 +249,30 @@ void Read::open(int fd, const ReadOptions& options) {
 
 Read::~Read() = default;
 
+std::optional<FrameInfo> Read::frameInfo(int frame) const {
+  if (frame < firstFrame() || frame > lastFrame())
+    throw fileError(filename_, "frame " + std::to_string(frame) + " lies outside the frames " +
+                                   std::to_string(firstFrame()) + "-" +
+                                   std::to_string(lastFrame()));
+  FrameInfo info;
+  if (!reader_->frameInfo(frame, info)) return std::nullopt;
+  return info;
+}
+
 void Read::prepareFrame(int frame) {
   setFrame(frame);
   prepareFrame();
 }
 
-void Read::prepareFrame() { reader_->prepareFrame(); }
+void Read::prepareFrame() {
+  try {
+    reader_->prepareFrame();
+  } catch (const std::exception&) {
+    throw;
+  } catch (...) {
+    throw fileError(filename_, "the " + format_ + " plug-in failed with an unknown exception");
+  }
+}
 
 void Read::fillRow(int y, int x, int r, const ChannelSet& channels, Row& row) const {
   if (y < 0 || y >= height() || x < 0 || x > r || r > width())
@@ -206,7 +281,13 @@ void Read::fillRow(int y, int x, int r, const ChannelSet& channels, Row& row) co
                                    std::to_string(width()) + " x " + std::to_string(height()) +
                                    " picture");
   if (r > row.width()) throw fileError(filename_, "row buffer narrower than the span");
-  reader_->fillRow(y, x, r, channels, row);
+  try {
+    reader_->fillRow(y, x, r, channels, row);
+  } catch (const std::exception&) {
+    throw;
+  } catch (...) {
+    throw fileError(filename_, "the " + format_ + " plug-in failed with an unknown exception");
+  }
 }
 
 }  // namespace Image

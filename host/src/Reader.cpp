@@ -1,6 +1,7 @@
 #include "Caldric/Image/Reader.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include "Caldric/Image/LUT.h"
@@ -20,10 +21,16 @@ Reader::Description::Description(const char* name, BuildFn constructor, TestFn t
     : name(name), constructor(constructor), test(test), abiVersion(abiVersion), hints(hints) {
   auto& r = detail::registry();
   std::lock_guard<std::mutex> lock(r.mutex);
+  // loadModule reports a refusal and unloads the module.
   if (abiVersion != kReaderAbiVersion) {
-    // loadModule reports it and unloads the module.
     r.loadingRefusal = "built for reader interface version " + std::to_string(abiVersion) +
                        ", this host reads version " + std::to_string(kReaderAbiVersion);
+    return;
+  }
+  if (!name || !constructor || !test) {
+    r.loadingRefusal = std::string("registers ") +
+                       (name ? "format \"" + std::string(name) + "\"" : "a format with no name") +
+                       (!constructor ? " with no build function" : !test ? " with no test function" : "");
     return;
   }
   r.formats.push_back({name, r.loadingModule, this});
@@ -50,6 +57,7 @@ const MetaData::Bundle& Reader::metaDataBundle() {
 
 int Reader::frame() const { return iop_ ? iop_->frame() : 1; }
 
+int64_t Reader::maxPixels() const { return iop_ ? iop_->maxPixels() : kDefaultMaxPixels; }
 const char* Reader::hint(const char* name) const { return iop_ ? iop_->hint(name) : nullptr; }
 
 void Reader::set_info(int width, int height, int channels, double aspect) {

@@ -17,11 +17,13 @@ struct Registry {
   std::mutex mutex;
   std::vector<Plugins::Format> formats;
   std::vector<std::string> loadErrors;
+  std::vector<std::string> loadWarnings;
   // Path of the module being opened right now; its static Descriptions are
   // constructed inside dlopen, on the loading thread.
   std::string loadingModule;
   // Why a Description of the module being opened refused to register, if one
-  // did (it was built for another reader interface version).
+  // did (it was built for another reader interface version, or lacks a
+  // function).
   std::string loadingRefusal;
 };
 

@@ -23,13 +23,12 @@ import argparse
 import dataclasses
 import os
 import sys
-from typing import List, Optional, Sequence
+from typing import List, Optional
 
 import distributed
 
 import caldric
-
-_PLACEHOLDERS = ("{stem}", "{name}", "{parent}")
+from caldric import _caldric
 
 
 @dataclasses.dataclass(frozen=True)
@@ -40,6 +39,7 @@ class FileReport:
     output: str  # the frame-file pattern, absolute, placeholders filled in
     frames: Optional[int] = None  # frames written; None when it failed
     error: Optional[str] = None  # the message, naming the file
+    threads: Optional[int] = None  # the threads the task rendered with
 
     @property
     def ok(self) -> bool:
@@ -48,60 +48,44 @@ class FileReport:
 
 def output_pattern(pattern: str, path) -> str:
     """The pattern for one input: {stem} is its name without the extension,
-    {name} its whole name and {parent} the name of the folder holding it.
-    The frame number (a run of # or %0Nd) is left for render to fill in."""
-    path = os.path.abspath(os.fsdecode(path))
-    name = os.path.basename(path)
-    values = {
-        "{stem}": os.path.splitext(name)[0],
-        "{name}": name,
-        "{parent}": os.path.basename(os.path.dirname(path)),
-    }
-    for placeholder in _PLACEHOLDERS:
-        pattern = pattern.replace(placeholder, values[placeholder])
-    return pattern
+    {name} its whole name and {parent} the name of the folder holding it,
+    filled in literally, as caldric.render() fills them in. The frame number
+    (a run of # or %0Nd) is left for render to fill in."""
+    return _caldric._fill_input_names(pattern, os.path.abspath(os.fsdecode(path)))
 
 
-def _check_distinct(paths: Sequence[str], outputs: Sequence[str]) -> None:
-    seen = {}
-    for path, output in zip(paths, outputs):
-        if output in seen and seen[output] != path:
-            raise ValueError(
-                f"{seen[output]} and {path} would both be written to {output}: "
-                "put {stem}, {name} or {parent} in the pattern"
-            )
-        seen[output] = path
-
-
-def _make_folder(output: str) -> None:
-    # The folders a pattern names are made here, unless the frame number is
-    # part of a folder's name: then render reports the missing folder.
-    folder = os.path.dirname(output)
-    if folder and "#" not in folder and "%" not in folder:
-        os.makedirs(folder, exist_ok=True)
+def _cpus() -> int:
+    """The CPUs this process may run on."""
+    try:
+        return len(os.sched_getaffinity(0))
+    except (AttributeError, OSError):
+        return os.cpu_count() or 1
 
 
 def _worker_threads() -> int:
     try:
         return distributed.get_worker().state.nthreads
     except ValueError:  # not on a worker
-        return os.cpu_count() or 1
+        return _cpus()
 
 
-def render_file(path: str, output: str, frames=None, lut=None, threads=None,
+def render_file(path: str, pattern: str, frames=None, lut=None, threads=None,
                 full_float=False, compositing=None) -> FileReport:
-    """The task of one file: caldric.render() into output, as a report.
+    """The task of one file: caldric.render() through pattern (which may
+    hold {stem}, {name} and {parent}), as a report. The outputs' folders are
+    made once the file has opened, so a file that fails makes none.
 
     A worker renders one file at a time (render takes a lock); its rows are
     filled by as many threads as the worker has, unless threads says."""
+    output = output_pattern(pattern, path)
+    threads = threads or _worker_threads()
     try:
-        _make_folder(output)
-        count = caldric.render(path, output, frames=frames, lut=lut,
-                               threads=threads or _worker_threads(), full_float=full_float,
+        count = caldric.render(path, pattern, frames=frames, lut=lut, threads=threads,
+                               full_float=full_float, make_folders=True,
                                compositing=compositing)
-        return FileReport(path, output, frames=count)
+        return FileReport(path, output, frames=count, threads=threads)
     except (OSError, ValueError, MemoryError) as failure:
-        return FileReport(path, output, error=str(failure))
+        return FileReport(path, output, error=str(failure), threads=threads)
 
 
 class Batch:
@@ -128,15 +112,18 @@ class Batch:
 def submit_many(paths, pattern, client=None, frames=None, lut=None, *, threads=None,
                 full_float=False, compositing=None) -> Batch:
     """Submits one task per file and returns at once; see render_many."""
-    client = client or distributed.get_client()
     paths = [os.fsdecode(p) for p in paths]
     # Workers need not share this process's folder: they get absolute paths.
     pattern = os.path.abspath(os.fsdecode(pattern))
-    outputs = [output_pattern(pattern, p) for p in paths]
-    _check_distinct([os.path.abspath(p) for p in paths], outputs)
+    absolute = [os.path.abspath(p) for p in paths]
+    outputs = [output_pattern(pattern, p) for p in absolute]
     if frames is not None and not isinstance(frames, str):
         frames = [int(f) for f in frames]  # a generator would not reach the workers
-    futures = client.map(render_file, [os.path.abspath(p) for p in paths], outputs,
+    # Every frame of every file, before anything is submitted: no file twice,
+    # no name written from two files.
+    _caldric._check_outputs(absolute, pattern, frames, lut)
+    client = client or distributed.get_client()
+    futures = client.map(render_file, absolute, [pattern] * len(absolute),
                          frames=frames, lut=lut, threads=threads, full_float=full_float,
                          compositing=compositing, pure=False)
     return Batch(paths, outputs, futures)
@@ -155,8 +142,9 @@ def render_many(paths, pattern, client=None, frames=None, lut=None, *, threads=N
     Returns one FileReport per file, in order. A file that cannot be read or
     written is reported and fails nothing else; a file whose worker dies is
     rendered again by another, and reported as failed only when Dask gives up
-    on it. Raises ValueError, before submitting anything, when two files
-    would be written to the same names."""
+    on it. Raises ValueError, before submitting anything, when a file is
+    given twice (under any name) or two files would write the same file for
+    any of their frames."""
     return submit_many(paths, pattern, client, frames, lut, threads=threads,
                        full_float=full_float, compositing=compositing).reports()
 
@@ -181,6 +169,11 @@ def _arguments(argv):
                         help="32-bit float EXR instead of half")
     parser.add_argument("--compositing", metavar="MODEL",
                         help="the reader hint: for GIF, indexed (default) or standard")
+    said = parser.add_mutually_exclusive_group()
+    said.add_argument("-q", "--quiet", action="store_true",
+                      help="no progress bar; the summary and errors are still shown")
+    said.add_argument("-v", "--verbose", action="store_true",
+                      help="a line for each file as it is finished")
     arguments = parser.parse_args(argv)
     if arguments.local is not None and arguments.local < 1:
         parser.error("--local needs at least one worker")
@@ -191,10 +184,23 @@ def _client(arguments):
     if arguments.scheduler:
         return distributed.Client(arguments.scheduler)
     workers = arguments.local
+    # The workers share the CPUs this process may run on (taskset, a cpuset).
     cluster = distributed.LocalCluster(
-        n_workers=workers, threads_per_worker=max(1, (os.cpu_count() or 1) // workers),
+        n_workers=workers, threads_per_worker=max(1, _cpus() // workers),
         processes=True, host="127.0.0.1")
     return distributed.Client(cluster)
+
+
+def _say_each_file(batch: Batch) -> None:
+    """One line per file as it is finished, in the order they finish."""
+    index = {future.key: i for i, future in enumerate(batch.futures)}
+    for future in distributed.as_completed(batch.futures):
+        report = batch._report(index[future.key])
+        if report.ok:
+            print(f"caldric: {report.path}: {report.frames} frames to {report.output}, "
+                  f"on {report.threads} threads", flush=True)
+        else:
+            print(f"caldric: {report.path}: failed", flush=True)
 
 
 def main(argv=None) -> int:
@@ -208,7 +214,9 @@ def main(argv=None) -> int:
         except ValueError as failure:
             print(f"caldric: {failure}", file=sys.stderr)
             return 2
-        if sys.stdout.isatty():
+        if arguments.verbose:
+            _say_each_file(batch)
+        elif sys.stdout.isatty() and not arguments.quiet:
             distributed.progress(batch.futures)
             print()
         reports = batch.reports()

@@ -120,9 +120,15 @@ ImageFile::ImageFile(const std::string& path, std::optional<Lut> lut,
     lastFrame_ = read_->lastFrame();
     frame_ = firstFrame_;
     metadata_ = read_->metaData().items();
+    facts_ = Caldric::Render::readFacts(*read_, false);
   } catch (...) {
     rethrowForPython(path);
   }
+}
+
+Caldric::Render::FileFacts ImageFile::facts() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return facts_;
 }
 
 int ImageFile::frame() {
@@ -153,6 +159,10 @@ void ImageFile::read(std::optional<int> frame, SampleType type, int threads, voi
     const int asked = frame.value_or(frame_);
     read_->prepareFrame(asked);
     frame_ = asked;
+    // Decoding may have found damage (a corrupt code) in the frame or in the
+    // images replayed under it.
+    for (size_t i = 0; i < facts_.frames.size(); ++i)
+      if (const auto info = read_->frameInfo(firstFrame_ + int(i))) facts_.frames[i] = *info;
     fill(type, threads, out);
   } catch (...) {
     rethrowForPython(path_);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <Caldric/Image/Read.h>
+#include <Caldric/Render/FileFacts.h>
 #include <Caldric/Render/RowPool.h>
 
 #include <map>
@@ -38,6 +39,9 @@ class ImageFile {
   int lastFrame() const { return lastFrame_; }
   int frameCount() const { return lastFrame_ >= firstFrame_ ? lastFrame_ - firstFrame_ + 1 : 0; }
   const std::map<std::string, std::string>& metadata() const { return metadata_; }
+  // What the file says besides pixels: from indexing at open, with the damage
+  // decoding found in the frames read since.
+  Caldric::Render::FileFacts facts();
 
   // The frame read last, or the first before any read.
   int frame();
@@ -69,6 +73,7 @@ class ImageFile {
   std::mutex mutex_;                                // guards everything below
   std::unique_ptr<Caldric::Image::Read> read_;      // null once closed
   std::unique_ptr<Caldric::Render::RowPool> pool_;  // kept between reads: threads cost to start
+  Caldric::Render::FileFacts facts_;
   int poolThreads_ = 0;
   int frame_ = 1;
 };

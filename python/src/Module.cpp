@@ -1,5 +1,7 @@
 // The caldric Python module: files opened through the host library's Read,
-// frames as NumPy arrays, and caldric's own render for writing PNG and EXR.
+// frames as NumPy arrays, and the render library's render for writing PNG and
+// EXR. It stands at the top of the house beside caldric, and like caldric it
+// sees only the public headers of the host and render libraries.
 
 #include <Caldric/Render/Render.h>
 #include <pybind11/numpy.h>
@@ -17,6 +19,8 @@
 
 namespace py = pybind11;
 using namespace caldric::python;
+using Caldric::Image::FrameDamage;
+using Caldric::Image::FrameInfo;
 using Caldric::Image::Lut;
 
 namespace {
@@ -75,8 +79,20 @@ py::array newArray(ImageFile& image, SampleType type) {
   }
 }
 
+// Red, green and blue of every RGBA pixel times its alpha, in place: bytes
+// rounded to the nearest, as c * a / 255.
+void premultiply(float* samples, size_t pixels) {
+  for (float* p = samples; p < samples + 4 * pixels; p += 4)
+    for (int c = 0; c < 3; ++c) p[c] *= p[3];
+}
+
+void premultiply(uint8_t* samples, size_t pixels) {
+  for (uint8_t* p = samples; p < samples + 4 * pixels; p += 4)
+    for (int c = 0; c < 3; ++c) p[c] = uint8_t((p[c] * p[3] + 127) / 255);
+}
+
 py::array readFrame(ImageFile& image, std::optional<int> frame, const py::object& dtype,
-                    std::optional<int> threads) {
+                    std::optional<int> threads, bool premultiplied) {
   const SampleType type = sampleTypeOf(dtype);
   const int count = threadCount(threads);
   image.checkReadable();
@@ -85,6 +101,13 @@ py::array readFrame(ImageFile& image, std::optional<int> frame, const py::object
   {
     py::gil_scoped_release unlocked;
     image.read(frame, type, count, samples);
+    const size_t pixels = size_t(image.width()) * size_t(image.height());
+    if (premultiplied && image.channels() == 4) {
+      if (type == SampleType::float32)
+        premultiply(static_cast<float*>(samples), pixels);
+      else
+        premultiply(static_cast<uint8_t*>(samples), pixels);
+    }
   }
   return out;
 }
@@ -100,7 +123,7 @@ py::tuple nextFrame(FrameIterator& frames) {
   if (frames.next > frames.last) throw py::stop_iteration();
   const int frame = frames.next++;
   py::array pixels = readFrame(frames.image.cast<ImageFile&>(), frame,
-                               py::dtype::of<float>(), std::nullopt);
+                               py::dtype::of<float>(), std::nullopt, false);
   return py::make_tuple(frame, pixels);
 }
 
@@ -109,6 +132,83 @@ py::dict metadataOf(const ImageFile& image) {
   for (const auto& [key, value] : image.metadata())
     items[pathText(key)] = pathText(value);  // bytes that are not UTF-8 survive as escapes
   return items;
+}
+
+py::object loopOf(ImageFile& image) {
+  const auto loop = image.facts().loop;
+  return loop ? py::object(py::int_(*loop)) : py::object(py::none());
+}
+
+py::list commentsOf(ImageFile& image) {
+  py::list comments;
+  for (const std::string& comment : image.facts().comments) comments.append(pathText(comment));
+  return comments;
+}
+
+py::object iccProfileOf(ImageFile& image) {
+  const auto profile = image.facts().iccProfile;
+  return profile ? py::object(py::bytes(*profile)) : py::object(py::none());
+}
+
+py::list durationsOf(ImageFile& image) {
+  py::list durations;
+  for (const FrameInfo& frame : image.facts().frames) durations.append(frame.delay * 10);
+  return durations;
+}
+
+py::object orNone(int value, int none) {
+  return value == none ? py::object(py::none()) : py::object(py::int_(value));
+}
+
+py::dict frameInfoOf(ImageFile& image, int frame) {
+  const auto facts = image.facts();
+  const int index = frame - image.firstFrame();
+  if (index < 0 || size_t(index) >= facts.frames.size())
+    throw py::index_error("frame " + std::to_string(frame) + " lies outside " +
+                          std::to_string(image.firstFrame()) + ".." +
+                          std::to_string(image.lastFrame()));
+  const FrameInfo& info = facts.frames[size_t(index)];
+  py::dict d;
+  d["delay_ms"] = info.delay * 10;
+  d["disposal"] = info.disposal;
+  d["left"] = info.left;
+  d["top"] = info.top;
+  d["width"] = info.width;
+  d["height"] = info.height;
+  d["interlaced"] = info.interlaced;
+  d["transparent_index"] = orNone(info.transparentIndex, -1);
+  d["local_table_size"] = orNone(info.localTableSize, 0);
+  d["offset"] = info.offset;
+  d["damage"] = info.damage == FrameDamage::none ? py::object(py::none())
+                                                 : py::object(py::str(damageName(info.damage)));
+  d["damage_offset"] = info.damageOffset < 0 ? py::object(py::none()) : py::object(py::int_(info.damageOffset));
+  return d;
+}
+
+py::list damageOf(ImageFile& image) {
+  const auto facts = image.facts();
+  py::list damage;
+  const auto entry = [](py::object frame, const char* kind, py::object offset) {
+    py::dict d;
+    d["frame"] = frame;
+    d["kind"] = kind;
+    d["offset"] = offset;
+    return d;
+  };
+  for (size_t i = 0; i < facts.frames.size(); ++i) {
+    const FrameInfo& info = facts.frames[i];
+    if (info.damage != FrameDamage::none)
+      damage.append(entry(py::int_(image.firstFrame() + int(i)), damageName(info.damage),
+                          py::int_(info.damageOffset)));
+  }
+  if (facts.moreImages) damage.append(entry(py::none(), "more_images", py::none()));
+  if (facts.noTrailer >= 0) damage.append(entry(py::none(), "no_trailer", py::int_(facts.noTrailer)));
+  if (facts.trailingBytes > 0) {
+    py::dict trailing = entry(py::none(), "trailing_bytes", py::none());
+    trailing["bytes"] = facts.trailingBytes;
+    damage.append(trailing);
+  }
+  return damage;
 }
 
 std::string describe(ImageFile& image) {
@@ -155,9 +255,10 @@ void warnOnStderr(const std::string& message) {
   std::fprintf(stderr, "caldric: %s\n", message.c_str());
 }
 
-int64_t render(const py::object& path, const py::object& pattern, const py::object& frames,
-               std::optional<std::string> lut, std::optional<int> threads, bool fullFloat,
-               std::optional<std::string> compositing) {
+Caldric::Render::RenderJob renderJob(const py::object& path, const py::object& pattern,
+                                     const py::object& frames, std::optional<std::string> lut,
+                                     std::optional<int> threads, bool fullFloat,
+                                     std::optional<std::string> compositing = std::nullopt) {
   Caldric::Render::RenderJob job;
   job.input.name = fileSystemPath(path);
   job.pattern = fileSystemPath(pattern);
@@ -167,6 +268,15 @@ int64_t render(const py::object& path, const py::object& pattern, const py::obje
   job.threads = threadCount(threads);
   job.fullFloat = fullFloat;
   job.warnings = warnOnStderr;
+  return job;
+}
+
+int64_t render(const py::object& path, const py::object& pattern, const py::object& frames,
+               std::optional<std::string> lut, std::optional<int> threads, bool fullFloat,
+               bool makeFolders, std::optional<std::string> compositing) {
+  Caldric::Render::RenderJob job =
+      renderJob(path, pattern, frames, lut, threads, fullFloat, compositing);
+  job.makeFolders = makeFolders;
   py::gil_scoped_release unlocked;
   std::lock_guard<std::mutex> lock(renderMutex);
   try {
@@ -174,6 +284,25 @@ int64_t render(const py::object& path, const py::object& pattern, const py::obje
   } catch (...) {
     rethrowForPython(job.input.name);
   }
+}
+
+// The outputs of a batch, checked before any file of it is submitted.
+void checkOutputs(const py::object& paths, const py::object& pattern, const py::object& frames,
+                  std::optional<std::string> lut) {
+  std::vector<Caldric::Render::RenderJob> jobs;
+  for (const py::handle& path : paths)
+    jobs.push_back(
+        renderJob(py::reinterpret_borrow<py::object>(path), pattern, frames, lut, 1, false));
+  py::gil_scoped_release unlocked;
+  try {
+    Caldric::Render::checkDistinctOutputs(jobs);
+  } catch (...) {
+    rethrowForPython(jobs.empty() ? std::string() : jobs.front().input.name);
+  }
+}
+
+py::str fillInputNames(const py::object& pattern, const py::object& path) {
+  return pathText(Caldric::Render::fillInputNames(fileSystemPath(pattern), fileSystemPath(path)));
 }
 
 PyObject* newException(py::module_& m, const char* name, const char* doc) {
@@ -231,11 +360,23 @@ its reads then take turns.)")
       .def_property_readonly("frame", &ImageFile::frame,
                              "The frame read last (the first one before any read).")
       .def_property_readonly("metadata", &metadataOf, "The file's metadata items, as a dict.")
+      .def_property_readonly("loop", &loopOf,
+                             "The stored loop count: 0 forever, N, None without a looping extension.")
+      .def_property_readonly("comments", &commentsOf, "The file's comments, in file order.")
+      .def_property_readonly("icc_profile", &iccProfileOf,
+                             "The embedded ICC profile's bytes, or None.")
+      .def_property_readonly("durations", &durationsOf,
+                             "Each frame's stored delay in milliseconds, first frame first.")
+      .def_property_readonly("damage", &damageOf,
+                             "Damage found so far: at open, and by decoding the frames read "
+                             "since; empty for a sound file.")
+      .def("frame_info", &frameInfoOf, py::arg("frame"),
+           "What the file says of a frame besides its pixels, as a dict.")
       .def_property_readonly("closed", &ImageFile::closed, "Whether close() was called.")
       .def("__len__", &ImageFile::frameCount)
-      .def("read", &readFrame, py::arg("frame") = py::none(),
-           py::arg("dtype") = py::dtype::of<float>(), py::arg("threads") = py::none(),
-           R"(read(frame=None, dtype=numpy.float32, threads=None) -> numpy.ndarray
+      .def("read", &readFrame, py::arg("frame") = py::none(), py::arg("dtype") = py::dtype::of<float>(),
+           py::arg("threads") = py::none(), py::arg("premultiplied") = false,
+           R"(read(frame=None, dtype=numpy.float32, threads=None, premultiplied=False) -> numpy.ndarray
 
 One frame as a new C-contiguous array of shape (height, width, channels),
 top row first. frame: the number of the frame (default: the current one,
@@ -245,6 +386,10 @@ were read before it.
 dtype: numpy.float32 gives the floats the reader delivered (linear light);
 numpy.uint8 gives the file's palette bytes. threads: threads filling rows
 (default: the number of cores, at most 16); the result is the same for any.
+premultiplied: False gives straight colour, as the reader delivers it (a
+transparent pixel keeps its palette colour); True multiplies red, green and
+blue by alpha, as OpenEXR files hold them (caldric render's EXR frames);
+bytes are rounded to the nearest.
 The GIL is released while the frame is prepared and its rows filled.
 
 Raises NoImageError for a file with no image, MemoryError when the frame
@@ -280,21 +425,30 @@ MemoryError when its picture is too large to hold. A file with no image opens,
 with width 0 and last_frame 0; reading it raises caldric.NoImageError.)");
 
   m.def("render", &render, py::arg("path"), py::arg("pattern"), py::arg("frames") = py::none(),
-        py::arg("lut") = py::none(), py::arg("threads") = py::none(), py::arg("full_float") = false,
+        py::arg("lut") = py::none(), py::arg("threads") = py::none(),
+        py::arg("full_float") = false, py::kw_only(), py::arg("make_folders") = false,
         py::arg("compositing") = py::none(),
-        R"(render(path, pattern, frames=None, lut=None, threads=None, full_float=False,
-       compositing=None) -> int
+        R"(render(path, pattern, frames=None, lut=None, threads=None, full_float=False, *, make_folders=False, compositing=None) -> int
 
 Writes frames of path as `caldric render` does, with the same writers, and
 returns the number of frames written. pattern: the output files, a run of #
-or %0Nd standing for the frame number; .png (8-bit, the palette bytes) or
-.exr (the delivered floats, half, or 32-bit with full_float). frames: None
-(every frame), a string such as "1-10,20,30-25", or a sequence of numbers.
-compositing: as open().
+or %0Nd standing for the frame number, {stem}, {name} and {parent} for the
+input's name without its extension, its whole name and its folder's name
+(filled in literally); .png (8-bit, the palette bytes) or .exr (the
+delivered floats, colour premultiplied by alpha, half, or 32-bit with
+full_float). frames: None (every frame), a string such as "1-10,20,30-25",
+"1-10x2" (every second frame) or "first-5", or a sequence of numbers. make_folders: make the outputs'
+missing folders once the input has opened. compositing: as open().
 Each file is written under a temporary name and renamed into place when
 complete. One render runs at a time in a process; the GIL is released.
 
 Raises ValueError for a bad pattern or frame list, OSError naming the file
 when it cannot be read or an output cannot be written, caldric.FormatError
 and MemoryError as open() does.)");
+
+  m.def("_check_outputs", &checkOutputs, py::arg("paths"), py::arg("pattern"),
+        py::arg("frames") = py::none(), py::arg("lut") = py::none(),
+        "Raises ValueError when two of paths are the same file or would write the same file.");
+  m.def("_fill_input_names", &fillInputNames, py::arg("pattern"), py::arg("path"),
+        "The pattern with {stem}, {name} and {parent} filled in for path, literally.");
 }

@@ -40,6 +40,38 @@ class MemoryStream : public Imf::OStream {
   size_t position_ = 0;
 };
 
+// An attribute of OpenEXR's "bytes" type, which the OpenEXR we build with
+// does not have yet: only written, never read back through this class.
+class BytesAttribute : public Imf::Attribute {
+ public:
+  BytesAttribute(std::string hint, std::shared_ptr<const std::string> bytes)
+      : hint_(std::move(hint)), bytes_(std::move(bytes)) {}
+
+  const char* typeName() const override { return kExrBytesType; }
+  Imf::Attribute* copy() const override { return new BytesAttribute(*this); }
+
+  void writeValueTo(Imf::OStream& os, int) const override {
+    const uint32_t length = uint32_t(hint_.size());
+    const char lengthBytes[4] = {char(length), char(length >> 8), char(length >> 16),
+                                 char(length >> 24)};
+    os.write(lengthBytes, sizeof lengthBytes);
+    os.write(hint_.data(), int(hint_.size()));
+    os.write(bytes_->data(), int(bytes_->size()));
+  }
+  void readValueFrom(Imf::IStream&, int, int) override {
+    throw Iex::LogicExc("a bytes attribute is only written here");
+  }
+  void copyValueFrom(const Imf::Attribute& other) override {
+    const auto* bytes = dynamic_cast<const BytesAttribute*>(&other);
+    if (!bytes) throw Iex::TypeExc("not a bytes attribute");
+    *this = *bytes;
+  }
+
+ private:
+  std::string hint_;
+  std::shared_ptr<const std::string> bytes_;  // shared by every frame's header
+};
+
 Imf::Compression imfCompression(ExrCompression compression) {
   switch (compression) {
     case ExrCompression::none:
@@ -62,6 +94,8 @@ void writeInto(MemoryStream& stream, const FloatPicture& picture, const ExrOptio
   header.compression() = imfCompression(options.compression);
   for (int c = 0; c < picture.channels; ++c)
     header.channels().insert(kChannelNames[c], Imf::Channel(type));
+  if (options.iccProfile)
+    header.insert(kExrIccAttribute, BytesAttribute(kExrIccHint, options.iccProfile));
 
   const size_t sampleSize = options.fullFloat ? sizeof(float) : sizeof(half);
   const size_t xStride = sampleSize * size_t(picture.channels);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,9 +11,19 @@ namespace Caldric::Render {
 // How the pixels of an EXR file are compressed.
 enum class ExrCompression { none, zip, zips, piz, dwaa };
 
+// The header attribute an ICC profile is written as: of OpenEXR's type
+// "bytes" (a 32-bit little-endian length of a type hint, the hint, then the
+// bytes), with the hint the profile's media type. OpenEXR releases that do not
+// know the type read it as an opaque attribute of those bytes.
+constexpr const char* kExrIccAttribute = "iccProfile";
+constexpr const char* kExrBytesType = "bytes";
+constexpr const char* kExrIccHint = "application/vnd.iccprofile";
+
 struct ExrOptions {
   ExrCompression compression = ExrCompression::zip;
   bool fullFloat = false;  // 32-bit floats; half floats otherwise
+  // The file's ICC profile, written as the kExrIccAttribute attribute; none when null.
+  std::shared_ptr<const std::string> iccProfile;
 };
 
 // The options for an EXR named output: compression is none, zip, zips, piz
@@ -22,7 +33,9 @@ ExrOptions exrOptionsFor(const std::string& output, const std::optional<std::str
                          bool fullFloat);
 
 // A float picture in memory: rows top first, R, G, B (and A) interleaved, as
-// half floats (uint16_t bits) or 32-bit floats, whichever the file is written in.
+// half floats (uint16_t bits) or 32-bit floats, whichever the file is written
+// in. With alpha, red, green and blue are premultiplied by it, as OpenEXR
+// files hold them.
 struct FloatPicture {
   const void* samples = nullptr;
   int width = 0;

@@ -1,6 +1,8 @@
 #include <Caldric/Render/FrameList.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <stdexcept>
 #include <string_view>
 
@@ -13,6 +15,13 @@ bool parseNumber(std::string_view text, int& value) {
   const char* end = text.data() + text.size();
   auto [stop, error] = std::from_chars(text.data(), end, value);
   return error == std::errc() && stop == end;
+}
+
+// The last frame a range visits: its end, or the last step before it.
+int lastVisited(int first, int last, int step) {
+  const int64_t span = std::llabs(int64_t(last) - first);
+  const int64_t reach = span - span % step;
+  return int(last >= first ? first + reach : first - reach);
 }
 
 FrameList::Range parseItem(std::string_view item) {
@@ -29,16 +38,31 @@ FrameList::Range parseItem(std::string_view item) {
     range.last = range.first;
     return range;
   }
-  if (!parseNumber(item.substr(0, dash), range.first) ||
-      !parseNumber(item.substr(dash + 1), range.last))
-    throw bad();
+  std::string_view end = item.substr(dash + 1);
+  const size_t x = end.find('x');
+  if (x != std::string_view::npos) {
+    if (!parseNumber(end.substr(x + 1), range.step) || range.step < 1)
+      throw std::invalid_argument("\"" + std::string(item) +
+                                  "\": the step after x is a whole number of at least 1");
+    end = end.substr(0, x);
+  }
+  if (!parseNumber(item.substr(0, dash), range.first) || !parseNumber(end, range.last)) throw bad();
+  range.last = lastVisited(range.first, range.last, range.step);
   return range;
 }
+
+constexpr std::string_view kFirst = "first-";
 
 }  // namespace
 
 FrameList FrameList::parse(const std::string& spec) {
   if (spec.empty()) throw std::invalid_argument("no frames given");
+  if (spec.compare(0, kFirst.size(), kFirst) == 0) {
+    int count = 0;
+    if (!parseNumber(std::string_view(spec).substr(kFirst.size()), count) || count < 1)
+      throw std::invalid_argument("\"" + spec + "\": first-N takes a count of at least 1");
+    return first(count);
+  }
   FrameList list;
   std::string_view rest(spec);
   for (;;) {
@@ -56,10 +80,23 @@ FrameList FrameList::range(int first, int last) {
   return list;
 }
 
+FrameList FrameList::first(int64_t count) {
+  if (count < 1) throw std::invalid_argument("the first 0 frames: nothing to do");
+  FrameList list;
+  list.firstCount_ = count;
+  return list;
+}
+
+FrameList FrameList::resolved(int fileFirst, int fileLast) const {
+  if (!relative()) return *this;
+  const int64_t held = std::max<int64_t>(1, int64_t(fileLast) - fileFirst + 1);
+  return range(fileFirst, int(fileFirst + std::min(firstCount_, held) - 1));
+}
+
 int64_t FrameList::count() const {
+  if (relative()) return firstCount_;
   int64_t total = 0;
-  for (const Range& r : ranges_)
-    total += (r.last >= r.first ? int64_t(r.last) - r.first : int64_t(r.first) - r.last) + 1;
+  for (const Range& r : ranges_) total += std::llabs(int64_t(r.last) - r.first) / r.step + 1;
   return total;
 }
 

@@ -35,7 +35,9 @@ void warnOutside(const WarningSink& warnings, const std::string& file, const Spa
 }  // namespace
 
 FrameList framesOf(const Picture& picture, const std::optional<FrameList>& asked) {
-  return asked ? *asked : picture.allFrames();
+  if (!asked) return picture.allFrames();
+  const FrameList::Range file = picture.allFrames().ranges().front();
+  return asked->resolved(file.first, file.last);
 }
 
 void checkFrameRange(const Picture& picture, const FrameList& frames, bool force,
@@ -50,9 +52,11 @@ void checkFrameRange(const Picture& picture, const FrameList& frames, bool force
                                          " the file holds: add --force to go ahead");
   Span before, past;
   for (const FrameList::Range& r : frames.ranges()) {
+    // A range visits low, low + step, ... high, whichever way it runs.
     const int64_t low = std::min(r.first, r.last), high = std::max(r.first, r.last);
-    before.add(low, std::min<int64_t>(high, int64_t(first) - 1));
-    past.add(std::max<int64_t>(low, int64_t(last) + 1), high);
+    const int64_t step = r.step;
+    if (low < first) before.add(low, std::min(high, low + (first - 1 - low) / step * step));
+    if (high > last) past.add(low > last ? low : low + (last - low) / step * step + step, high);
   }
   warnOutside(warnings, picture.file(), before, "before the first", first);
   warnOutside(warnings, picture.file(), past, "past the last", last);

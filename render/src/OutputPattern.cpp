@@ -1,7 +1,11 @@
 #include "OutputPattern.h"
 
+#include <Caldric/Render/Render.h>
+
 #include <cctype>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
 namespace Caldric::Render {
@@ -30,7 +34,73 @@ size_t readPercentField(const std::string& text, size_t at, int& digits) {
   return i + 1 - at;
 }
 
+// Placeholders stand in the literal parts as a NUL, which no path holds,
+// and the placeholder's letter.
+struct Placeholder {
+  const char* text;
+  char mark;
+};
+constexpr Placeholder kPlaceholders[] = {{"{stem}", 's'}, {"{name}", 'n'}, {"{parent}", 'p'}};
+
+const Placeholder* placeholderAt(const std::string& text, size_t at) {
+  for (const Placeholder& p : kPlaceholders)
+    if (text.compare(at, std::strlen(p.text), p.text) == 0) return &p;
+  return nullptr;
+}
+
+struct InputNames {
+  std::string stem, name, parent;
+
+  explicit InputNames(const std::string& path) {
+    const std::filesystem::path absolute = std::filesystem::absolute(path).lexically_normal();
+    const std::filesystem::path file = absolute.filename();
+    name = file.string();
+    stem = file.stem().string();
+    parent = absolute.parent_path().filename().string();
+  }
+
+  const std::string& of(char mark) const {
+    return mark == 's' ? stem : mark == 'n' ? name : parent;
+  }
+};
+
+std::string filledIn(const std::string& literal, const InputNames& names) {
+  std::string out;
+  for (size_t i = 0; i < literal.size(); ++i) {
+    if (literal[i] != '\0') {
+      out += literal[i];
+      continue;
+    }
+    out += names.of(literal[++i]);
+  }
+  return out;
+}
+
+std::string filledInText(const std::string& text, const InputNames& names) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    if (const Placeholder* p = placeholderAt(text, i)) {
+      out += names.of(p->mark);
+      i += std::strlen(p->text);
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
+}
+
 }  // namespace
+
+OutputPattern OutputPattern::forInput(const std::string& path) const {
+  if (!hasPlaceholders_) return *this;
+  const InputNames names(path);
+  OutputPattern pattern = *this;
+  pattern.text_ = filledInText(text_, names);
+  pattern.before_ = filledIn(before_, names);
+  pattern.after_ = filledIn(after_, names);
+  pattern.hasPlaceholders_ = false;
+  return pattern;
+}
 
 OutputPattern OutputPattern::parse(const std::string& text) {
   OutputPattern pattern;
@@ -45,7 +115,12 @@ OutputPattern OutputPattern::parse(const std::string& text) {
 
   for (size_t i = 0; i < text.size();) {
     const char c = text[i];
-    if (c == '#') {
+    if (const Placeholder* p = placeholderAt(text, i)) {
+      *literal += '\0';
+      *literal += p->mark;
+      pattern.hasPlaceholders_ = true;
+      i += std::strlen(p->text);
+    } else if (c == '#') {
       size_t run = i;
       while (run < text.size() && text[run] == '#') ++run;
       if (run - i > size_t(kMaxDigits))
@@ -78,6 +153,16 @@ std::string OutputPattern::fileFor(int frame) const {
   // The format is ours; only the width comes from the pattern.
   std::snprintf(number, sizeof number, "%0*d", digits_, frame);
   return before_ + number + after_;
+}
+
+bool holdsInputNames(const std::string& text) {
+  for (size_t i = 0; i < text.size(); ++i)
+    if (placeholderAt(text, i)) return true;
+  return false;
+}
+
+std::string fillInputNames(const std::string& pattern, const std::string& path) {
+  return filledInText(pattern, InputNames(path));
 }
 
 std::string extensionOf(const std::string& path) {

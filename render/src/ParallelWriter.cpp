@@ -27,8 +27,7 @@ int framesInFlight(int threads, size_t frameBytes) {
   return int(std::clamp<size_t>(fit, 1, size_t(std::max(threads, 1)) + 1));
 }
 
-ParallelWriter::ParallelWriter(int threads, int maxInFlight,
-                               std::function<void(const std::string&)> onWritten)
+ParallelWriter::ParallelWriter(int threads, int maxInFlight, Written onWritten)
     : onWritten_(std::move(onWritten)), maxInFlight_(std::max(maxInFlight, 1)) {
   if (threads <= 1) return;
   // The system may refuse a thread (a process limit, a small container): the
@@ -116,7 +115,7 @@ void ParallelWriter::run(Job& job) {
     writeWholeFile(job.path, bytes);
     if (onWritten_) {
       std::lock_guard<std::mutex> written(writtenMutex_);
-      onWritten_(job.path);
+      onWritten_(job.path, bytes.size());
     }
   } catch (const std::bad_alloc&) {
     fail(job, std::make_exception_ptr(FileError(job.path, "not enough memory to write it")));

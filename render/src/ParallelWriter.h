@@ -33,8 +33,10 @@ class ParallelWriter {
   using Encode = std::function<std::vector<uint8_t>()>;
 
   // With threads == 1 every job runs inside submit(), on the calling thread.
-  // onWritten(path) runs after each file is in place, one call at a time.
-  ParallelWriter(int threads, int maxInFlight, std::function<void(const std::string&)> onWritten);
+  using Written = std::function<void(const std::string& path, size_t bytes)>;
+
+  // onWritten runs after each file is in place, one call at a time.
+  ParallelWriter(int threads, int maxInFlight, Written onWritten);
   // Waits for the running jobs; drops the queued ones.
   ~ParallelWriter();
   ParallelWriter(const ParallelWriter&) = delete;
@@ -58,7 +60,7 @@ class ParallelWriter {
   // the first job that failed, if any did.
   void rethrowFailure(std::unique_lock<std::mutex>& lock);
 
-  std::function<void(const std::string&)> onWritten_;
+  Written onWritten_;
   int maxInFlight_;
   std::vector<std::thread> threads_;
 

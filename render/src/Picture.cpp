@@ -31,6 +31,11 @@ Picture::Picture(const Input& input, const ReadOptions& options)
                                std::to_string(height()) + " pixels: nothing to show");
 }
 
+InputFacts Picture::facts() const {
+  return {read_->format(), width(),   height(), channels(), read_->firstFrame(),
+          read_->lastFrame(), suggestions()};
+}
+
 ChannelSet Picture::channelSet() const { return alpha() ? ChannelSet::rgba() : ChannelSet::rgb(); }
 
 Suggestions Picture::suggestions() const {

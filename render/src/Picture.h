@@ -21,6 +21,7 @@ class Picture {
   Picture(const Input& input, const Caldric::Image::ReadOptions& options);
 
   const std::string& file() const { return file_; }
+  InputFacts facts() const;
   int width() const { return read_->width(); }
   int height() const { return read_->height(); }
   bool alpha() const { return read_->channels() >= 4; }
@@ -29,9 +30,16 @@ class Picture {
 
   // The reader's "suggest/<hint>" metadata items, by hint name.
   Suggestions suggestions() const;
+  // The table the frames are read through.
+  Caldric::Image::Lut lut() const { return read_->lut().kind(); }
+  const Caldric::Image::MetaData::Bundle& metaData() { return read_->metaData(); }
 
   // firstFrame..lastFrame as the reader published them.
   FrameList allFrames() const;
+
+  // What the file says of its frames besides pixels.
+  Caldric::Image::Read& read() { return *read_; }
+  int firstFrame() const { return read_->firstFrame(); }
 
   // Prepares a frame, turning the reader's failures into FileError.
   void prepareFrame(int frame);

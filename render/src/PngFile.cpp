@@ -127,22 +127,35 @@ std::vector<uint8_t> scanlinesOf(const uint8_t* rows, int width, int height, int
   return lines;
 }
 
-std::vector<uint8_t> zlibCompress(const std::vector<uint8_t>& data, int level) {
+// Appends data, zlib-compressed, to out.
+void zlibCompressInto(const void* data, size_t size, int level, std::vector<uint8_t>& out) {
   libdeflate_compressor* compressor = libdeflate_alloc_compressor(level);
   if (!compressor) throw std::bad_alloc();
-  std::vector<uint8_t> out;
+  const size_t start = out.size();
   try {
-    out.resize(libdeflate_zlib_compress_bound(compressor, data.size()));
+    out.resize(start + libdeflate_zlib_compress_bound(compressor, size));
   } catch (...) {
     libdeflate_free_compressor(compressor);
     throw;
   }
-  const size_t size =
-      libdeflate_zlib_compress(compressor, data.data(), data.size(), out.data(), out.size());
+  const size_t written =
+      libdeflate_zlib_compress(compressor, data, size, out.data() + start, out.size() - start);
   libdeflate_free_compressor(compressor);
-  out.resize(size);  // the bound always fits, so size is never 0
+  out.resize(start + written);  // the bound always fits, so written is never 0
+}
+
+std::vector<uint8_t> zlibCompress(const std::vector<uint8_t>& data, int level) {
+  std::vector<uint8_t> out;
+  zlibCompressInto(data.data(), data.size(), level, out);
   return out;
 }
+
+// The iCCP chunk's data: a Latin-1 name of 1 to 79 bytes, a 0 after it,
+// compression method 0 (zlib) and the compressed profile.
+constexpr char kIccProfileName[] = "ICC Profile";
+constexpr uint8_t kZlibMethod = 0;
+// The sRGB chunk's rendering intent: perceptual, as for pictures.
+constexpr uint8_t kPerceptualIntent = 0;
 
 // What the header says and the chunks before the pixels hold.
 struct PngLayout {
@@ -164,10 +177,11 @@ PngLayout paletteLayout(const Palette& palette, bool alpha) {
   return layout;
 }
 
-std::vector<uint8_t> pngFile(const PngLayout& layout, int width, int height,
-                             const std::vector<uint8_t>& idat) {
+std::vector<uint8_t> pngFile(const PngLayout& layout, const PngOptions& options, int width,
+                             int height, const std::vector<uint8_t>& idat) {
+  const size_t iccBytes = options.iccChunk ? options.iccChunk->size() : 0;
   std::vector<uint8_t> png;
-  png.reserve(idat.size() + layout.plte.size() + layout.trns.size() + 256);
+  png.reserve(idat.size() + layout.plte.size() + layout.trns.size() + iccBytes + 256);
   ChunkWriter chunks(png);
   uint8_t ihdr[13] = {};  // compression, filter method and interlace 0
   for (int i = 0; i < 4; ++i) {
@@ -177,6 +191,11 @@ std::vector<uint8_t> pngFile(const PngLayout& layout, int width, int height,
   ihdr[8] = uint8_t(layout.depth);
   ihdr[9] = uint8_t(layout.colourType);
   chunks.chunk("IHDR", ihdr, sizeof ihdr);
+  // Either, never both, and before the palette.
+  if (options.iccChunk)
+    chunks.chunk("iCCP", options.iccChunk->data(), iccBytes);
+  else if (options.srgb)
+    chunks.chunk("sRGB", &kPerceptualIntent, 1);
   if (!layout.plte.empty()) chunks.chunk("PLTE", layout.plte.data(), layout.plte.size());
   if (!layout.trns.empty()) chunks.chunk("tRNS", layout.trns.data(), layout.trns.size());
   for (size_t at = 0; at < idat.size(); at += kIdatBytes)
@@ -195,7 +214,7 @@ std::vector<uint8_t> encodePng(const BytePicture& picture, const PngOptions& opt
     const std::optional<Palette> palette = paletteOf(picture);
     if (palette) {
       const PngLayout layout = paletteLayout(*palette, picture.channels == 4);
-      return pngFile(layout, picture.width, picture.height,
+      return pngFile(layout, options, picture.width, picture.height,
                      zlibCompress(scanlinesOf(palette->indices.data(), picture.width,
                                               picture.height, layout.depth),
                                   options.level));
@@ -203,10 +222,25 @@ std::vector<uint8_t> encodePng(const BytePicture& picture, const PngOptions& opt
   }
   PngLayout layout;
   layout.colourType = picture.channels == 4 ? 6 : 2;
-  return pngFile(layout, picture.width, picture.height,
+  return pngFile(layout, options, picture.width, picture.height,
                  zlibCompress(scanlinesOf(picture.pixels, picture.width, picture.height,
                                           8 * picture.channels),
                               options.level));
+}
+
+void describeColours(PngOptions& options, const ColourFacts& colours) {
+  options.iccChunk = nullptr;
+  options.srgb = false;
+  if (!colours.iccProfile) {
+    options.srgb = colours.srgbTable;
+    return;
+  }
+  auto chunk = std::make_shared<std::vector<uint8_t>>(
+      kIccProfileName, kIccProfileName + sizeof kIccProfileName);  // with its 0
+  chunk->push_back(kZlibMethod);
+  const std::string& profile = *colours.iccProfile;
+  zlibCompressInto(profile.data(), profile.size(), options.level, *chunk);
+  options.iccChunk = std::move(chunk);
 }
 
 PngOptions pngOptionsFor(const std::string& output, const std::optional<std::string>& compression,

@@ -3,15 +3,19 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <vector>
 
 #include "AtomicFile.h"
+#include "ColourFacts.h"
 #include "ExrFile.h"
 #include "FrameRange.h"
 #include "OutputPattern.h"
+#include "Timing.h"
 #include "ParallelWriter.h"
 #include "Picture.h"
 #include "PngFile.h"
@@ -40,6 +44,29 @@ OutputPattern parsePattern(const std::string& text) {
     return OutputPattern::parse(text);
   } catch (const std::invalid_argument& e) {
     throw UsageError(text, e.what());
+  }
+}
+
+// Whether range r asks for frame (its frames run from first to last in steps).
+bool asksFor(const FrameList::Range& r, int frame) {
+  if (frame < std::min(r.first, r.last) || frame > std::max(r.first, r.last)) return false;
+  return (int64_t(frame) - r.first) % r.step == 0;
+}
+
+// Calls visit(frame, askedAgain) for every frame in order, askedAgain true
+// when a later range asks for the same frame (a range never repeats one).
+template <class Visit>
+void forEachFrame(const FrameList& frames, Visit&& visit) {
+  const std::vector<FrameList::Range>& ranges = frames.ranges();
+  for (size_t i = 0; i < ranges.size(); ++i) {
+    const FrameList::Range& r = ranges[i];
+    const int step = r.last >= r.first ? r.step : -r.step;
+    for (int64_t frame = r.first;; frame += step) {
+      bool again = false;
+      for (size_t j = i + 1; j < ranges.size() && !again; ++j) again = asksFor(ranges[j], int(frame));
+      visit(int(frame), again);
+      if (frame == r.last) break;
+    }
   }
 }
 
@@ -127,13 +154,20 @@ class FrameEncoder {
     }
   }
 
+  // OpenEXR's colour is premultiplied (as every compositing package reads
+  // it): with alpha, red, green and blue are multiplied by it, so a
+  // transparent pixel holds no colour at all.
   template <typename Sample>
   void interleave(const Row& row, Sample* out) const {
     const int channels = picture_.channels();
     const int width = picture_.width();
+    const float* alpha = channels == 4 ? row[Chan_Alpha] : nullptr;
     for (int c = 0; c < channels; ++c) {
       const float* in = row[Channel(Chan_Red + c)];
-      for (int x = 0; x < width; ++x) out[size_t(x) * channels + c] = Sample(in[x]);
+      if (alpha && c < 3)
+        for (int x = 0; x < width; ++x) out[size_t(x) * channels + c] = Sample(in[x] * alpha[x]);
+      else
+        for (int x = 0; x < width; ++x) out[size_t(x) * channels + c] = Sample(in[x]);
     }
   }
 
@@ -153,10 +187,12 @@ class Tally {
     ++result_.frames;
     if (job_.progress) job_.progress(result_.frames, total_);
   }
-  void fileWritten(const std::string& path) {
+  void fileWritten(const std::string& path, size_t bytes) {
     result_.files.push_back(path);
+    result_.bytes += int64_t(bytes);
     frameDone();
   }
+  RenderResult& result() { return result_; }
   RenderResult take() { return std::move(result_); }
 
  private:
@@ -165,6 +201,27 @@ class Tally {
   RenderResult result_;
 };
 
+// The job's pattern, its placeholders filled in for its input.
+OutputPattern patternFor(const RenderJob& job) {
+  const OutputPattern pattern = parsePattern(job.pattern);
+  if (!pattern.hasPlaceholders()) return pattern;
+  if (job.input.descriptor >= 0)
+    throw UsageError(job.pattern, kNamesNeedAFile + job.input.name);
+  return pattern.forInput(job.input.name);
+}
+
+std::string folderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+void makeFolder(const std::string& folder) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) throw FileError(folder, "cannot make the folder: " + error.message());
+}
+
 // OpenEXR's thread count is the process's: EXR jobs take turns.
 std::mutex exrJobs;
 
@@ -172,27 +229,45 @@ std::mutex exrJobs;
 
 RenderResult render(const RenderJob& job) {
   HeldInput input(job.input);
-  const OutputPattern pattern = parsePattern(job.pattern);
+  const OutputPattern pattern = patternFor(job);
   const OutputFormat format = outputFormatOf(job, pattern);
 
+  // Wrong usage is told before the input is opened: it does not depend on it.
+  PngOptions png = format == OutputFormat::png
+                       ? pngOptionsFor(pattern.text(), job.compression, job.pngType)
+                       : PngOptions{};
+  ExrOptions exr = format == OutputFormat::exr
+                       ? exrOptionsFor(pattern.text(), job.compression, job.fullFloat)
+                       : ExrOptions{};
+  if (format == OutputFormat::none && job.compression)
+    throw UsageError("render", "--compression is for .png and .exr output, not --null");
+  if (job.timing) {
+    timingFormatOf(*job.timing);
+    if (format == OutputFormat::none)
+      throw UsageError("render", "--timing names the files written, and --null writes none");
+  }
+
   const InputGuard guard(input.input());
+  if (job.timing) guard.check(*job.timing);
   Picture picture(input.take(), job.read);
   const FrameList frames = framesOf(picture, job.frames);
   if (format != OutputFormat::none && !pattern.hasFrameNumber() && frames.count() > 1)
     throw UsageError(pattern.text(), "holds no frame number (a run of # or %0Nd) but " +
                                          std::to_string(frames.count()) + " frames are asked for");
   checkFrameRange(picture, frames, job.force, job.warnings);
+  std::set<std::string> folders;
   if (format != OutputFormat::none)
-    frames.forEach([&](int frame) { guard.check(pattern.fileFor(frame)); });
+    frames.forEach([&](int frame) {
+      const std::string path = pattern.fileFor(frame);
+      guard.check(path);
+      if (job.makeFolders) folders.insert(folderOf(path));
+    });
 
-  const PngOptions png = format == OutputFormat::png
-                             ? pngOptionsFor(pattern.text(), job.compression, job.pngType)
-                             : PngOptions{};
-  const ExrOptions exr = format == OutputFormat::exr
-                             ? exrOptionsFor(pattern.text(), job.compression, job.fullFloat)
-                             : ExrOptions{};
-  if (format == OutputFormat::none && job.compression)
-    throw UsageError("render", "--compression is for .png and .exr output, not --null");
+  if (format != OutputFormat::none) {
+    const ColourFacts colours = colourFactsOf(picture, job.warnings);
+    describeColours(png, colours);
+    exr.iccProfile = colours.iccProfile;
+  }
 
   std::unique_lock<std::mutex> exrTurn(exrJobs, std::defer_lock);
   std::optional<ExrThreads> exrThreads;
@@ -200,16 +275,28 @@ RenderResult render(const RenderJob& job) {
     exrTurn.lock();
     exrThreads.emplace(job.threads);
   }
+  for (const std::string& folder : folders) makeFolder(folder);
   Tally tally(job, frames.count());
+  tally.result().input = picture.facts();
+  tally.result().threads = job.threads;
+  tally.result().fillThreads = fillThreads(job.threads, picture, format);
   reportingMemory(picture.file(), [&] {
-    RowPool pool(fillThreads(job.threads, picture, format), picture.width(), picture.channelSet());
+    RowPool pool(tally.result().fillThreads, picture.width(), picture.channelSet());
     FrameEncoder encoder(picture, pool, format, png, exr);
-    ParallelWriter writer(job.threads, framesInFlight(job.threads, encoder.frameBytes()),
-                          [&](const std::string& path) { tally.fileWritten(path); });
-    frames.forEach([&](int frame) {
+    ParallelWriter writer(
+        job.threads, framesInFlight(job.threads, encoder.frameBytes()),
+        [&](const std::string& path, size_t bytes) { tally.fileWritten(path, bytes); });
+    forEachFrame(frames, [&](int frame, bool askedAgain) {
       picture.prepareFrame(frame);
       if (format == OutputFormat::none) {
         encoder.deliverOnly();
+        tally.frameDone();
+        return;
+      }
+      // Each file is written once, by the last request for its frame, as
+      // one thread writing them in order would leave it; an earlier one is
+      // still prepared, so the reader reaches every later frame as it would.
+      if (askedAgain) {
         tally.frameDone();
         return;
       }
@@ -219,7 +306,12 @@ RenderResult render(const RenderJob& job) {
     writer.finish();
   });
   RenderResult result = tally.take();
-  result.suggestions = picture.suggestions();
+  if (job.timing) {
+    std::vector<std::pair<int, std::string>> shown;
+    frames.forEach([&](int frame) { shown.emplace_back(frame, pattern.fileFor(frame)); });
+    writeTiming(*job.timing, shown, readFacts(picture.read(), false), picture.firstFrame());
+    result.files.push_back(*job.timing);
+  }
   AtomicFile::syncFolders(result.files);
   return result;
 }

@@ -1,4 +1,5 @@
 #include <Caldric/Render/RowPool.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <system_error>
@@ -9,8 +10,13 @@ using Caldric::Image::ChannelSet;
 using Caldric::Image::Row;
 
 int defaultThreads() {
-  const int cores = int(std::thread::hardware_concurrency());
-  return std::clamp(cores, 1, 16);
+  // The cores this process may run on (taskset, a container's cpuset), not
+  // all the machine has.
+  cpu_set_t cores;
+  const int allowed = sched_getaffinity(0, sizeof cores, &cores) == 0
+                          ? CPU_COUNT(&cores)
+                          : int(std::thread::hardware_concurrency());
+  return std::clamp(allowed, 1, 16);
 }
 
 RowPool::RowPool(int threads, int rowWidth, ChannelSet channels) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "AtomicFile.h"
+#include "ColourFacts.h"
 #include "DigitFont.h"
 #include "FrameRange.h"
 #include "OutputPattern.h"
@@ -60,7 +61,8 @@ int widestLabel(const FrameList& frames) {
   return widest * kLabelScale;
 }
 
-Layout layoutFor(const Picture& picture, const FrameList& frames, const SheetJob& options) {
+Layout layoutFor(const Picture& picture, const FrameList& frames, const SheetJob& options,
+                 const std::string& output) {
   Layout layout;
   layout.thumbWidth = scaled(picture.width(), options.scale);
   layout.thumbHeight = scaled(picture.height(), options.scale);
@@ -77,7 +79,7 @@ Layout layoutFor(const Picture& picture, const FrameList& frames, const SheetJob
   layout.height = 2 * kMargin + rows * layout.cellHeight + (rows - 1) * kGap;
   if (layout.width > INT32_MAX || layout.height > INT32_MAX ||
       layout.width * layout.height > kMaxSheetPixels)
-    throw FileError(options.output,
+    throw FileError(output,
                     "a sheet of " + std::to_string(layout.width) + " x " +
                         std::to_string(layout.height) +
                         " pixels is too large: use a smaller --scale or fewer --frames");
@@ -185,24 +187,29 @@ class Sheet {
 
 SheetResult renderSheet(const SheetJob& job) {
   HeldInput input(job.input);
-  if (extensionOf(job.output) != "png")
-    throw UsageError(job.output, "a contact sheet is a .png file");
+  if (job.input.descriptor >= 0 && holdsInputNames(job.output))
+    throw UsageError(job.output, kNamesNeedAFile + job.input.name);
+  const std::string output = fillInputNames(job.output, job.input.name);
+  if (extensionOf(output) != "png") throw UsageError(output, "a contact sheet is a .png file");
+  PngOptions png = pngOptionsFor(output, job.compression, job.pngType);
 
   const InputGuard guard(input.input());
   Caldric::Image::ReadOptions read;
   read.hints = job.read.hints;
   Picture picture(input.take(), read);
   const FrameList frames = framesOf(picture, job.frames);
-  const Layout layout = layoutFor(picture, frames, job);
+  const Layout layout = layoutFor(picture, frames, job, output);
   checkFrameRange(picture, frames, job.force, job.warnings);
-  guard.check(job.output);
-  const PngOptions png = pngOptionsFor(job.output, job.compression, job.pngType);
+  guard.check(output);
+  describeColours(png, colourFactsOf(picture, job.warnings));
 
   SheetResult result;
+  result.input = picture.facts();
   reportingMemory(picture.file(), [&] {
     Sheet sheet(layout, picture);
     const std::vector<SampledRow> rows = sampledRows(layout.thumbHeight, picture.height());
-    RowPool pool(std::min(job.threads, int(rows.size())), picture.width(), picture.channelSet());
+    result.fillThreads = std::min(job.threads, int(rows.size()));
+    RowPool pool(result.fillThreads, picture.width(), picture.channelSet());
     const int64_t total = frames.count();
     frames.forEach([&](int frame) {
       picture.prepareFrame(frame);
@@ -214,11 +221,12 @@ SheetResult renderSheet(const SheetJob& job) {
       ++result.frames;
       if (job.progress) job.progress(result.frames, total);
     });
-    writeWholeFile(job.output, sheet.encode(png));
+    const std::vector<uint8_t> bytes = sheet.encode(png);
+    writeWholeFile(output, bytes);
+    result.bytes = int64_t(bytes.size());
   });
-  AtomicFile::syncFolders({job.output});
-  result.file = job.output;
-  result.suggestions = picture.suggestions();
+  AtomicFile::syncFolders({output});
+  result.file = output;
   return result;
 }
 

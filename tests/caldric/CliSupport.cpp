@@ -4,8 +4,10 @@
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
 #include <ImfInputFile.h>
+#include <ImfOpaqueAttribute.h>
 #include <fcntl.h>
 #include <png.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -13,7 +15,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csetjmp>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -69,7 +74,14 @@ void limit(int resource, long value) {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (int fd : launch.closedDescriptors) close(fd);
   limit(RLIMIT_CORE, 0);  // a signal that dumps core leaves no file behind
+  if (!launch.cpus.empty()) {
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    for (int cpu : launch.cpus) CPU_SET(cpu, &cpus);
+    if (sched_setaffinity(0, sizeof cpus, &cpus) != 0) _exit(126);
+  }
   if (launch.fileSizeLimit >= 0) limit(RLIMIT_FSIZE, launch.fileSizeLimit);
   if (launch.uid >= 0 && (setgid(gid_t(launch.uid)) != 0 || setuid(uid_t(launch.uid)) != 0))
     _exit(126);
@@ -103,11 +115,13 @@ int spawn(std::vector<std::string> args, const Launch& launch, const std::string
     close(pipeEnds[0]);
     // A reader that stops early must not kill the test with SIGPIPE.
     ::signal(SIGPIPE, SIG_IGN);
-    std::thread([fd = pipeEnds[1], bytes = *launch.stdinBytes] {
+    std::thread([fd = pipeEnds[1], bytes = *launch.stdinBytes, pause = launch.stdinPauseAfter] {
       for (size_t done = 0; done < bytes.size();) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        const size_t part = done < pause ? pause - done : bytes.size() - done;
+        const ssize_t n = write(fd, bytes.data() + done, std::min(part, bytes.size() - done));
         if (n <= 0) break;
         done += size_t(n);
+        if (done == pause) std::this_thread::sleep_for(std::chrono::milliseconds(300));
       }
       close(fd);
     }).detach();
@@ -213,7 +227,51 @@ std::string readFile(const std::string& path) {
   return text.str();
 }
 
+namespace {
+
+uint32_t crc32Of(const unsigned char* bytes, size_t size) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (size_t i = 0; i < size; ++i) {
+    crc ^= bytes[i];
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+uint32_t bigEndian32(const unsigned char* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+
+// The file's chunks are framed as PNG requires: the signature, IHDR first,
+// IDAT chunks in one run, IEND last with nothing after it, every length
+// within the file and every CRC right. libpng's simplified reader stops at
+// the last IDAT and would take a file without IEND, or with junk after it.
+bool chunksAreFramed(const std::string& bytes) {
+  static const unsigned char kSignature[8] = {137, 'P', 'N', 'G', '\r', '\n', 26, '\n'};
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  if (bytes.size() < 8 || std::memcmp(data, kSignature, 8) != 0) return false;
+  size_t at = 8;
+  int chunks = 0, idatRuns = 0;
+  std::string previous;
+  while (at + 12 <= bytes.size()) {
+    const uint32_t length = bigEndian32(data + at);
+    if (length > 0x7FFFFFFFu || bytes.size() - at - 12 < length) return false;
+    const std::string type(bytes, at + 4, 4);
+    if (crc32Of(data + at + 4, length + 4) != bigEndian32(data + at + 8 + length)) return false;
+    if (chunks == 0 && (type != "IHDR" || length != 13)) return false;
+    if (type == "IDAT" && previous != "IDAT") ++idatRuns;
+    at += 12 + length;
+    ++chunks;
+    previous = type;
+    if (type == "IEND") return length == 0 && at == bytes.size() && idatRuns == 1;
+  }
+  return false;
+}
+
+}  // namespace
+
 Image readPng(const std::string& path) {
+  if (!chunksAreFramed(readFile(path))) return {};
   png_image png{};
   png.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_file(&png, path.c_str())) return {};
@@ -237,6 +295,63 @@ Image readPng(const std::string& path) {
     return {};
   }
   return image;
+}
+
+namespace {
+
+void collectWarning(png_structp png, png_const_charp message) {
+  auto* colour = static_cast<PngColour*>(png_get_error_ptr(png));
+  colour->warnings += std::string(message) + "\n";
+}
+
+void stopReading(png_structp png, png_const_charp message) {
+  collectWarning(png, message);
+  png_longjmp(png, 1);
+}
+
+}  // namespace
+
+PngColour readPngColour(const std::string& path) {
+  PngColour colour;
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return colour;
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &colour, stopReading,
+                                           collectWarning);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (png && info && setjmp(png_jmpbuf(png)) == 0) {
+    png_init_io(png, file);
+    png_read_info(png, info);
+    colour.read = true;
+    png_charp name = nullptr;
+    int method = 0;
+    png_bytep profile = nullptr;
+    png_uint_32 length = 0;
+    if (png_get_iCCP(png, info, &name, &method, &profile, &length) == PNG_INFO_iCCP) {
+      colour.icc = true;
+      colour.iccName = name;
+      colour.iccProfile.assign(reinterpret_cast<const char*>(profile), length);
+    }
+    int intent = -1;
+    if (png_get_sRGB(png, info, &intent) == PNG_INFO_sRGB) {
+      colour.srgb = true;
+      colour.srgbIntent = intent;
+    }
+  }
+  png_destroy_read_struct(&png, &info, nullptr);
+  std::fclose(file);
+  return colour;
+}
+
+ExrAttribute readExrAttribute(const std::string& path, const std::string& name) {
+  Imf::InputFile file(path.c_str());
+  ExrAttribute attribute;
+  const Imf::Attribute* found = file.header().findTypedAttribute<Imf::Attribute>(name);
+  if (!found) return attribute;
+  attribute.found = true;
+  attribute.type = found->typeName();
+  if (const auto* opaque = dynamic_cast<const Imf::OpaqueAttribute*>(found))
+    attribute.bytes.assign(opaque->data(), size_t(opaque->dataSize()));
+  return attribute;
 }
 
 ExrImage readExr(const std::string& path) {

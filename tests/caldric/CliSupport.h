@@ -25,12 +25,15 @@ struct Launch {
   std::string stdoutPath;                      // empty: captured
   bool stdoutClosedPipe = false;               // stdout a pipe nobody reads any more
   const giftest::Bytes* stdinBytes = nullptr;  // when set, written into a pipe on stdin
+  size_t stdinPauseAfter = 0;  // when > 0, stdinBytes stop for 300 ms after that many
+  std::vector<int> closedDescriptors;          // of 0, 1 and 2: closed when caldric starts
   std::vector<int> ignoredSignals;             // inherited as ignored, as under nohup
   int processLimit = -1;                       // RLIMIT_NPROC, when >= 0
   long fileSizeLimit = -1;                     // RLIMIT_FSIZE in bytes, when >= 0
   int uid = -1;  // run as this user, when >= 0 (needs root); exit code 126 when that fails
   std::vector<std::string> environment;        // "NAME=value" set on top of ours
   int timeoutSeconds = 0;  // when > 0, killed after that long: exit code kTimedOut
+  std::vector<int> cpus;   // the CPUs it may run on, as taskset sets them; all when empty
 };
 
 constexpr int kTimedOut = -2;
@@ -88,8 +91,21 @@ struct Image {
 
 // Reads a PNG with libpng as RGB or RGBA, as the file holds it (a palette
 // expanded, with alpha when it has a tRNS chunk); an empty Image when it is
-// not a complete, valid file or not 8-bit colour.
+// not a complete, valid file (its chunks checked one by one, IEND last) or
+// not 8-bit colour.
 Image readPng(const std::string& path);
+
+// What a PNG says about its colours beside the pixels, as libpng reads it.
+struct PngColour {
+  bool read = false;     // libpng read the file's header and chunks
+  std::string warnings;  // libpng's, one a line: a chunk it refused is named here
+  bool icc = false;      // an iCCP chunk
+  std::string iccName;
+  std::string iccProfile;  // decompressed
+  bool srgb = false;       // an sRGB chunk
+  int srgbIntent = -1;
+};
+PngColour readPngColour(const std::string& path);
 
 struct ExrImage {
   int width = 0;
@@ -103,6 +119,15 @@ struct ExrImage {
   std::vector<std::vector<float>> planes;
 };
 ExrImage readExr(const std::string& path);
+
+// A header attribute as OpenEXR reads it: its type name and, for a type this
+// OpenEXR does not know, its bytes as stored. found is false without one.
+struct ExrAttribute {
+  bool found = false;
+  std::string type;
+  std::string bytes;
+};
+ExrAttribute readExrAttribute(const std::string& path, const std::string& name);
 
 // The picture a frame should show: canvas indices through a palette, alpha 0
 // where the index is the transparent one (or none with transparent < 0).

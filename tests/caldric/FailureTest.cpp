@@ -33,9 +33,15 @@ Bytes zeroWideGif() {
   return gif.trailer().bytes();
 }
 
-// A logical screen of 2^31 pixels or more, more than the reader will hold.
+// A logical screen of 2^31 pixels or more, more than the reader will hold;
+// not square, so that width and height cannot trade places unnoticed.
 Bytes hugeGif() {
-  return GifWriter().header().screen(46341, 46341, giftest::greyPalette(4), 1).trailer().bytes();
+  return GifWriter().header().screen(60000, 40000, giftest::greyPalette(4), 1).trailer().bytes();
+}
+
+// A few bytes declaring 16384 x 12000 pixels, past the default pixel limit.
+Bytes bombGif() {
+  return GifWriter().header().screen(16384, 12000, giftest::greyPalette(4), 1).trailer().bytes();
 }
 
 // A folder holding one input of every kind; a failing run must leave it as it was.
@@ -46,6 +52,7 @@ class Inputs {
     dir.write("empty.gif", noImageGif());
     dir.write("zero.gif", zeroWideGif());
     dir.write("huge.gif", hugeGif());
+    dir.write("bomb.gif", bombGif());
     dir.write("text.txt", Bytes{'h', 'e', 'l', 'l', 'o', '\n'});
     // Inputs named like outputs: one by its name, one by a hard link.
     dir.write("in.1.png", threeFrameGif());
@@ -68,7 +75,8 @@ class Inputs {
 struct FailureCase {
   std::vector<std::string> args;  // "{dir}" stands for the inputs' folder
   int exitCode;
-  std::string message;  // the first line of stderr
+  std::string message;                   // the first line of stderr
+  std::vector<std::string> environment = {};  // "NAME=value" for the run
 };
 
 void expectFailure(const FailureCase& c) {
@@ -80,7 +88,9 @@ void expectFailure(const FailureCase& c) {
     shown += " " + a;
   }
   SCOPED_TRACE("caldric" + shown);
-  const RunResult run = caldric(args);
+  Launch launch;
+  launch.environment = c.environment;
+  const RunResult run = caldric(args, launch);
   EXPECT_EQ(run.exitCode, c.exitCode);
   EXPECT_EQ(run.firstErrLine(), inputs.expand(c.message));
   EXPECT_EQ(run.out, "");
@@ -124,11 +134,27 @@ TEST(CaldricFailure, UnreadableInputsAreFileErrors) {
        "caldric: {dir}/zero.gif: the picture is 0 x 2 pixels: nothing to show"},
       {{"render", "{dir}/huge.gif", "-o", "{dir}/f.#.png"},
        1,
-       "caldric: {dir}/huge.gif: the picture is too large: 46341 x 46341 pixels"},
+       "caldric: {dir}/huge.gif: the picture is too large: 60000 x 40000 pixels, more than the "
+       "limit of 178956970 pixels"},
       {{"sheet", "{dir}/huge.gif", "-o", "{dir}/s.png"},
        1,
-       "caldric: {dir}/huge.gif: the picture is too large: 46341 x 46341 pixels"},
-      {{"info", "{dir}/huge.gif"}, 1, "caldric: {dir}/huge.gif: the picture is too large: 46341 x 46341 pixels"},
+       "caldric: {dir}/huge.gif: the picture is too large: 60000 x 40000 pixels, more than the "
+       "limit of 2147483647 pixels",
+       {"CALDRIC_MAX_PIXELS=0"}},
+      {{"info", "{dir}/bomb.gif"},
+       1,
+       "caldric: {dir}/bomb.gif: the picture is too large: 16384 x 12000 pixels, more than the "
+       "limit of 178956970 pixels"},
+      {{"render", "{dir}/good.gif", "--null"},
+       1,
+       "caldric: {dir}/good.gif: the picture is too large: 2 x 2 pixels, more than the limit of 3 "
+       "pixels",
+       {"CALDRIC_MAX_PIXELS=3"}},
+      {{"info", "{dir}/good.gif"},
+       1,
+       "caldric: {dir}/good.gif: CALDRIC_MAX_PIXELS is \"4 pixels\", not a number of pixels (0 "
+       "for no limit)",
+       {"CALDRIC_MAX_PIXELS=4 pixels"}},
       {{"info", "--json", "{dir}/missing.gif"},
        1,
        "caldric: {dir}/missing.gif: No such file or directory"},
@@ -162,19 +188,27 @@ TEST(CaldricFailure, UnwritableOutputsAreFileErrors) {
 }
 
 TEST(CaldricFailure, PermissionsAreFileErrors) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads and writes regardless of permissions";
   Inputs inputs;
+  Launch launch;
+  if (geteuid() == 0) {
+    // Root reads and writes regardless of permissions: run as nobody.
+    launch.uid = 65534;
+    chmod(inputs.dir.path().c_str(), 0777);
+    if (caldric({"--version"}, launch).exitCode != 0)
+      GTEST_SKIP() << "caldric cannot be started as another user from where it was built";
+  }
   const std::string locked = inputs.dir / "locked.gif";
   const std::string readOnly = inputs.dir / "read-only";
   inputs.dir.write("locked.gif", threeFrameGif());
   chmod(locked.c_str(), 0);
+  chmod((inputs.dir / "good.gif").c_str(), 0644);
   std::filesystem::create_directory(readOnly);
   chmod(readOnly.c_str(), 0555);
 
-  RunResult run = caldric({"render", locked, "-o", inputs.dir / "f.#.png"});
+  RunResult run = caldric({"render", locked, "-o", inputs.dir / "f.#.png"}, launch);
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.firstErrLine(), "caldric: " + locked + ": Permission denied");
-  run = caldric({"render", inputs.dir / "good.gif", "-o", readOnly + "/f.#.png"});
+  run = caldric({"render", inputs.dir / "good.gif", "-o", readOnly + "/f.#.png"}, launch);
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.firstErrLine(), "caldric: " + readOnly + "/f.1.png: cannot write into folder " +
                                     readOnly + ": Permission denied");
@@ -233,6 +267,16 @@ TEST(CaldricFailure, WrongUsageExitsWithTwoAndTheUsage) {
       {{"render", "{dir}/good.gif", "--null", "--compression", "6"},
        2,
        "caldric: render: --compression is for .png and .exr output, not --null"},
+      // Wrong usage whatever the input: said before it is opened.
+      {{"render", "{dir}/missing.gif", "--null", "--compression", "6"},
+       2,
+       "caldric: render: --compression is for .png and .exr output, not --null"},
+      {{"render", "{dir}/missing.gif", "-o", "{dir}/f.#.exr", "--compression", "6"},
+       2,
+       "caldric: {dir}/f.#.exr: --compression for EXR is none, zip, zips, piz or dwaa, not \"6\""},
+      {{"sheet", "{dir}/missing.gif", "-o", "{dir}/s.png", "--compression", "piz"},
+       2,
+       "caldric: {dir}/s.png: --compression for PNG is a zlib level from 0 to 9, not \"piz\""},
       {{"render", "{dir}/good.gif", "-o", "{dir}/f.#.png", "--png-type", "grey"},
        2,
        "caldric: render: --png-type: grey not in {exact,rgb}"},

@@ -7,11 +7,14 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <thread>
 
 #include "Caldric/Image/LUT.h"
 #include "CliSupport.h"
+#include "support/IccProfile.h"
 
 namespace {
 
@@ -78,6 +81,28 @@ TEST(CaldricRenderPng, HoldsThePaletteBytesWithEitherTableAndType) {
   }
 }
 
+// The tests' PNG reader takes only a whole file, framed chunk by chunk: a
+// writer that lost its last chunk, or wrote past it, is caught.
+TEST(CaldricRenderPng, TheTestsReaderRefusesFilesWhoseChunksAreNotFramed) {
+  TempFolder dir;
+  const std::string gif = dir.write("in.gif", twoFrameGif(true));
+  ASSERT_EQ(caldric({"render", gif, "-o", dir / "f.#.png", "--frames", "1"}).exitCode, 0);
+  const std::string whole = readFile(dir / "f.1.png");
+  ASSERT_TRUE(readPng(dir / "f.1.png") == twoFrameExpected(1, true));
+  std::string badCrc = whole;
+  badCrc[badCrc.size() - 13] ^= 1;  // the last byte of the last IDAT's CRC
+  const std::pair<const char*, std::string> damaged[] = {
+      {"without IEND", whole.substr(0, whole.size() - 12)},
+      {"a byte after IEND", whole + '\0'},
+      {"a wrong CRC", badCrc},
+      {"cut inside a chunk", whole.substr(0, whole.size() - 20)},
+  };
+  for (const auto& [what, bytes] : damaged) {
+    const std::string path = dir.write("damaged.png", Bytes(bytes.begin(), bytes.end()));
+    EXPECT_EQ(readPng(path).width, 0) << what;
+  }
+}
+
 // A frame of `colours` distinct colours, 13 pixels wide so that packed rows
 // end inside a byte, the first colour transparent when asked.
 Bytes rampPalette() {
@@ -129,12 +154,14 @@ TEST(CaldricRenderPng, PaletteFilesAtEveryDepthDecodeToTheRgbFilesBytes) {
 
 // --- EXR ------------------------------------------------------------------
 
-float deliveredFloat(Lut lut, Channel z, uint8_t byte, bool fullFloat) {
-  const float value = LUT::get(lut).table(z)[byte];
-  return fullFloat ? value : float(half(value));
+// What the file should hold for a straight sample `value` of alpha `alpha`:
+// colour premultiplied, as OpenEXR files hold it, in the file's precision.
+float storedFloat(float value, float alpha, bool fullFloat) {
+  const float premultiplied = value * alpha;
+  return fullFloat ? premultiplied : float(half(premultiplied));
 }
 
-TEST(CaldricRenderExr, HoldsTheFloatsTheReaderDelivered) {
+TEST(CaldricRenderExr, HoldsTheFloatsTheReaderDeliveredPremultiplied) {
   struct Case {
     std::string lutArg;
     Lut lut;  // the table the reader converts through
@@ -157,7 +184,9 @@ TEST(CaldricRenderExr, HoldsTheFloatsTheReaderDelivered) {
       const RunResult run = caldric(args);
       ASSERT_EQ(run.exitCode, 0) << run.err;
 
+      const LUT& table = LUT::get(c.lut);
       for (int frame : {1, 2}) {
+        SCOPED_TRACE("frame " + std::to_string(frame));
         const ExrImage exr = readExr(dir / ("f.0" + std::to_string(frame) + ".exr"));
         const Image bytes = twoFrameExpected(frame, transparency);
         EXPECT_EQ(exr.width, 4);
@@ -169,12 +198,26 @@ TEST(CaldricRenderExr, HoldsTheFloatsTheReaderDelivered) {
                                                    : std::vector<std::string>{"B", "G", "R"};
         ASSERT_EQ(exr.channels, names);
         ASSERT_EQ(exr.planes.size(), size_t(bytes.channels));
-        for (int c2 = 0; c2 < bytes.channels; ++c2)
-          for (int i = 0; i < 8; ++i)
-            EXPECT_EQ(exr.planes[size_t(c2)][size_t(i)],
-                      deliveredFloat(c.lut, Channel(c2 + 1),
-                                     bytes.pixels[size_t(i * bytes.channels + c2)], c.fullFloat))
-                << "frame " << frame << " channel " << c2 << " pixel " << i;
+        int transparentPixels = 0;
+        for (int i = 0; i < 8; ++i) {
+          const uint8_t* pixel = &bytes.pixels[size_t(i * bytes.channels)];
+          const float alpha = transparency ? table.table(Channel::Chan_Alpha)[pixel[3]] : 1.0f;
+          if (transparency) {
+            EXPECT_EQ(exr.planes[3][size_t(i)], storedFloat(alpha, 1.0f, c.fullFloat));
+          }
+          if (alpha == 0) ++transparentPixels;
+          for (int c2 = 0; c2 < 3; ++c2) {
+            const float stored = exr.planes[size_t(c2)][size_t(i)];
+            const float straight = table.table(Channel(c2 + 1))[pixel[c2]];
+            EXPECT_EQ(stored, storedFloat(straight, alpha, c.fullFloat))
+                << "channel " << c2 << " pixel " << i;
+            if (alpha == 0) {
+              EXPECT_EQ(stored, 0.0f) << "channel " << c2 << " pixel " << i;
+            }
+          }
+        }
+        // The fixture has transparent pixels whose palette colour is not black.
+        EXPECT_EQ(transparentPixels > 0, transparency);
       }
     }
   }
@@ -209,6 +252,91 @@ TEST(CaldricRenderExr, CompressionIsTheOneAskedForAndLosslessOnesKeepTheFloats) 
   }
 }
 
+// --- Colour profile -------------------------------------------------------
+
+// twoFrameGif(true) with an ICC extension after the screen, its bytes in
+// sub-blocks of 50.
+Bytes profiledGif(const Bytes& profile) {
+  GifWriter gif;
+  gif.header().screen(4, 2, kGlobal, 1).iccProfile(profile, 50);
+  gif.gce(0, true, kTransparent).image(0, 0, 4, 2, 2, {0, 1, 2, 3, 3, 2, 1, 0});
+  gif.gce(0, true, kTransparent).image(1, 0, 2, 1, 2, {1, 3}, false, kLocal, 1);
+  return gif.trailer().bytes();
+}
+
+// The bytes of OpenEXR's "bytes" attribute: the hint's length (32-bit little
+// endian), the hint, the data.
+std::string exrBytesValue(const std::string& hint, const Bytes& data) {
+  const uint32_t length = uint32_t(hint.size());
+  std::string value;
+  for (int shift = 0; shift < 32; shift += 8) value.push_back(char(length >> shift));
+  return value + hint + std::string(data.begin(), data.end());
+}
+
+TEST(CaldricColour, TheFilesProfileGoesIntoPngAndExrElsePngSaysSrgbForTheSrgbTable) {
+  const Bytes profile = giftest::rgbIccProfile(612);  // 13 sub-blocks
+  Bytes cut = giftest::rgbIccProfile(1000);           // declares more than the file keeps
+  cut.resize(612);
+  enum class Chunk { icc, srgb, none };
+  const struct {
+    std::string name;
+    const Bytes* profile;  // in the file; null for none
+    std::string lut;
+    Chunk png;
+    bool warned;
+  } cases[] = {
+      {"profile", &profile, "", Chunk::icc, false},
+      {"profile, --lut linear", &profile, "linear", Chunk::icc, false},
+      {"no profile", nullptr, "", Chunk::srgb, false},
+      {"no profile, --lut srgb", nullptr, "srgb", Chunk::srgb, false},
+      {"no profile, --lut linear", nullptr, "linear", Chunk::none, false},
+      {"a profile cut short", &cut, "", Chunk::srgb, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir;
+    const std::string gif =
+        dir.write("in.gif", c.profile ? profiledGif(*c.profile) : twoFrameGif(true));
+    std::vector<std::string> pngs;
+    for (std::string type : {"exact", "rgb"}) {
+      const RunResult run =
+          caldric(withLut({"render", gif, "-o", dir / (type + ".#.png"), "--png-type", type}, c.lut));
+      ASSERT_EQ(run.exitCode, 0) << run.err;
+      EXPECT_EQ(run.err.find("ICC profile") != std::string::npos, c.warned) << run.err;
+      pngs.insert(pngs.end(), {dir / (type + ".1.png"), dir / (type + ".2.png")});
+    }
+    if (c.lut.empty()) {  // the sheet reads through the reader's own table
+      const RunResult run = caldric({"sheet", gif, "-o", dir / "sheet.png"});
+      ASSERT_EQ(run.exitCode, 0) << run.err;
+      EXPECT_EQ(run.err.find("ICC profile") != std::string::npos, c.warned) << run.err;
+      pngs.push_back(dir / "sheet.png");
+    }
+    for (const std::string& png : pngs) {
+      SCOPED_TRACE(png);
+      const PngColour colour = readPngColour(png);
+      ASSERT_TRUE(colour.read);
+      EXPECT_EQ(colour.warnings, "");
+      EXPECT_EQ(colour.icc, c.png == Chunk::icc);
+      EXPECT_EQ(colour.srgb, c.png == Chunk::srgb);
+      if (c.png == Chunk::icc) {
+        EXPECT_EQ(colour.iccName, "ICC Profile");
+        EXPECT_EQ(colour.iccProfile, std::string(profile.begin(), profile.end()));
+      }
+      if (c.png == Chunk::srgb) {
+        EXPECT_EQ(colour.srgbIntent, 0);  // perceptual
+      }
+    }
+    ASSERT_EQ(caldric(withLut({"render", gif, "-o", dir / "f.#.exr"}, c.lut)).exitCode, 0);
+    for (std::string exr : {"f.1.exr", "f.2.exr"}) {
+      const ExrAttribute icc = readExrAttribute(dir / exr, "iccProfile");
+      EXPECT_EQ(icc.found, c.png == Chunk::icc) << exr;
+      if (!icc.found) continue;
+      EXPECT_EQ(icc.type, "bytes");
+      EXPECT_EQ(icc.bytes, exrBytesValue("application/vnd.iccprofile", profile));
+    }
+  }
+}
+
 // --- Frame order ----------------------------------------------------------
 
 // 4 x 1 over background index 0; three 1 x 1 images put colours 1, 2 and 3 at
@@ -229,6 +357,39 @@ Bytes threeDotGif(int disposal) {
   gif.header().screen(4, 1, palette, 2, 0);
   for (int i = 0; i < 3; ++i) gif.gce(disposal, true, 7).image(i, 0, 1, 1, 3, {uint8_t(i + 1)});
   return gif.trailer().bytes();
+}
+
+// Frame 3 is a patch over image 2, whether frame 1 or frame 2 was read before
+// it (it once showed the patch over image 1 after frame 1).
+Bytes pathDependentGif() {
+  GifWriter gif;
+  gif.header().screen(4, 2, kGlobal, 1);
+  gif.image(0, 0, 4, 2, 2, Bytes(8, 0));
+  gif.image(0, 0, 4, 2, 2, Bytes(8, 1));
+  gif.image(1, 0, 2, 1, 2, {2, 3});
+  return gif.trailer().bytes();
+}
+
+// A frame asked for twice is written once, by its last request, whatever the
+// number of threads and however the jobs finish.
+TEST(CaldricRenderFrames, AFrameAskedForTwiceIsWrittenByItsLastRequestAtAnyThreadCount) {
+  TempFolder dir;
+  const std::string gif = dir.write("dep.gif", pathDependentGif());
+  ASSERT_EQ(caldric({"render", gif, "-o", dir / "after1.#.png", "--frames", "1,3"}).exitCode, 0);
+  ASSERT_EQ(caldric({"render", gif, "-o", dir / "after2.#.png", "--frames", "2,3"}).exitCode, 0);
+  const std::string last = readFile(dir / "after2.3.png");
+  ASSERT_EQ(readFile(dir / "after1.3.png"), last) << "frame 3 depends on the frame before it";
+  for (const char* threads : {"1", "2", "4", "8"}) {
+    for (int run = 0; run < 20; ++run) {
+      SCOPED_TRACE(std::string("--threads ") + threads + ", run " + std::to_string(run));
+      TempFolder out;
+      const RunResult result =
+          caldric({"render", gif, "-o", out / "f.#.png", "--frames", "1,3,2,3", "--threads", threads});
+      ASSERT_EQ(result.exitCode, 0) << result.err;
+      ASSERT_EQ(out.entries(), (std::vector<std::string>{"f.1.png", "f.2.png", "f.3.png"}));
+      ASSERT_TRUE(readFile(out / "f.3.png") == last);
+    }
+  }
 }
 
 TEST(CaldricRenderFrames, AreAskedForInTheOrderGivenAndTheSameInAnyOrder) {
@@ -609,6 +770,76 @@ TEST(CaldricSample, IsWhatItsGeneratorWrites) {
   const nlohmann::json json = nlohmann::json::parse(info.out);
   EXPECT_EQ(json["channels"], 4);
   EXPECT_GT(json["last_frame"].get<int>(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Standard output of a shell command, and whether it exited 0.
+bool shell(const std::string& command, std::string* out = nullptr) {
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return false;
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+    if (out) out->append(buffer, n);
+  return pclose(pipe) == 0;
+}
+
+// Frames written with --timing and put back together by ffmpeg's concat
+// demuxer start where the stored delays put them, to the millisecond; the
+// JSON form names the same files and delays.
+TEST(CaldricRenderTiming, FfmpegReassemblesTheFramesAtTheStoredDelays) {
+  const std::vector<int> delays = {10, 25, 3, 100, 7};  // hundredths
+  GifWriter gif;
+  gif.header().screen(2, 2, giftest::greyPalette(4), 1).loop(0);
+  for (size_t i = 0; i < delays.size(); ++i)
+    gif.gce(0, false, 0, delays[i]).image(0, 0, 2, 2, 2, Bytes(4, uint8_t(i % 4)));
+  TempFolder dir;
+  const std::string file = dir.write("timed.gif", gif.trailer().bytes());
+  const RunResult run = caldric({"render", file, "-o", dir / "f.####.png", "--timing",
+                                 dir / "t.ffconcat"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+
+  const std::string video = dir / "out.mkv";
+  ASSERT_TRUE(shell("cd '" + dir.path() +
+                    "' && timeout 60 ffmpeg -nostdin -v error -safe 0 -f concat -i t.ffconcat "
+                    "-fps_mode passthrough -c:v ffv1 out.mkv"));
+  std::string times;
+  ASSERT_TRUE(shell("timeout 60 ffprobe -v error -select_streams v -show_entries frame=pts_time "
+                    "-of csv=p=0 '" + video + "'",
+                    &times));
+  std::vector<double> starts;
+  std::istringstream lines(times);
+  for (double t; lines >> t;) starts.push_back(t);
+  // The last file, named again, shows where the last frame's delay ends.
+  ASSERT_EQ(starts.size(), delays.size() + 1) << times;
+  int at = 0;
+  for (size_t i = 0; i <= delays.size(); ++i) {
+    EXPECT_NEAR(starts[i], at / 100.0, 0.0005) << "frame " << i + 1;
+    if (i < delays.size()) at += delays[i];
+  }
+
+  const RunResult json = caldric({"render", file, "-o", dir / "g.#.png", "--frames", "2-3",
+                                  "--timing", dir / "t.json"});
+  ASSERT_EQ(json.exitCode, 0) << json.err;
+  std::ifstream in(dir / "t.json");
+  EXPECT_EQ(nlohmann::json::parse(in),
+            (nlohmann::json{{"loop", 0},
+                            {"duration_ms", 280},
+                            {"frames",
+                             {{{"frame", 2}, {"file", "g.2.png"}, {"delay_ms", 250}},
+                              {{"frame", 3}, {"file", "g.3.png"}, {"delay_ms", 30}}}}}));
+}
+
+TEST(CaldricRenderTiming, RefusesAnUnknownFormatAndNullOutput) {
+  TempFolder dir;
+  const std::string file = dir.write("a.gif", twoFrameGif(false));
+  const RunResult txt = caldric({"render", file, "-o", dir / "f.#.png", "--timing", dir / "t.txt"});
+  EXPECT_EQ(txt.exitCode, 2) << txt.err;
+  EXPECT_FALSE(std::filesystem::exists(dir / "f.1.png"));
+  const RunResult null = caldric({"render", file, "--null", "--timing", dir / "t.json"});
+  EXPECT_EQ(null.exitCode, 2) << null.err;
 }
 
 }  // namespace

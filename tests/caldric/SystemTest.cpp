@@ -120,6 +120,94 @@ TEST(CaldricStandardInput, DashReadsStandardInputFromAPipe) {
   EXPECT_EQ(empty.err, "caldric: <stdin>: not a format any plug-in reads\n");
 }
 
+TEST(CaldricStandardInput, APipeFedInTwoWritesWithAPauseReadsAsTheFile) {
+  TempFolder dir;
+  const Bytes bytes = twoFrameGif();
+  const std::string gif = dir.write("two.gif", bytes);
+  ASSERT_EQ(caldric({"render", gif, "-o", dir / "file.#.png"}).exitCode, 0);
+  Launch piped;
+  piped.stdinBytes = &bytes;
+  piped.stdinPauseAfter = bytes.size() / 2;
+  const RunResult render = caldric({"render", "-", "-o", dir / "pipe.#.png"}, piped);
+  ASSERT_EQ(render.exitCode, 0) << render.err;
+  for (const char* frame : {"1", "2"})
+    EXPECT_TRUE(readFile(dir / (std::string("pipe.") + frame + ".png")) ==
+                readFile(dir / (std::string("file.") + frame + ".png")))
+        << frame;
+}
+
+// What standard input can and cannot be: bounded when it is copied, a regular
+// file used as it is, read once, and said so when closed or a folder.
+TEST(CaldricStandardInput, IsBoundedReadOnceAndSaidSoWhenItCannotBeRead) {
+  TempFolder dir;
+  const Bytes gifBytes = twoFrameGif();
+  const std::string gif = dir.write("two.gif", gifBytes);
+  Bytes flood(gifBytes.begin(), gifBytes.begin() + 13);
+  flood.resize(5000, 0);
+  const std::string described = "<stdin>: gif, 3 x 2, 3 channels, frames 1-2";
+  struct Case {
+    std::vector<std::string> args;
+    const Bytes* piped;     // else stdinPath
+    std::string stdinPath;  // "" with fd 0 closed
+    int exitCode;
+    std::string out;  // the first line
+    std::string err;
+  } cases[] = {
+      {{"info", "--max-input-bytes", "100", "-"}, &flood, "", 1, "",
+       "caldric: <stdin>: more than 100 bytes on standard input\n"},
+      {{"info", "--max-input-bytes", "100", "-"}, &gifBytes, "", 0, described, ""},
+      // A regular file is not copied, so not bounded either.
+      {{"info", "--max-input-bytes", "10", "-"}, nullptr, gif, 0, described, ""},
+      {{"info", "-", "-"}, &gifBytes, "", 1, described,
+       "caldric: <stdin>: standard input can be read once\n"},
+      {{"info", "-"}, nullptr, "", 1, "", "caldric: <stdin>: standard input is closed\n"},
+      {{"render", "-", "--null"}, nullptr, "", 1, "",
+       "caldric: <stdin>: standard input is closed\n"},
+      {{"info", "-"}, nullptr, dir.path(), 1, "", "caldric: <stdin>: Is a directory\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args) + " stdin " + c.stdinPath);
+    Launch launch;
+    launch.stdinBytes = c.piped;
+    if (!c.piped && c.stdinPath.empty()) launch.closedDescriptors = {0};
+    if (!c.stdinPath.empty()) launch.stdinPath = c.stdinPath;
+    const RunResult run = caldric(c.args, launch);
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_EQ(run.out.substr(0, run.out.find('\n')), c.out);
+    EXPECT_EQ(run.err, c.err);
+  }
+}
+
+// Started with stderr closed, caldric must not let the copy of standard input
+// take descriptor 2: every warning would be written into the input. Looked
+// at while the pipe pauses half-way.
+TEST(CaldricStandardInput, AClosedStderrIsNotTakenByTheCopyOfStandardInput) {
+  const Bytes bytes = twoFrameGif();
+  Launch piped;
+  piped.stdinBytes = &bytes;
+  piped.stdinPauseAfter = bytes.size() / 2;
+  piped.closedDescriptors = {2};
+  const int pid = startCaldric({"info", "-"}, piped);
+  const std::string process = "/proc/" + std::to_string(pid);
+  auto linkTarget = [](const std::string& path) {
+    char link[4096] = {};
+    return readlink(path.c_str(), link, sizeof link - 1) > 0 ? std::string(link) : std::string();
+  };
+  // Once the copy exists, main() has run (before it, the dynamic loader
+  // opens libraries on the free descriptors for a moment).
+  bool copying = false;
+  for (int i = 0; i < 250 && !copying; ++i) {
+    for (int fd = 0; fd < 10; ++fd)
+      copying |= linkTarget(process + "/fd/" + std::to_string(fd)).find("caldric-stdin") !=
+                 std::string::npos;
+    if (!copying) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const std::string target = linkTarget(process + "/fd/2");
+  EXPECT_TRUE(copying) << "standard input was not copied while the pipe paused";
+  EXPECT_EQ(waitFor(pid), 0);
+  EXPECT_EQ(target, "/dev/null");
+}
+
 TEST(CaldricStandardInput, AFifoIsRefusedAtOnceAndTheNextFileIsRead) {
   TempFolder dir;
   const std::string gif = dir.write("two.gif", twoFrameGif());
@@ -131,7 +219,8 @@ TEST(CaldricStandardInput, AFifoIsRefusedAtOnceAndTheNextFileIsRead) {
   const RunResult info = caldric({"info", gif, fifo, gif}, patient);
   EXPECT_EQ(info.exitCode, 1);
   EXPECT_EQ(info.err, "caldric: " + fifo + ": is a FIFO, not a regular file\n");
-  EXPECT_EQ(std::count(info.out.begin(), info.out.end(), '\n'), 2 * 2) << info.out;
+  const RunResult once = caldric({"info", gif});
+  EXPECT_EQ(info.out, once.out + once.out);
 
   const RunResult render = caldric({"render", fifo, "-o", dir / "f.#.png"}, patient);
   EXPECT_EQ(render.exitCode, 1);

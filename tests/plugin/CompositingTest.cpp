@@ -282,9 +282,11 @@ TEST(Hints, FilesWhoseFramesCanDifferSuggestTheStandardModel) {
       OpenGif open(c.bytes, model);
       const auto& items = open->metaData().items();
       const auto found = items.find("suggest/compositing");
-      const bool suggests = found != items.end() && found->second == "standard";
-      EXPECT_EQ(suggests, c.differ && std::string(model) != "standard") << c.name << ", " << model;
-      EXPECT_EQ(items.size(), suggests ? 2u : 1u) << c.name << ", " << model;
+      const bool expected = c.differ && std::string(model) != "standard";
+      EXPECT_EQ(found != items.end(), expected) << c.name << ", " << model;
+      if (found != items.end()) {
+        EXPECT_EQ(found->second, "standard") << c.name;
+      }
     }
   }
 }

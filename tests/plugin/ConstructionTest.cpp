@@ -187,7 +187,7 @@ TEST(NoImage, FilesWithoutAnImageDeclareNothing) {
     EXPECT_FALSE(open->hasImage()) << c.name;
     EXPECT_EQ(open->width(), 0) << c.name;
     EXPECT_EQ(open->lastFrame(), 0) << c.name;
-    EXPECT_EQ(open->metaData().items().size(), 1u) << c.name;
+    EXPECT_EQ(open->metaData().items().at("input/bitsperchannel"), "8-bit fixed") << c.name;
   }
 }
 
@@ -204,13 +204,17 @@ TEST(NoImage, PrepareFrameAndFillRowTouchNothing) {
     for (int x = 0; x < 4; ++x) EXPECT_EQ(row[z][x], -7.0f);
 }
 
-TEST(MetaData, HoldsExactlyTheBitDepthItem) {
+// The bit depth beside the screen's own facts; a comment is text, never a name.
+TEST(MetaData, HoldsTheBitDepthItemWhateverTheFileSays) {
   GifWriter gif;
   gif.header().screen(1, 1, greyPalette(256), 7).comment("input/bitsperchannel");
   pixel(gif, 1).trailer();
   OpenGif open(gif);
   EXPECT_EQ(open->metaData().items(),
-            (MetaData::Bundle::Items{{"input/bitsperchannel", "8-bit fixed"}}));
+            (MetaData::Bundle::Items{{"gif/aspect", "0"},
+                                     {"gif/background", "0"},
+                                     {"gif/comment", "input/bitsperchannel"},
+                                     {"input/bitsperchannel", "8-bit fixed"}}));
 }
 
 // Refused as too large, which is still the standard allocation failure.
@@ -220,6 +224,76 @@ TEST(CanvasSize, TwoToThe31PixelsFailsWithTheAllocationFailure) {
   pixel(gif, 1).trailer();
   TempFile file(gif.bytes());
   EXPECT_THROW(Read read(file.path()), PictureTooLargeError);
+}
+
+// The host's pixel limit: the caller's, else CALDRIC_MAX_PIXELS, else the
+// default; a picture past it is refused before its canvas is allocated.
+struct LimitCase {
+  int width, height;
+  int64_t maxPixels;        // ReadOptions::maxPixels
+  const char* environment;  // CALDRIC_MAX_PIXELS; nullptr: unset
+  std::string outcome;      // "opened", or the message with {file} for the path
+};
+
+std::string openingWithLimit(const LimitCase& c) {
+  GifWriter gif;
+  gif.header().screen(c.width, c.height, {}, 0);
+  pixel(gif, 1).trailer();
+  TempFile file(gif.bytes());
+  if (c.environment)
+    setenv("CALDRIC_MAX_PIXELS", c.environment, 1);
+  else
+    unsetenv("CALDRIC_MAX_PIXELS");
+  ReadOptions options;
+  options.maxPixels = c.maxPixels;
+  std::string outcome = "opened";
+  try {
+    Read read(file.path(), options);
+    if (read.width() != c.width || read.height() != c.height) outcome = "wrong size";
+  } catch (const PictureTooLargeError& e) {
+    outcome = std::string("too large: ") + e.what();
+  } catch (const Error& e) {
+    outcome = std::string("error: ") + e.what();
+  }
+  unsetenv("CALDRIC_MAX_PIXELS");
+  for (size_t at; (at = outcome.find(file.path())) != std::string::npos;)
+    outcome.replace(at, file.path().size(), "{file}");
+  return outcome;
+}
+
+TEST(CanvasSize, PicturesPastThePixelLimitAreRefusedWithSizeAndLimit) {
+  const int64_t fromEnvironment = kMaxPixelsFromEnvironment;
+  const std::string tooLarge = "too large: {file}: the picture is too large: ";
+  const LimitCase cases[] = {
+      {3, 5, 15, nullptr, "opened"},
+      {3, 5, 14, nullptr, tooLarge + "3 x 5 pixels, more than the limit of 14 pixels"},
+      {3, 5, 0, "1", "opened"},  // no limit, whatever the environment says
+      {3, 5, 14, "0", tooLarge + "3 x 5 pixels, more than the limit of 14 pixels"},
+      {3, 5, fromEnvironment, "15", "opened"},
+      {5, 3, fromEnvironment, "14", tooLarge + "5 x 3 pixels, more than the limit of 14 pixels"},
+      {3, 5, fromEnvironment, "", "opened"},
+      {3, 5, fromEnvironment, "0", "opened"},
+      {3, 5, fromEnvironment, "many",
+       "error: {file}: CALDRIC_MAX_PIXELS is \"many\", not a number of pixels (0 for no limit)"},
+      {3, 5, fromEnvironment, "-3",
+       "error: {file}: CALDRIC_MAX_PIXELS is \"-3\", not a number of pixels (0 for no limit)"},
+      {3, 5, fromEnvironment, "15x",
+       "error: {file}: CALDRIC_MAX_PIXELS is \"15x\", not a number of pixels (0 for no limit)"},
+      {3, 5, -2, nullptr, "error: {file}: a pixel limit cannot be negative"},
+      // The default lets through what Pillow opens and refuses what it refuses.
+      {13377, 13378, fromEnvironment, nullptr,
+       tooLarge + "13377 x 13378 pixels, more than the limit of 178956970 pixels"},
+      {13377, 13377, fromEnvironment, nullptr, "opened"},
+      // Past the reader's own limit, which is all there is without the host's.
+      {65535, 32769, 0, nullptr,
+       tooLarge + "65535 x 32769 pixels, more than the limit of 2147483647 pixels"},
+  };
+  for (const LimitCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + ", maxPixels " +
+                 std::to_string(c.maxPixels) + ", CALDRIC_MAX_PIXELS " +
+                 (c.environment ? c.environment : "unset"));
+    EXPECT_EQ(openingWithLimit(c), c.outcome);
+  }
 }
 
 TEST(CanvasSize, ZeroWideScreenHasAnImageButNoPixels) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -180,9 +181,10 @@ TEST(Rows, AlphaFollowsTheTransparencyOfTheFrameOnTheCanvas) {
 // alpha shows. Image 0 makes 5 transparent; image 1 writes the middle row and
 // makes 6 transparent, image 2 writes one pixel, image 3 brings a table of
 // reds and writes one pixel, image 4 makes 9 transparent and writes one pixel
-// of the middle row, and frames come back over that canvas. Each pixel's
-// alpha is the one the image that wrote it gave it: the 5s of image 0 stay
-// transparent, the 6s it wrote stay opaque.
+// of the middle row, image 5 makes 6 transparent again and writes one pixel
+// of the bottom row (the top row, holding 6 and 9, is kept), and frames come
+// back over that canvas. Each pixel's alpha is the one the image that wrote
+// it gave it: the 5s of image 0 stay transparent, the 6s it wrote stay opaque.
 TEST(Rows, RowsOfEarlierFramesShowEveryChange) {
   GifWriter gif;
   gif.header().screen(3, 3, greyPalette(256), 7);
@@ -193,6 +195,7 @@ TEST(Rows, RowsOfEarlierFramesShowEveryChange) {
   for (int i = 0; i < 16; ++i) reds.insert(reds.end(), {uint8_t(100 + i), 0, 0});
   gif.gce(0, true, 6).image(0, 2, 1, 1, 4, {1}, false, reds, 3);
   gif.gce(0, true, 9).image(1, 1, 1, 1, 8, {7});
+  gif.gce(0, true, 6).image(0, 2, 1, 1, 8, {7});
   OpenGif open(gif.trailer());
 
   struct Step {
@@ -208,6 +211,7 @@ TEST(Rows, RowsOfEarlierFramesShowEveryChange) {
       {4, {5, 6, 9, 8, 8, 8, 1, 6, 7}, {0}, true},
       {3, {5, 6, 9, 8, 8, 8, 5, 6, 7}, {0, 6}, false},
       {5, {5, 6, 9, 8, 7, 8, 1, 6, 7}, {0}, false},
+      {6, {5, 6, 9, 8, 7, 8, 7, 6, 7}, {0}, false},
       {1, {5, 6, 7, 5, 6, 7, 5, 6, 7}, {0, 3, 6}, false},
       {1, {5, 6, 7, 5, 6, 7, 5, 6, 7}, {0, 3, 6}, false},
   };
@@ -263,6 +267,54 @@ TEST(Rows, FillRowFromManyThreadsMatchesOneThread) {
         ASSERT_EQ(lut.to_byte(Channel(z + 1), rows[size_t(y)][size_t(z * width + x)]),
                   expected.at(x, height - 1 - y)[size_t(z)])
             << "row " << y << " channel " << z + 1 << " x " << x;
+}
+
+// Kept rows all stale (the second frame shown starts keeping them) and eight
+// threads released at once asking for the same rows in the same order: each
+// row is coloured by one thread while the others colour their spans for
+// themselves. ThreadSanitizer sees a race if two may colour one kept row.
+TEST(Rows, EightThreadsReleasedTogetherOnStaleKeptRowsMatchOneThread) {
+  const int width = 64, height = 48;
+  GifWriter gif;
+  gif.header().screen(width, height, greyPalette(256), 7);
+  for (int image = 0; image < 2; ++image) {
+    Bytes indices(size_t(width) * height);
+    for (size_t p = 0; p < indices.size(); ++p) indices[p] = uint8_t((p * 7 + image * 31) % 251);
+    gif.gce(0, true, 3).image(0, 0, width, height, 8, indices);
+  }
+  gif.trailer();
+  const Picture expected = OpenGif(gif).frame(2);
+  OpenGif open(gif);
+  open.frame(1);
+  open->prepareFrame(2);
+
+  const int threads = 8;
+  std::atomic<int> waiting{threads};
+  std::vector<std::vector<float>> delivered(threads);
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&, t] {
+      Row row(width, ChannelSet::rgba());
+      waiting.fetch_sub(1);
+      while (waiting.load() > 0) std::this_thread::yield();
+      for (int y = 0; y < height; ++y) {
+        open->fillRow(y, ChannelSet::rgba(), row);
+        for (Channel z = Chan_Red; z <= Chan_Alpha; z = Channel(z + 1))
+          delivered[size_t(t)].insert(delivered[size_t(t)].end(), row[z], row[z] + width);
+      }
+    });
+  }
+  for (std::thread& w : workers) w.join();
+
+  const LUT& lut = open->lut();
+  for (int t = 0; t < threads; ++t)
+    for (int y = 0; y < height; ++y)
+      for (int z = 0; z < 4; ++z)
+        for (int x = 0; x < width; ++x)
+          ASSERT_EQ(lut.to_byte(Channel(z + 1),
+                                delivered[size_t(t)][size_t((y * 4 + z) * width + x)]),
+                    expected.at(x, height - 1 - y)[size_t(z)])
+              << "thread " << t << " row " << y << " channel " << z + 1 << " x " << x;
 }
 
 }  // namespace

@@ -30,13 +30,16 @@ sys.path.insert(0, str(PACKAGE_FOLDER))
 os.environ["PYTHONPATH"] = os.pathsep.join(
     [str(PACKAGE_FOLDER)] + [p for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p])
 
+# Longest a program the tests start may take before the test fails as hung.
+SUBPROCESS_TIMEOUT = 120
+
 # Fixtures every frame of which the tests compare with caldric render.
 PICTURES = ["still.gif", "interlaced.gif", "animation.gif", "damaged.gif"]
 
 
 def run_caldric(*args, check=True):
     result = subprocess.run([str(CALDRIC), *map(str, args)], capture_output=True, text=True,
-                            stdin=subprocess.DEVNULL)
+                            stdin=subprocess.DEVNULL, timeout=SUBPROCESS_TIMEOUT)
     if check and result.returncode != 0:
         raise AssertionError(f"caldric {' '.join(map(str, args))}: {result.stderr}")
     return result
@@ -50,7 +53,8 @@ def info(path):
 def pixels(path):
     """A PNG's bytes or an EXR's floats, read back with libpng or OpenEXR,
     as a (height, width, channels) array."""
-    result = subprocess.run([str(HELPER), "pixels", str(path)], capture_output=True, check=True)
+    result = subprocess.run([str(HELPER), "pixels", str(path)], capture_output=True, check=True,
+                            timeout=SUBPROCESS_TIMEOUT)
     header, _, data = result.stdout.partition(b"\n")
     width, height, channels = map(int, header.split())
     dtype = numpy.float32 if str(path).endswith(".exr") else numpy.uint8
@@ -71,5 +75,6 @@ def rendered(path, folder, frames, extension):
 def gifs(tmp_path_factory):
     """Folder of the fixture GIFs (see python_fixtures.cpp)."""
     folder = tmp_path_factory.mktemp("gifs")
-    subprocess.run([str(HELPER), "write", str(folder)], check=True, capture_output=True)
+    subprocess.run([str(HELPER), "write", str(folder)], check=True, capture_output=True,
+                   timeout=SUBPROCESS_TIMEOUT)
     return folder

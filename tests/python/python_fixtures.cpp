@@ -69,6 +69,22 @@ Bytes hugeScreen() {
   return gif.bytes();
 }
 
+// Every kind of fact besides pixels: delays from 0 up to the largest, a loop
+// count, two comments and a profile over several sub-blocks.
+Bytes timed() {
+  GifWriter gif;
+  gif.header().screen(4, 2, giftest::greyPalette(4), 1).loop(3);
+  Bytes profile(700);
+  for (size_t i = 0; i < profile.size(); ++i) profile[i] = uint8_t(i);
+  gif.iccProfile(profile, 200).comment("first comment").comment("second");
+  int frame = 0;
+  for (int delay : {0, 1, 7, 50, 65535}) {
+    gif.gce(1, frame == 2, 3, delay);
+    gif.image(0, 0, 4, 2, 2, noise(8, uint32_t(++frame), 4));
+  }
+  return gif.trailer().bytes();
+}
+
 Bytes truncated(const Bytes& bytes, double kept) {
   return Bytes(bytes.begin(), bytes.begin() + long(double(bytes.size()) * kept));
 }
@@ -81,6 +97,7 @@ int write(const std::string& folder) {
       {"animation.gif", animation},
       {"large_animation.gif", robustness::largeAnimation().bytes},
       {"damaged.gif", truncated(animation, 0.6)},
+      {"timed.gif", timed()},
       {"no_image.gif", noImage()},
       {"huge_screen.gif", hugeScreen()},
       {"long_animation.gif", longAnimation(80)},

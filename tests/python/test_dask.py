@@ -155,3 +155,108 @@ def test_a_worker_killed_in_the_middle_of_a_file_leaves_whole_outputs(gifs, tmp_
     leftovers = {name for name in written if name not in expected}
     assert all(os.path.basename(n).startswith(".") and f".caldric-tmp.{pid}." in n for n in leftovers)
     assert {n: written[n] for n in expected} == expected
+
+
+def run_batch(*arguments, cwd, cpus=None, terminal=False):
+    """python3 -m caldric.dask with arguments, optionally on the given CPUs
+    (taskset) and on a terminal; (exit code, everything it printed)."""
+    command = [sys.executable, "-m", "caldric.dask", *map(str, arguments)]
+    if cpus:
+        command = ["taskset", "-c", ",".join(map(str, cpus)), *command]
+    if not terminal:
+        result = subprocess.run(command, capture_output=True, text=True, timeout=120, cwd=cwd,
+                                stdin=subprocess.DEVNULL)
+        return result.returncode, result.stdout + result.stderr
+    import pty
+    leader, follower = pty.openpty()
+    try:
+        process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=follower,
+                                   stderr=follower, cwd=cwd)
+    finally:
+        os.close(follower)
+    said = b""
+    deadline = time.monotonic() + 120
+    try:
+        while time.monotonic() < deadline:
+            try:
+                chunk = os.read(leader, 4096)
+            except OSError:  # the terminal closed: every process on it has ended
+                break
+            if not chunk:
+                break
+            said += chunk
+        return process.wait(timeout=max(1, deadline - time.monotonic())), said.decode(errors="replace")
+    finally:
+        process.kill()
+        os.close(leader)
+
+
+def test_names_are_filled_in_literally_and_every_frame_is_checked(client, gifs, tmp_path):
+    folder = tmp_path / "in"
+    folder.mkdir()
+    shutil.copy(gifs / "long_animation.gif", folder / "a.gif")
+    shutil.copy(gifs / "animation.gif", folder / "a1.gif")
+    (folder / "link.gif").symlink_to(folder / "a.gif")
+    out = tmp_path / "out"
+    refused = [
+        # a.gif's frame 11 and a1.gif's frame 1 are both a11.png.
+        ([folder / "a1.gif", folder / "a.gif"], str(out / "{stem}#.png"), "1-20",
+         f"{out}/a11.png: would be written from both {folder}/a1.gif and {folder}/a.gif"),
+        ([folder / "a.gif", folder / "a.gif"], str(out / "{stem}.#.png"), None,
+         f"{folder}/a.gif: is the same file as {folder}/a.gif: give each input once"),
+        ([folder / "a.gif", folder / "link.gif"], str(out / "{name}.#.png"), None,
+         f"{folder}/link.gif: is the same file as {folder}/a.gif: give each input once"),
+        ([folder / "a.gif"], str(out / "f.#.png"), "abc",
+         '--frames: "abc" is not a frame number'),
+    ]
+    for paths, pattern, frames, message in refused:
+        with pytest.raises(ValueError) as refusal:
+            caldric.dask.submit_many(paths, pattern, client, frames=frames)
+        assert message in str(refusal.value)
+        assert not out.exists(), "something was made before the batch was refused"
+
+    names = ["shot#1", "100%", "x%d", "{parent}", "a{stem}"]
+    for name in names:
+        shutil.copy(gifs / "animation.gif", folder / f"{name}.gif")
+    reports = caldric.dask.render_many([folder / f"{n}.gif" for n in names],
+                                       str(out / "{stem}" / "f.#.png"), client, frames="2,1")
+    assert [r.error for r in reports] == [None] * len(names)
+    assert [r.output for r in reports] == [str(out / n / "f.#.png") for n in names]
+    assert sorted(contents(out)) == sorted(f"{n}/f.{f}.png" for n in names for f in (1, 2))
+
+
+def test_a_failing_input_makes_no_folder(client, gifs, tmp_path):
+    [good] = inputs(gifs, tmp_path / "in", ["still.gif"])
+    reports = caldric.dask.render_many([good, tmp_path / "in" / "missing.gif"],
+                                       str(tmp_path / "out" / "{stem}" / "f.#.png"), client)
+    assert [r.ok for r in reports] == [True, False]
+    assert sorted(p.name for p in (tmp_path / "out").iterdir()) == ["still"]
+
+
+def test_local_workers_take_their_threads_from_the_cpu_affinity(gifs, tmp_path):
+    cpus = sorted(os.sched_getaffinity(0))
+    if len(cpus) < 2:
+        pytest.skip("this test runs on one CPU")
+    inputs(gifs, tmp_path / "in", ["still.gif", "animation.gif"])
+    for workers, threads in [(1, 2), (2, 1)]:
+        code, said = run_batch("--local", workers, "-v", "in/still.gif", "in/animation.gif",
+                               "-o", f"out{workers}/{{stem}}.#.png", cwd=tmp_path, cpus=cpus[:2])
+        assert code == 0, said
+        finished = [line for line in said.splitlines() if " frames to " in line]
+        assert len(finished) == 2, said
+        assert all(line.endswith(f"on {threads} threads") for line in finished), said
+
+
+def test_a_quiet_batch_on_a_terminal_shows_no_bar_and_no_progress_line(gifs, tmp_path):
+    inputs(gifs, tmp_path / "in", ["long_animation.gif", "animation.gif"])
+    shown = {}
+    for quiet in (False, True):
+        code, said = run_batch("--local", 1, *(["-q"] if quiet else []), "in/long_animation.gif",
+                               "in/animation.gif", "-o", f"out{quiet}/{{stem}}.#.png",
+                               cwd=tmp_path, terminal=True)
+        assert code == 0, said
+        assert "caldric: frame" not in said  # the workers' own progress line
+        assert said.rstrip().endswith("2 of 2 files rendered, 85 frames"), said
+        shown[quiet] = said
+    assert "Completed" in shown[False]  # Dask's bar, so the terminal was one
+    assert "Completed" not in shown[True]

@@ -10,7 +10,7 @@ import numpy
 import pytest
 
 import caldric
-from conftest import PACKAGE_FOLDER
+from conftest import PACKAGE_FOLDER, SUBPROCESS_TIMEOUT
 
 
 @pytest.mark.parametrize("name, exception", [
@@ -26,6 +26,20 @@ def test_open_raises_naming_the_file(gifs, name, exception):
     assert str(path) in str(raised.value)
     if issubclass(exception, OSError):
         assert raised.value.filename == str(path)
+
+
+def test_the_pixel_limit_is_read_from_caldric_max_pixels(gifs, monkeypatch):
+    path = gifs / "still.gif"
+    with caldric.open(path) as image:
+        pixels = image.width * image.height
+        size = f"{image.width} x {image.height} pixels"
+    monkeypatch.setenv("CALDRIC_MAX_PIXELS", str(pixels - 1))
+    with pytest.raises(MemoryError) as raised:
+        caldric.open(path)
+    assert str(raised.value) == (f"{path}: the picture is too large: {size}, "
+                                 f"more than the limit of {pixels - 1} pixels")
+    monkeypatch.setenv("CALDRIC_MAX_PIXELS", str(pixels))
+    caldric.open(path).close()
 
 
 def test_format_and_no_image_errors_are_value_errors():
@@ -56,14 +70,14 @@ def test_unreadable_file_raises_permission_error(gifs):
                  f" print(e.filename, '|', e)\n")
         user = 65534 if os.geteuid() == 0 else None
         result = subprocess.run([sys.executable, "-c", probe], user=user, capture_output=True,
-                                text=True)
+                                text=True, timeout=SUBPROCESS_TIMEOUT)
         if result.returncode != 0 and "No module named" in result.stderr:
             pytest.skip("the build tree is not readable by nobody")
         assert result.stdout.startswith(f"{path} | "), result.stdout + result.stderr
         assert "Permission denied" in result.stdout
     finally:
         os.chmod(folder, 0o700)
-        subprocess.run(["rm", "-rf", folder])
+        subprocess.run(["rm", "-rf", folder], timeout=SUBPROCESS_TIMEOUT)
 
 
 def test_wrong_arguments_say_what_is_allowed(gifs):

@@ -34,11 +34,13 @@ def test_every_frame_is_what_caldric_render_writes(gifs, tmp_path, name, directi
         frames = list(range(image.first_frame, image.last_frame + 1))
     if direction == "backward":
         frames.reverse()
-    for extension, dtype in [("png", numpy.uint8), ("exr", numpy.float32)]:
+    # PNG is straight, EXR premultiplied.
+    for extension, dtype, premultiplied in [("png", numpy.uint8, False),
+                                            ("exr", numpy.float32, True)]:
         expected = rendered(path, tmp_path / extension, frames, extension)
         with caldric.open(path) as image:  # a fresh reader, as caldric starts with
             for frame, want in zip(frames, expected):
-                got = image.read(frame, dtype=dtype)
+                got = image.read(frame, dtype=dtype, premultiplied=premultiplied)
                 assert got.dtype == dtype and got.flags.c_contiguous
                 assert got.shape == (image.height, image.width, image.channels)
                 numpy.testing.assert_array_equal(got, want, err_msg=f"frame {frame}")
@@ -63,6 +65,28 @@ def test_read_follows_the_current_frame_and_clamps(gifs):
         numpy.testing.assert_array_equal(image.read(), ref.read(3))
         numpy.testing.assert_array_equal(image.read(last + 50), ref.read(last))
         numpy.testing.assert_array_equal(image.read(-4), ref.read(1))
+
+
+@pytest.mark.parametrize("dtype", [numpy.float32, numpy.uint8])
+def test_read_is_straight_unless_asked_for_premultiplied_colour(gifs, dtype):
+    coloured_transparent_pixels = 0
+    with caldric.open(gifs / "animation.gif") as image:
+        assert image.channels == 4
+        for frame in range(image.first_frame, image.last_frame + 1):
+            straight = image.read(frame, dtype=dtype)
+            assert numpy.array_equal(image.read(frame, dtype=dtype, premultiplied=False), straight)
+            premultiplied = image.read(frame, dtype=dtype, premultiplied=True)
+            alpha = straight[..., 3:]
+            assert set(numpy.unique(alpha).tolist()) <= {0, 255 if dtype == numpy.uint8 else 1}
+            coloured_transparent_pixels += straight[..., :3][alpha[..., 0] == 0].any(axis=1).sum()
+            numpy.testing.assert_array_equal(premultiplied[..., 3], straight[..., 3])
+            numpy.testing.assert_array_equal(premultiplied[..., :3],
+                                             numpy.where(alpha == 0, 0, straight[..., :3]))
+    assert coloured_transparent_pixels > 0  # what straight colour keeps and premultiplied does not
+    with caldric.open(gifs / "still.gif") as opaque:
+        assert opaque.channels == 3
+        numpy.testing.assert_array_equal(opaque.read(dtype=dtype, premultiplied=True),
+                                         opaque.read(dtype=dtype))
 
 
 def test_arrays_are_new_each_time(gifs):

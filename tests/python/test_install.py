@@ -7,7 +7,7 @@ import shutil
 import subprocess
 import sys
 
-from conftest import BUILD, SAMPLE
+from conftest import BUILD, SAMPLE, SUBPROCESS_TIMEOUT
 
 PROBE = """
 import caldric, caldric.dask
@@ -19,7 +19,7 @@ print(caldric.open({sample!r}).read(3).shape)
 def test_the_moved_prefix_imports_and_reads_with_only_its_python_path(tmp_path):
     prefix = tmp_path / "prefix"
     subprocess.run([shutil.which("cmake") or "cmake", "--install", str(BUILD), "--prefix",
-                    str(prefix)], check=True, capture_output=True)
+                    str(prefix)], check=True, capture_output=True, timeout=SUBPROCESS_TIMEOUT)
     moved = tmp_path / "elsewhere" / "moved"
     moved.parent.mkdir()
     prefix.rename(moved)
@@ -27,7 +27,8 @@ def test_the_moved_prefix_imports_and_reads_with_only_its_python_path(tmp_path):
                    if k not in ("CALDRIC_PLUGIN_PATH", "LD_LIBRARY_PATH", "PYTHONPATH")}
     environment["PYTHONPATH"] = str(moved / "lib" / "python3" / "dist-packages")
     result = subprocess.run([sys.executable, "-c", PROBE.format(sample=str(SAMPLE))],
-                            env=environment, cwd=tmp_path, capture_output=True, text=True)
+                            env=environment, cwd=tmp_path, capture_output=True, text=True,
+                            timeout=SUBPROCESS_TIMEOUT)
     assert result.returncode == 0, result.stderr
     module, shape = result.stdout.splitlines()
     assert module.startswith(str(moved))

@@ -23,11 +23,13 @@ def run_in_threads(*targets):
         except BaseException as failure:  # reported by the main thread
             failures.append(failure)
 
-    threads = [threading.Thread(target=run, args=(i, t)) for i, t in enumerate(targets)]
+    threads = [threading.Thread(target=run, args=(i, t), daemon=True)
+               for i, t in enumerate(targets)]
     for thread in threads:
         thread.start()
     for thread in threads:
-        thread.join()
+        thread.join(timeout=120)
+        assert not thread.is_alive(), "a thread is still running after two minutes"
     assert not failures, failures
     return results
 
@@ -67,7 +69,7 @@ def test_threads_sharing_one_image_take_turns(gifs):
 def test_closing_while_other_threads_read_stops_them_cleanly(gifs):
     path = gifs / "long_animation.gif"
     image = caldric.open(path)
-    started = threading.Barrier(3)
+    started = threading.Barrier(3, timeout=60)
 
     def reader():
         started.wait()

@@ -6,8 +6,11 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstring>
+#include <set>
 #include <stdexcept>
 
 #if defined(__has_feature)
@@ -111,6 +114,29 @@ void everyFrame(Read& read, std::vector<std::string>& faults, std::vector<Pictur
     read.prepareFrame(frame);
     readRows(read, faults);
   }
+  // Damage the decoder found is among the facts now.
+  checkFrameFacts(read, faults);
+}
+
+// The names the reader publishes, with their bounds; comments after the
+// first as gif/comment/2, gif/comment/3, ...
+bool knownItem(const std::string& key, const std::string& value) {
+  static const std::set<std::string> counts = {"gif/loop", "gif/background", "gif/aspect",
+                                              "gif/trailing_bytes", "gif/no_trailer"};
+  if (counts.count(key))
+    return !value.empty() && value.size() <= 20 &&
+           value.find_first_not_of("0123456789") == std::string::npos;
+  if (key == "input/bitsperchannel") return value == "8-bit fixed";
+  if (key == "gif/more_images") return value == "yes";
+  if (key == "suggest/compositing") return value == "standard";
+  if (key == "gif/capped") return !value.empty();
+  if (key == "icc_profile" || key == "xmp") return value.size() <= 1024 * 1024;
+  const std::string comment = "gif/comment";
+  if (key.compare(0, comment.size(), comment) != 0) return false;
+  const std::string number = key.substr(comment.size());
+  return value.size() <= 64 * 1024 &&
+         (number.empty() || (number.size() > 1 && number[0] == '/' &&
+                             number.find_first_not_of("0123456789", 1) == std::string::npos));
 }
 
 }  // namespace
@@ -130,11 +156,9 @@ void checkDeclaration(Read& read, std::vector<std::string>& faults) {
   if (read.format() != "gif") fault("read as format " + read.format());
   if (read.firstFrame() != 1) fault("first frame " + std::to_string(read.firstFrame()));
   const auto& items = read.metaData().items();
-  const auto bits = items.find("input/bitsperchannel");
-  const auto differ = items.find("suggest/compositing");
-  const size_t known = 1 + (differ != items.end() && differ->second == "standard");
-  if (items.size() != known || bits == items.end() || bits->second != "8-bit fixed")
-    fault("metadata is not the bit-depth item and the compositing suggestion");
+  if (!items.count("input/bitsperchannel")) fault("metadata lacks the bit-depth item");
+  for (const auto& [key, value] : items)
+    if (!knownItem(key, value)) fault("metadata item " + key + " unknown or out of bounds");
   if (!read.hasImage()) {
     if (read.lastFrame() != 0) fault("no image but last frame " + std::to_string(read.lastFrame()));
     if (read.width() || read.height() || read.channels()) fault("no image but a picture size");
@@ -146,6 +170,39 @@ void checkDeclaration(Read& read, std::vector<std::string>& faults) {
     fault(std::to_string(read.channels()) + " channels");
   if (read.width() < 0 || read.width() > 65535 || read.height() < 0 || read.height() > 65535)
     fault("picture of " + std::to_string(read.width()) + " x " + std::to_string(read.height()));
+  checkFrameFacts(read, faults);
+}
+
+void checkFrameFacts(Read& read, std::vector<std::string>& faults) {
+  struct stat file;
+  if (stat(read.filename().c_str(), &file) != 0) return;
+  const int64_t size = file.st_size;
+  int64_t previous = 12;  // the logical screen ends before the first image
+  for (int frame = read.firstFrame(); frame <= read.lastFrame(); ++frame) {
+    const auto fault = [&](const std::string& what) {
+      faults.push_back("frame " + std::to_string(frame) + ": " + what);
+    };
+    const std::optional<FrameInfo> info = read.frameInfo(frame);
+    if (!info) {
+      fault("no facts");
+      continue;
+    }
+    if (info->offset <= previous || info->offset >= size)
+      fault("offset " + std::to_string(info->offset) + " in a file of " + std::to_string(size));
+    previous = info->offset;
+    for (int value : {info->delay, info->left, info->top, info->width, info->height})
+      if (value < 0 || value > 65535) fault("16-bit value " + std::to_string(value));
+    if (info->disposal < 0 || info->disposal > 7) fault("disposal " + std::to_string(info->disposal));
+    if (info->transparentIndex < -1 || info->transparentIndex > 255)
+      fault("transparent index " + std::to_string(info->transparentIndex));
+    const int table = info->localTableSize;
+    if (table != 0 && (table < 2 || table > 256 || (table & (table - 1))))
+      fault("local table of " + std::to_string(table));
+    const bool damaged = info->damage != FrameDamage::none;
+    if (damaged != (info->damageOffset >= 0) ||
+        (damaged && (info->damageOffset <= info->offset || info->damageOffset > size)))
+      fault("damage at " + std::to_string(info->damageOffset));
+  }
 }
 
 long firstDifference(const Picture& a, const Picture& b) {

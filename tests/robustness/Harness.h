@@ -54,8 +54,12 @@ void visitEveryFrame(Caldric::Image::Read& read, std::vector<std::string>& fault
 
 // What the host and plug-in promise for any input whatsoever, whether or not
 // the file makes sense: a frame range that matches hasImage(), 3 or 4
-// channels, the one metadata item. Appends a line per broken promise.
+// channels, the bit-depth item and only known metadata names within their
+// bounds, sane frame facts. Appends a line per broken promise.
 void checkDeclaration(Caldric::Image::Read& read, std::vector<std::string>& faults);
+// Every frame's facts: offsets rising within the file, values in their
+// ranges, damage with an offset inside the file after the image's start.
+void checkFrameFacts(Caldric::Image::Read& read, std::vector<std::string>& faults);
 
 // Index of the first element where a and b differ (bitwise), or -1.
 long firstDifference(const Picture& a, const Picture& b);

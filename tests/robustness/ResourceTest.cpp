@@ -176,17 +176,16 @@ Bytes largeGif() {
 // granularity. About half a mebibyte is measured.
 constexpr long kBeyondCanvas = 1 << 20;
 
-TEST(PeakMemory, EveryFrameOfALargeGifWithinCanvasPlusOneMebibyte) {
-  if (sanitizedBuild()) GTEST_SKIP() << "shadow memory and quarantine inflate resident memory";
-  MemFile file(largeGif());
+// How much the resident memory of a child process grows at its peak while it
+// opens file and reads every row of each of frames; -1 when that failed.
+long peakGrowthReading(const MemFile& file, const std::vector<int>& frames) {
   {  // load the plug-ins and touch the code paths before measuring
     MemFile small(keepTransparent().bytes);
-    ASSERT_EQ(openOnce(small.path()), Outcome::opens);
+    if (openOnce(small.path()) != Outcome::opens) return -1;
   }
-  const long canvas = 3000L * 2000L;
   long growth = -1;
   int pipeEnds[2];
-  ASSERT_EQ(pipe(pipeEnds), 0);
+  if (pipe(pipeEnds) != 0) return -1;
   const int status = inChild([&] {
     // Free heap memory goes back to the system first, so that whatever the
     // reader allocates shows as new resident pages; then writing 5 resets the
@@ -197,7 +196,7 @@ TEST(PeakMemory, EveryFrameOfALargeGifWithinCanvasPlusOneMebibyte) {
     {
       Read read(file.path());
       std::vector<std::string> faults;
-      for (int frame : {1, 2, 3, 4, 5, 6, 3, 1, 6, 2}) {
+      for (int frame : frames) {
         read.prepareFrame(frame);
         readRows(read, faults);
       }
@@ -207,10 +206,40 @@ TEST(PeakMemory, EveryFrameOfALargeGifWithinCanvasPlusOneMebibyte) {
     return write(pipeEnds[1], &peak, sizeof peak) == sizeof peak ? 0 : 3;
   });
   close(pipeEnds[1]);
-  ASSERT_EQ(status, 0);
-  ASSERT_EQ(read(pipeEnds[0], &growth, sizeof growth), ssize_t(sizeof growth));
+  if (status != 0 || read(pipeEnds[0], &growth, sizeof growth) != ssize_t(sizeof growth))
+    growth = -1;
   close(pipeEnds[0]);
+  return growth;
+}
+
+TEST(PeakMemory, EveryFrameOfALargeGifWithinCanvasPlusOneMebibyte) {
+  if (sanitizedBuild()) GTEST_SKIP() << "shadow memory and quarantine inflate resident memory";
+  MemFile file(largeGif());
+  const long canvas = 3000L * 2000L;
+  const long growth = peakGrowthReading(file, {1, 2, 3, 4, 5, 6, 3, 1, 6, 2});
+  ASSERT_GE(growth, 0) << "the child failed";
   RecordProperty("peak_growth_bytes", std::to_string(growth));
+  EXPECT_LE(growth, canvas + kBeyondCanvas) << "canvas " << canvas << " bytes";
+  EXPECT_GE(growth, canvas) << "the canvas was not measured: the test measures nothing";
+}
+
+// Kept coloured rows take four bytes a pixel: 1024 x 1024 pixels would take
+// 4 MiB, past their 3 MiB budget, so an animation that size keeps none
+// (its pixel count alone is within the budget).
+TEST(PeakMemory, AnAnimationWhoseKeptRowsWouldPassTheBudgetInBytesKeepsNone) {
+  if (sanitizedBuild()) GTEST_SKIP() << "shadow memory and quarantine inflate resident memory";
+  const int side = 1024;
+  GifWriter gif;
+  gif.header().screen(side, side, giftest::greyPalette(256), 7);
+  for (int i = 0; i < 3; ++i) {
+    Bytes indices(size_t(side) * side);
+    for (size_t p = 0; p < indices.size(); ++p) indices[p] = uint8_t((p / 61 + 40 * i) % 256);
+    gif.gce(0, false, 0).image(0, 0, side, side, 8, indices);
+  }
+  MemFile file(gif.trailer().bytes());
+  const long canvas = long(side) * side;
+  const long growth = peakGrowthReading(file, {1, 2, 3, 1, 3});
+  ASSERT_GE(growth, 0) << "the child failed";
   EXPECT_LE(growth, canvas + kBeyondCanvas) << "canvas " << canvas << " bytes";
   EXPECT_GE(growth, canvas) << "the canvas was not measured: the test measures nothing";
 }

@@ -189,6 +189,28 @@ GifWriter& GifWriter::comment(const std::string& text) {
   return raw({0x21, 0xFE}).raw(subBlocks(Bytes(text.begin(), text.end())));
 }
 
+GifWriter& GifWriter::application(const std::string& name, const Bytes& data, int blockSize) {
+  if (name.size() != 11) throw std::invalid_argument("application: the name is 11 bytes");
+  raw({0x21, 0xFF, 11}).raw(Bytes(name.begin(), name.end()));
+  return raw(subBlocks(data, blockSize));
+}
+
+GifWriter& GifWriter::loop(int count, const std::string& name) {
+  return application(name, {1, uint8_t(count & 0xFF), uint8_t(count >> 8 & 0xFF)});
+}
+
+GifWriter& GifWriter::iccProfile(const Bytes& profile, int blockSize) {
+  return application("ICCRGBG1012", profile, blockSize);
+}
+
+GifWriter& GifWriter::xmp(const std::string& packet) {
+  raw({0x21, 0xFF, 11}).raw(Bytes{'X', 'M', 'P', ' ', 'D', 'a', 't', 'a', 'X', 'M', 'P'});
+  raw(Bytes(packet.begin(), packet.end()));
+  byte(0x01);
+  for (int value = 0xFF; value >= 0; --value) byte(uint8_t(value));
+  return byte(0x00);
+}
+
 GifWriter& GifWriter::descriptor(int left, int top, int width, int height, bool interlaced,
                                  const Bytes& localRgb, int localSizeCode) {
   byte(0x2C);

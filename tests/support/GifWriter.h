@@ -66,6 +66,15 @@ class GifWriter {
   // 0x21, label, each element as one sub-block (at most 255 bytes), terminator.
   GifWriter& extension(uint8_t label, const std::vector<Bytes>& blocks);
   GifWriter& comment(const std::string& text);
+  // Application extension: the 11-byte name (identifier and authentication
+  // code) as the first sub-block, then data in sub-blocks of blockSize bytes.
+  GifWriter& application(const std::string& name, const Bytes& data, int blockSize = 255);
+  // The looping extension: sub-block 1 with the count (0 plays forever).
+  GifWriter& loop(int count, const std::string& name = "NETSCAPE2.0");
+  GifWriter& iccProfile(const Bytes& profile, int blockSize = 255);
+  // An XMP packet as it is embedded: its bytes raw after the name, then the
+  // 257-byte trailer that leads a reader of sub-blocks to the terminator.
+  GifWriter& xmp(const std::string& packet);
 
   // 0x2C, the image descriptor and the local table (same sizing rule as screen()).
   GifWriter& descriptor(int left, int top, int width, int height, bool interlaced,

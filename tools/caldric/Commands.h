@@ -32,10 +32,24 @@ std::string suggestionLine(const Caldric::Render::Suggestions& suggestions);
 // Reports every file it can, each failing file on stderr, then exits 1 if any failed.
 int runInfo(const InfoOptions& options);
 
-// The job's input may be "-", standard input. Warnings and the progress line
-// go to stderr.
-int runRender(Caldric::Render::RenderJob job);
-int runSheet(Caldric::Render::SheetJob job);
+// What a render or sheet says on stderr besides its errors: warnings and the
+// progress line unless quiet, and with verbose a line per input.
+struct Reporting {
+  bool quiet = false;
+  bool verbose = false;
+};
+
+// The job for each of files ("-" is standard input), one after another. With
+// several files, their outputs are checked against each other before any is
+// written, and a failing file is reported and the others go on: 1 at the end.
+int runRender(const Caldric::Render::RenderJob& base, const std::vector<std::string>& files,
+              const Reporting& reporting);
+int runSheet(const Caldric::Render::SheetJob& base, const std::vector<std::string>& files,
+             const Reporting& reporting);
+
+// Called inside catch (...): the message for the failure in flight, naming
+// subject when the failure itself names no file.
+std::string failureMessage(const std::string& subject);
 
 int runFormats();
 

@@ -1,5 +1,6 @@
 #include <Caldric/Image/Plugins.h>
 #include <Caldric/Image/Read.h>
+#include <Caldric/Render/FileFacts.h>
 
 #include <cstdio>
 #include <iostream>
@@ -12,6 +13,8 @@
 namespace caldric {
 
 using namespace Caldric::Image;
+using Caldric::Render::FileFacts;
+using Caldric::Render::readFacts;
 
 namespace {
 
@@ -43,6 +46,40 @@ nlohmann::ordered_json hintsUsed(Read& read, const ReadOptions& options) {
   return used;
 }
 
+// Items shown as facts of their own rather than as they are stored: the
+// profile's bytes, XMP and comments may hold anything.
+bool shownAsFact(const std::string& key) {
+  return key == "icc_profile" || key == "xmp" || key.compare(0, 11, "gif/comment") == 0;
+}
+
+// A comment on one line: control characters as escapes, at most 100 bytes.
+std::string oneLine(const std::string& text) {
+  constexpr size_t kShown = 100;
+  std::string line;
+  for (size_t i = 0; i < text.size() && i < kShown; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\n')
+      line += "\\n";
+    else if (c < 0x20 || c == 0x7F)
+      line += "\\x" + std::string(1, "0123456789abcdef"[c >> 4]) + "0123456789abcdef"[c & 15];
+    else
+      line += char(c);
+  }
+  if (text.size() > kShown) line += "...";
+  return line;
+}
+
+void printFacts(Read& read, const FileFacts& facts) {
+  if (!facts.frames.empty()) std::cout << "  " << Caldric::Render::timingLine(facts, read.firstFrame()) << "\n";
+  if (facts.iccProfile) std::cout << "  icc profile: " << facts.iccProfile->size() << " bytes\n";
+  const auto& items = read.metaData().items();
+  const auto xmp = items.find("xmp");
+  if (xmp != items.end()) std::cout << "  xmp: " << xmp->second.size() << " bytes\n";
+  for (const std::string& comment : facts.comments) std::cout << "  comment: " << oneLine(comment) << "\n";
+  for (const std::string& line : Caldric::Render::damageLines(facts, read.firstFrame()))
+    std::cout << "  damaged: " << line << "\n";
+}
+
 void printText(const std::string& file, Read& read) {
   std::cout << file << ": " << read.format() << ", ";
   if (read.hasImage())
@@ -54,10 +91,55 @@ void printText(const std::string& file, Read& read) {
   else
     std::cout << "frames " << read.firstFrame() << "-" << read.lastFrame() << "\n";
   for (const auto& [key, value] : read.metaData().items())
-    if (key.compare(0, kSuggestPrefix.size(), kSuggestPrefix) != 0)
+    if (!shownAsFact(key) && key.compare(0, kSuggestPrefix.size(), kSuggestPrefix) != 0)
       std::cout << "  " << key << ": " << value << "\n";
+  printFacts(read, readFacts(read, true));
   const std::string hint = suggestionLine(suggestionsOf(read));
   if (!hint.empty()) std::cout << "  " << hint << "\n";
+}
+
+nlohmann::ordered_json frameJson(const FrameInfo& frame) {
+  nlohmann::ordered_json json;
+  json["delay_ms"] = frame.delay * 10;
+  json["disposal"] = frame.disposal;
+  json["left"] = frame.left;
+  json["top"] = frame.top;
+  json["width"] = frame.width;
+  json["height"] = frame.height;
+  json["interlaced"] = frame.interlaced;
+  json["transparent_index"] =
+      frame.transparentIndex < 0 ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(frame.transparentIndex);
+  json["local_table_size"] =
+      frame.localTableSize == 0 ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(frame.localTableSize);
+  json["offset"] = frame.offset;
+  return json;
+}
+
+void addFacts(nlohmann::ordered_json& info, Read& read) {
+  const FileFacts facts = readFacts(read, true);
+  info["loop"] = facts.loop ? nlohmann::ordered_json(*facts.loop) : nlohmann::ordered_json(nullptr);
+  info["duration_ms"] = facts.durationMs();
+  info["frames"] = nlohmann::ordered_json::array();
+  for (const FrameInfo& frame : facts.frames) info["frames"].push_back(frameJson(frame));
+  info["comments"] = facts.comments;
+  info["icc_profile_bytes"] = facts.iccProfile ? facts.iccProfile->size() : 0;
+  info["damage"] = nlohmann::ordered_json::array();
+  for (size_t i = 0; i < facts.frames.size(); ++i) {
+    const FrameInfo& frame = facts.frames[i];
+    if (frame.damage == FrameDamage::none) continue;
+    info["damage"].push_back({{"image", read.firstFrame() + int(i)},
+                              {"kind", damageName(frame.damage)},
+                              {"offset", frame.damageOffset}});
+  }
+  if (facts.moreImages)
+    info["damage"].push_back({{"image", nullptr}, {"kind", "more_images"}, {"offset", nullptr}});
+  if (facts.noTrailer >= 0)
+    info["damage"].push_back({{"image", nullptr}, {"kind", "no_trailer"}, {"offset", facts.noTrailer}});
+  if (facts.trailingBytes > 0)
+    info["damage"].push_back({{"image", nullptr},
+                              {"kind", "trailing_bytes"},
+                              {"offset", nullptr},
+                              {"bytes", facts.trailingBytes}});
 }
 
 void printJson(const std::string& file, Read& read, const ReadOptions& options) {
@@ -77,7 +159,10 @@ void printJson(const std::string& file, Read& read, const ReadOptions& options) 
   info["last_frame"] = read.lastFrame();
   info["hints"] = hintsUsed(read, options);
   info["metadata"] = nlohmann::ordered_json::object();
-  for (const auto& [key, value] : read.metaData().items()) info["metadata"][key] = value;
+  // The profile's bytes are no text: icc_profile_bytes gives their count.
+  for (const auto& [key, value] : read.metaData().items())
+    if (key != "icc_profile") info["metadata"][key] = value;
+  addFacts(info, read);
   // File names and metadata need not be UTF-8; such bytes become U+FFFD.
   std::cout << info.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
 }

@@ -3,6 +3,7 @@
 #include <Caldric/Image/Read.h>
 #include <Caldric/Render/Render.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -17,15 +18,30 @@ inline const std::string kStandardOutputName = "<stdout>";
 // pipe with SIGPIPE ignored, a file-size limit.
 void checkStandardOutput();
 
+// Most bytes read from standard input when it is not a regular file: 1 GiB.
+// The copy is held in memory outside the process's own (a memfd), where
+// `ulimit -v` does not reach it.
+constexpr int64_t kDefaultMaxInputBytes = int64_t(1) << 30;
+
+// Run first thing: a descriptor 0, 1 or 2 the process was started without
+// is opened on /dev/null, so that no file opened later takes its number (a
+// warning would land in it). Remembers whether standard input was closed.
+void reserveStandardDescriptors();
+
+// Sets the most bytes spoolStandardInput() reads (kDefaultMaxInputBytes).
+void limitStandardInput(int64_t bytes);
+
 // Reads all of standard input into an anonymous in-memory file and returns
 // its descriptor, at offset 0, so a reader can seek in it as in any file.
-// Throws FileError naming <stdin>.
+// Throws FileError naming <stdin>, also when there is more than the limit.
 int spoolStandardInput();
 
 // The name messages give an input: <stdin> for "-".
 std::string inputName(const std::string& file);
 
-// A job's input for file: "-" is standard input, read to its end first.
+// A job's input for file. "-" is standard input: used as it is when it is a
+// regular file at its start, else read to its end first. Throws FileError
+// naming <stdin> when it was closed at start, or for a second "-".
 Caldric::Render::Input inputFor(const std::string& file);
 
 // Opens an input for reading, "-" as inputFor() does. Throws the host

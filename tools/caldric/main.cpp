@@ -3,6 +3,8 @@
 // a compositing host does, and writes pictures a person or a pipeline can use.
 
 #include <Caldric/Image/Error.h>
+#include <Caldric/Image/Plugins.h>
+#include <Caldric/Image/Read.h>
 
 #include <CLI/CLI.hpp>
 #include <cerrno>
@@ -12,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <limits>
 #include <new>
 #include <optional>
 #include <string>
@@ -54,34 +57,50 @@ struct CommandLine {
   InfoOptions infoOptions;
   Caldric::Render::RenderJob renderOptions;
   Caldric::Render::SheetJob sheetOptions;
+  std::vector<std::string> renderFiles, sheetFiles;
+  Reporting renderReporting, sheetReporting;
+  int64_t renderCount = 0, sheetCount = 0;
   std::string renderFrames, sheetFrames, lutName;
   std::string renderCompression, sheetCompression;
   std::string pngTypeName = "exact", sheetPngTypeName = "exact";
   std::string infoCompositing, renderCompositing, sheetCompositing;
+  std::optional<int64_t> maxPixels;
+  int64_t maxInputBytes = kDefaultMaxInputBytes;
 
   CommandLine() {
     app.set_version_flag("--version", std::string("caldric ") + CALDRIC_VERSION);
     app.require_subcommand(1);
     app.footer(
-        "Exit codes: 0 done, 1 a file could not be read or an output written, 2 wrong usage.");
+        "Exit codes: 0 done, 1 a file could not be read or an output written, 2 wrong usage,\n"
+        "128 + N ended by signal N after removing its temporary files (SIGHUP 129, SIGINT 130,\n"
+        "SIGQUIT 131, SIGTERM 143).");
 
     info = app.add_subcommand("info", "Format, size, channels, frame range and metadata of files");
     info->add_option("FILE", infoOptions.files, "Files to describe")->required();
     info->add_flag("--json", infoOptions.json, "One JSON object per file, one per line");
     addCompositing(info, infoCompositing);
+    addMaxPixels(info);
+    addMaxInputBytes(info);
 
     render = app.add_subcommand("render", "Write frames as PNG or OpenEXR files");
-    render->add_option("FILE", renderOptions.input.name, "The file to read")->required();
+    render->add_option("FILE", renderFiles, "The files to read, one after another")->required();
     render->add_option("-o,--output", renderOptions.pattern,
-                       "Output files: a run of # or %0Nd stands for the frame number; "
+                       "Output files: a run of # or %0Nd stands for the frame number, "
+                       "{stem}, {name} and {parent} for the input; "
                        ".png (8-bit) or .exr (linear float)");
-    addFrames(render, renderFrames);
+    addFrames(render, renderFrames, renderCount);
     addCompositing(render, renderCompositing);
+    addReporting(render, renderReporting);
     render->add_option("--lut", lutName, "Table the 8-bit samples are turned into floats through")
         ->check(CLI::IsMember({"srgb", "linear"}));
     addThreads(render, renderOptions.threads);
+    addMaxPixels(render);
+    addMaxInputBytes(render);
     render->add_flag("--float", renderOptions.fullFloat, "32-bit float EXR instead of half");
     render->add_flag("--null", renderOptions.null, "Decode and deliver every row, write nothing");
+    render->add_option("--timing", renderOptions.timing,
+                       "Also write each frame's file and stored delay: an ffmpeg concat script "
+                       "(.ffconcat) or JSON (.json)");
     addForce(render, renderOptions.force);
     addPngType(render, pngTypeName);
     render->add_option("--compression", renderCompression,
@@ -89,16 +108,22 @@ struct CommandLine {
                        "EXR: none, zip (default), zips, piz or dwaa");
 
     sheet = app.add_subcommand("sheet", "A contact sheet: every frame in a grid with its number");
-    sheet->add_option("FILE", sheetOptions.input.name, "The file to read")->required();
-    sheet->add_option("-o,--output", sheetOptions.output, "The sheet, a .png file")->required();
-    addFrames(sheet, sheetFrames);
+    sheet->add_option("FILE", sheetFiles, "The files to read, a sheet each")->required();
+    sheet
+        ->add_option("-o,--output", sheetOptions.output,
+                     "The sheet, a .png file; {stem}, {name} and {parent} for the input")
+        ->required();
+    addFrames(sheet, sheetFrames, sheetCount);
     addCompositing(sheet, sheetCompositing);
+    addReporting(sheet, sheetReporting);
     sheet->add_option("--columns", sheetOptions.columns, "Cells per row (default: about square)")
         ->check(CLI::Range(1, 100000));
     sheet->add_option("--scale", sheetOptions.scale, "Size of each picture on the sheet")
         ->capture_default_str()
         ->check(notNaN & CLI::Range(0.001, 64.0));
     addThreads(sheet, sheetOptions.threads);
+    addMaxPixels(sheet);
+    addMaxInputBytes(sheet);
     addForce(sheet, sheetOptions.force);
     addPngType(sheet, sheetPngTypeName);
     sheet->add_option("--compression", sheetCompression,
@@ -108,10 +133,43 @@ struct CommandLine {
         app.add_subcommand("formats", "The formats the plug-ins registered, and their modules");
   }
 
-  static void addFrames(CLI::App* command, std::string& spec) {
-    command->add_option("--frames", spec,
-                        "Frames in the order to read them: N, A-B (backwards when B < A), "
-                        "comma-separated; default every frame");
+  static void addFrames(CLI::App* command, std::string& spec, int64_t& count) {
+    CLI::Option* frames = command->add_option(
+        "--frames", spec,
+        "Frames in the order to read them: N, A-B (backwards when B < A), A-BxS (every S-th), "
+        "comma-separated, or first-N; default every frame");
+    command->add_option("-n", count, "The first N frames, as --frames first-N")
+        ->check(CLI::Range(int64_t(1), int64_t(INT32_MAX)))
+        ->excludes(frames);
+  }
+
+  static void addReporting(CLI::App* command, Reporting& reporting) {
+    CLI::Option* quiet = command->add_flag(
+        "-q,--quiet", reporting.quiet, "No progress line and no warnings; errors are still shown");
+    command
+        ->add_flag("-v,--verbose", reporting.verbose,
+                   "A line per file: what was read, the threads used, the time taken and the "
+                   "bytes written")
+        ->excludes(quiet);
+  }
+
+  // The host reads the limit from CALDRIC_MAX_PIXELS wherever a file is
+  // opened, so the option is passed on through it (see finish()).
+  void addMaxPixels(CLI::App* command) {
+    command
+        ->add_option("--max-pixels", maxPixels,
+                     "Refuse a picture of more pixels (width x height) than this; 0: no limit. "
+                     "Default: CALDRIC_MAX_PIXELS, else " +
+                         std::to_string(Caldric::Image::kDefaultMaxPixels))
+        ->check(CLI::Range(int64_t(0), std::numeric_limits<int64_t>::max()));
+  }
+
+  void addMaxInputBytes(CLI::App* command) {
+    command
+        ->add_option("--max-input-bytes", maxInputBytes,
+                     "Most bytes read from standard input (FILE -) when it is not a regular file")
+        ->capture_default_str()
+        ->check(CLI::Range(int64_t(0), std::numeric_limits<int64_t>::max()));
   }
 
   // The reader hint "compositing"; the readers say which values they take
@@ -152,17 +210,12 @@ struct CommandLine {
     return name == "rgb" ? Caldric::Render::PngType::rgb : Caldric::Render::PngType::exact;
   }
 
-  static FrameList framesFor(const std::string& file, const std::string& spec) {
-    try {
-      return FrameList::parse(spec);
-    } catch (const std::invalid_argument& e) {
-      throw UsageError(inputName(file), std::string("--frames: ") + e.what());
-    }
-  }
-
   // Options CLI11 cannot express: optional values and a conditional requirement.
   void finish() {
     if (info->parsed()) setCompositing(info, infoCompositing, infoOptions.read);
+    // Set before any thread starts or any file is opened.
+    if (maxPixels) setenv("CALDRIC_MAX_PIXELS", std::to_string(*maxPixels).c_str(), 1);
+    limitStandardInput(maxInputBytes);
     if (render->parsed()) {
       setCompositing(render, renderCompositing, renderOptions.read);
       renderOptions.read.lut = lutNamed(lutName);
@@ -178,42 +231,74 @@ struct CommandLine {
     }
   }
 
+  // Said once, before the command's own output: plug-ins anyone may write
+  // to, and modules that failed to load while others loaded (with none, every
+  // file's message says why). `formats` lists the failures itself; -q leaves
+  // the warnings out.
+  void warnAboutPlugins() {
+    using namespace Caldric::Image;
+    Plugins::load();
+    if ((render->parsed() && renderReporting.quiet) || (sheet->parsed() && sheetReporting.quiet))
+      return;
+    for (const std::string& warning : Plugins::loadWarnings())
+      std::fprintf(stderr, "caldric: warning: %s\n", warning.c_str());
+    if (formats->parsed() || Plugins::formats().empty()) return;
+    for (const std::string& error : Plugins::loadErrors())
+      std::fprintf(stderr, "caldric: warning: %s\n", error.c_str());
+  }
+
   int run() {
+    warnAboutPlugins();
     if (info->parsed()) return runInfo(infoOptions);
     if (render->parsed()) {
-      if (render->count("--frames"))
-        renderOptions.frames = framesFor(renderOptions.input.name, renderFrames);
-      return runRender(renderOptions);
+      renderOptions.frames = framesFor(render, renderFiles, renderFrames, renderCount);
+      return runRender(renderOptions, renderFiles, renderReporting);
     }
     if (sheet->parsed()) {
-      if (sheet->count("--frames"))
-        sheetOptions.frames = framesFor(sheetOptions.input.name, sheetFrames);
-      return runSheet(sheetOptions);
+      sheetOptions.frames = framesFor(sheet, sheetFiles, sheetFrames, sheetCount);
+      return runSheet(sheetOptions, sheetFiles, sheetReporting);
     }
     return runFormats();
   }
 
+  // --frames or -n; nothing when neither was given.
+  static std::optional<FrameList> framesFor(CLI::App* command,
+                                            const std::vector<std::string>& files,
+                                            const std::string& spec, int64_t count) {
+    if (command->count("-n")) return FrameList::first(count);
+    if (!command->count("--frames")) return std::nullopt;
+    try {
+      return FrameList::parse(spec);
+    } catch (const std::invalid_argument& e) {
+      const std::string subject = files.size() == 1 ? inputName(files[0]) : command->get_name();
+      throw UsageError(subject, std::string("--frames: ") + e.what());
+    }
+  }
+
   // What a failure of the whole command concerns: its input file, or the command.
   std::string subject() const {
-    if (render->parsed() && !renderOptions.input.name.empty())
-      return inputName(renderOptions.input.name);
-    if (sheet->parsed() && !sheetOptions.input.name.empty())
-      return inputName(sheetOptions.input.name);
+    if (render->parsed() && renderFiles.size() == 1) return inputName(renderFiles[0]);
+    if (sheet->parsed() && sheetFiles.size() == 1) return inputName(sheetFiles[0]);
     for (CLI::App* command : {info, render, sheet, formats})
       if (command->parsed()) return command->get_name();
     return "caldric";
   }
 
   const char* synopsis(CLI::App* command) const {
-    if (command == info) return "usage: caldric info [--json] [--compositing MODEL] FILE...\n";
+    if (command == info)
+      return "usage: caldric info [--json] [--compositing MODEL] [--max-pixels N]\n"
+             "                    [--max-input-bytes N] FILE...\n";
     if (command == render)
-      return "usage: caldric render FILE -o PATTERN [--frames SPEC] [--lut srgb|linear]\n"
+      return "usage: caldric render FILE... -o PATTERN [--frames SPEC | -n N] [--lut srgb|linear]\n"
              "                      [--threads N] [--float] [--null] [--png-type exact|rgb]\n"
-             "                      [--compression LEVEL|METHOD] [--compositing MODEL] [--force]\n";
+             "                      [--compression LEVEL|METHOD] [--compositing MODEL] [--force]\n"
+             "                      [--max-pixels N] [--max-input-bytes N]\n"
+             "                      [--timing FILE.ffconcat|FILE.json] [-q | -v]\n";
     if (command == sheet)
-      return "usage: caldric sheet FILE -o SHEET.png [--frames SPEC] [--columns N] [--scale F]\n"
-             "                     [--threads N] [--png-type exact|rgb] [--compression LEVEL]\n"
-             "                     [--compositing MODEL] [--force]\n";
+      return "usage: caldric sheet FILE... -o SHEET.png [--frames SPEC | -n N] [--columns N]\n"
+             "                     [--scale F] [--threads N] [--png-type exact|rgb]\n"
+             "                     [--compression LEVEL] [--compositing MODEL] [--force]\n"
+             "                     [--max-pixels N] [--max-input-bytes N] [-q | -v]\n";
     if (command == formats) return "usage: caldric formats\n";
     return "usage: caldric info|render|sheet|formats ...\n";
   }
@@ -270,15 +355,9 @@ int runCommandLine(CommandLine& line, int argc, char** argv) {
     return line.usageFailure(e.what());
   } catch (const Caldric::Image::UsageError& e) {
     return line.usageFailure(line.selected()->get_name() + ": " + e.what());
-  } catch (const Failure& e) {
-    std::fprintf(stderr, "caldric: %s\n", e.what());
-  } catch (const Caldric::Image::Error& e) {
-    std::fprintf(stderr, "caldric: %s\n", e.what());
-  } catch (const std::bad_alloc&) {
-    std::fprintf(stderr, "caldric: %s: not enough memory\n", line.subject().c_str());
-  } catch (const std::exception& e) {
-    // The last resort: whatever went wrong, it is said, and it is a failure.
-    std::fprintf(stderr, "caldric: %s: %s\n", line.subject().c_str(), e.what());
+  } catch (...) {
+    // Whatever went wrong, it is said, and it is a failure.
+    std::fprintf(stderr, "caldric: %s\n", failureMessage(line.subject()).c_str());
   }
   return kExitFile;
 }
@@ -328,6 +407,7 @@ void removeOnSignals() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  reserveStandardDescriptors();
   removeOnSignals();
   CommandLine line;
   return finishStandardOutput(runCommandLine(line, argc, argv));

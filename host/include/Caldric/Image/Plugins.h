@@ -19,7 +19,11 @@ CALDRIC_IMAGE_API std::vector<std::string> searchPath();
 // nothing. Modules that fail to load are recorded in loadErrors().
 CALDRIC_IMAGE_API void load();
 
-// Opens one module by path. Throws Error when it cannot be loaded.
+// Opens one module by path. Throws Error when it cannot be loaded or is
+// refused: built for another reader interface version, or registering a
+// format without a name, a build function or a test function. A module whose
+// static initialisation throws ends the process (std::terminate): that
+// happens inside the dynamic loader, where nothing can catch it.
 CALDRIC_IMAGE_API void loadModule(const std::string& path);
 
 struct Format {
@@ -31,8 +35,13 @@ struct Format {
 // Formats registered so far, in the order they joined.
 CALDRIC_IMAGE_API std::vector<Format> formats();
 
-// One line per module that failed to load: "<path>: <reason>".
+// One line per module that failed to load: "<path>: <reason>". The library
+// prints nothing itself: a program shows these (caldric does on stderr).
 CALDRIC_IMAGE_API std::vector<std::string> loadErrors();
+
+// One line per plug-in folder or module that load() loaded from although
+// any user may write to it: "<path>: <what> is writable by anyone: ...".
+CALDRIC_IMAGE_API std::vector<std::string> loadWarnings();
 
 }  // namespace Plugins
 }  // namespace Image

@@ -1,5 +1,11 @@
 #pragma once
 
+// The host library (Caldric::Image), the bottom of the house: it loads the
+// reader plug-ins and opens files through them. It knows no reader and
+// nothing built on it. Readers see only its public headers; the render
+// library stands on it, and caldric and the Python module on both.
+
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -33,6 +39,14 @@ class CALDRIC_IMAGE_API PictureTooLargeError : public AllocationError {
   using AllocationError::AllocationError;
 };
 
+// The pixel limit when neither the caller nor CALDRIC_MAX_PIXELS sets one:
+// 178956970 pixels (about 13377 x 13377, 0.7 GB as 8-bit RGBA), where Pillow
+// refuses a picture as a decompression bomb. Pictures people open are far
+// smaller; a file of a few bytes can declare 65535 x 65535.
+constexpr int64_t kDefaultMaxPixels = 178956970;
+// ReadOptions::maxPixels when the caller leaves it to the environment.
+constexpr int64_t kMaxPixelsFromEnvironment = -1;
+
 // The caller asked for something no reader offers: a hint no registered
 // format declares, or a value the format's hint does not take.
 class CALDRIC_IMAGE_API UsageError : public Error {
@@ -44,6 +58,12 @@ struct ReadOptions {
   // Table from_byte converts through. Unset: the reader's colour space, or
   // sRGB when the reader cannot tell.
   std::optional<Lut> lut;
+  // Most pixels (width x height) the reader may allocate for; a larger
+  // picture is refused as PictureTooLargeError before its memory is taken.
+  // 0: no limit but the reader's own. kMaxPixelsFromEnvironment: the
+  // CALDRIC_MAX_PIXELS environment variable (a count of pixels, 0 for no
+  // limit) when it is set, else kDefaultMaxPixels.
+  int64_t maxPixels = kMaxPixelsFromEnvironment;
   // Open-time hints by name, e.g. {"compositing", "standard"}. Each name must
   // be one that some registered format declares (Reader::Description::hints),
   // and the value one it takes, or the Read refuses to open with UsageError.
@@ -65,7 +85,8 @@ class CALDRIC_IMAGE_API Read {
   // it does not take, Error ("<file>: <what went wrong>") when the file cannot be opened,
   // FormatError when no format accepts it, AllocationError when the reader
   // runs out of memory, PictureTooLargeError when it refuses the picture's
-  // size. A file that is not a regular file or a block device (a FIFO, a
+  // size (past options.maxPixels or its own limit), Error when
+  // CALDRIC_MAX_PIXELS is needed and is not a count of pixels. A file that is not a regular file or a block device (a FIFO, a
   // socket, a terminal) is refused without waiting for it.
   explicit Read(const std::string& filename, const ReadOptions& options = {});
   // Reads an open descriptor, which it takes over (and closes even when it
@@ -80,6 +101,8 @@ class CALDRIC_IMAGE_API Read {
   const std::string& format() const { return format_; }
   const std::string& module() const { return module_; }
   const LUT& lut() const { return *lut_; }
+  // The pixel limit the reader was given: the largest int64_t for none.
+  int64_t maxPixels() const { return maxPixels_; }
 
   // Whether the reader declared a picture. Without one, width(), height() and
   // channels() are 0 and there is nothing to fill.
@@ -90,6 +113,11 @@ class CALDRIC_IMAGE_API Read {
   int firstFrame() const { return reader_->firstFrame; }
   int lastFrame() const { return reader_->lastFrame; }
   const MetaData::Bundle& metaData() { return reader_->metaDataBundle(); }
+  // What the file says of frame `frame` (counted from 1) besides its pixels;
+  // empty when the reader tells nothing of frames. Damage the decoder finds
+  // (a corrupt code) shows once the frame has been prepared. Throws Error for
+  // a frame outside firstFrame()..lastFrame().
+  std::optional<FrameInfo> frameInfo(int frame) const;
 
   // The frame asked for next, counted from 1; passed to the reader as is.
   void setFrame(int frame) { frame_ = frame; }
@@ -119,6 +147,7 @@ class CALDRIC_IMAGE_API Read {
   std::string format_;
   std::string module_;
   const LUT* lut_ = nullptr;
+  int64_t maxPixels_ = kDefaultMaxPixels;
   int frame_ = 1;
   std::map<std::string, std::string> hints_;
   std::unique_ptr<Reader> reader_;

@@ -5,6 +5,7 @@
 
 #include "Caldric/Image/Channel.h"
 #include "Caldric/Image/Export.h"
+#include "Caldric/Image/FrameInfo.h"
 #include "Caldric/Image/MetaData.h"
 #include "Caldric/Image/Row.h"
 
@@ -21,20 +22,25 @@ class LUT;
 // registers, before any of the module's functions is called. abiCheck() is
 // inline too and says the same of each reader.
 // 2: Description carries the version.
-// 3: Description declares the open-time hints a reader reads (Reader::Hint),
-//    and readers read them through hint().
+// 3: Reader::maxPixels(), the host's pixel limit, and PictureTooLarge carries it;
+//    frameInfo (slot 21) tells each frame's timing, placement and damage;
+//    Description declares the open-time hints a reader takes (Reader::Hint),
+//    which it reads through hint().
 constexpr int kReaderAbiVersion = 3;
 
 // What a reader throws for a picture it will not hold however much memory
 // there is (a size past its limit): an allocation failure like any other, as
-// std::bad_alloc, that also tells the host the size it refused.
+// std::bad_alloc, that also tells the host the size it refused and the limit
+// it was past, in pixels (0 when the reader does not say).
 class CALDRIC_IMAGE_API PictureTooLarge : public std::bad_array_new_length {
  public:
-  PictureTooLarge(int64_t width, int64_t height) noexcept : width(width), height(height) {}
+  PictureTooLarge(int64_t width, int64_t height, int64_t limit = 0) noexcept
+      : width(width), height(height), limit(limit) {}
   const char* what() const noexcept override;
 
   int64_t width;
   int64_t height;
+  int64_t limit;
 };
 
 // Base class of every file reader. A plug-in derives from it, overrides the
@@ -87,6 +93,7 @@ class CALDRIC_IMAGE_API Reader {
   //   metaDataBundle        whenever metadata is asked for;
   //   prepareFrame          before the rows of each frame, with frame() set;
   //   fillRow               for each span of each row, possibly from several threads at once;
+//   frameInfo             whenever a frame's facts are asked for, never during prepareFrame;
   //   the destructor        when the file is closed.
   // The others keep their base behaviour only: the host never calls them, and
   // never asks for planes, since the base planarPreference() says rows. A
@@ -115,6 +122,11 @@ class CALDRIC_IMAGE_API Reader {
   virtual bool planarReadAndDecode() { return false; }                        // 18
   virtual bool planarReadPass() { return false; }                             // 19
   virtual bool planarDecodePass() { return false; }                           // 20
+  // Fills info with what the file says of frame `frame` (counted from 1,
+  // inside firstFrame..lastFrame) and returns true; false when the reader
+  // tells nothing of frames. Damage found by decoding shows once the frame
+  // has been prepared. May run beside fillRow.
+  virtual bool frameInfo(int /*frame*/, FrameInfo& /*info*/) const { return false; }  // 21
 
   // The frame the host wants next, counted from 1. It may lie outside
   // firstFrame..lastFrame; the reader clamps it.
@@ -137,6 +149,12 @@ class CALDRIC_IMAGE_API Reader {
   int colorspace = 1;
 
  protected:
+  // Most pixels (width x height) the host lets this reader allocate for: a
+  // reader throws PictureTooLarge(width, height, maxPixels()) for a larger
+  // picture before it allocates anything for it. Never 0: without a limit it
+  // is the largest int64_t.
+  int64_t maxPixels() const;
+
   // Declares the picture: from here on width() and height() read it back.
   void set_info(int width, int height, int channels, double aspect = 0.0);
 

@@ -9,20 +9,31 @@
 namespace Caldric::Render {
 
 // The frames a job asks for, in the order it asks for them: a list of
-// ranges, each running forwards or backwards. Nothing is expanded, so a range
-// of a billion frames costs nothing to hold.
+// ranges, each running forwards or backwards in steps. Nothing is expanded,
+// so a range of a billion frames costs nothing to hold. A list may also ask
+// for the first N frames of a file, whatever its numbers: it is resolved
+// against the file before use.
 class CALDRIC_RENDER_API FrameList {
  public:
   struct Range {
     int first;
-    int last;  // below first for a range that runs backwards
+    int last;  // below first for a range that runs backwards; always a frame of the range
+    int step = 1;
   };
 
-  // Parses "N", "A-B" and comma-separated lists of them. Numbers may carry a
-  // leading minus sign ("-3--1"). Throws std::invalid_argument, its what()
-  // saying which part is wrong.
+  // Parses "N", "A-B", "A-BxS" (every S-th frame from A towards B) and
+  // comma-separated lists of them, or "first-N". Numbers may carry a leading
+  // minus sign ("-3--1"). Throws std::invalid_argument, its what() saying
+  // which part is wrong.
   static FrameList parse(const std::string& spec);
   static FrameList range(int first, int last);
+  // The first `count` frames of the file, or all it holds when fewer.
+  static FrameList first(int64_t count);
+
+  // Whether the list is "the first N frames", known only against a file.
+  bool relative() const { return firstCount_ > 0; }
+  // The list for a file holding frames fileFirst..fileLast.
+  FrameList resolved(int fileFirst, int fileLast) const;
 
   int64_t count() const;
   const std::vector<Range>& ranges() const { return ranges_; }
@@ -31,7 +42,7 @@ class CALDRIC_RENDER_API FrameList {
   template <class Visit>
   void forEach(Visit&& visit) const {
     for (const Range& r : ranges_) {
-      const int step = r.last >= r.first ? 1 : -1;
+      const int step = r.last >= r.first ? r.step : -r.step;
       for (int64_t frame = r.first;; frame += step) {
         visit(int(frame));
         if (frame == r.last) break;
@@ -41,6 +52,7 @@ class CALDRIC_RENDER_API FrameList {
 
  private:
   std::vector<Range> ranges_;
+  int64_t firstCount_ = 0;  // for "first-N": N
 };
 
 }  // namespace Caldric::Render

@@ -46,10 +46,25 @@ struct Input {
   int descriptor = -1;
 };
 
+// Open-time hint values under which the reader says the file's frames can
+// come out otherwise, by hint name: its "suggest/<hint>" metadata items.
+using Suggestions = std::map<std::string, std::string>;
+
+// What a job read: the input as the reader published it.
+struct InputFacts {
+  std::string format;
+  int width = 0, height = 0, channels = 0;
+  int firstFrame = 1, lastFrame = 0;
+  Suggestions suggestions;
+};
+
 struct RenderJob {
   Input input;
   // The output files: a run of '#' (as many digits, zero-padded) or "%d" /
-  // "%0Nd" stands for the frame number; .png (8-bit) or .exr (floats).
+  // "%0Nd" stands for the frame number; .png (8-bit, straight colour) or
+  // .exr (floats, colour premultiplied by alpha).
+  // {stem}, {name} and {parent} stand for the input's name without its
+  // extension, its whole name and its folder's name, filled in literally.
   std::string pattern;
   bool null = false;                 // decode and deliver every row, write nothing
   std::optional<FrameList> frames;   // every frame of the file when not given
@@ -61,18 +76,21 @@ struct RenderJob {
   // for EXR; each format's default when not given.
   std::optional<std::string> compression;
   PngType pngType = PngType::exact;
+  bool makeFolders = false;  // make the outputs' missing folders once the input opened
+  // A .ffconcat or .json file written once the frames are: each frame's file,
+  // named relative to its folder, with the delay the input stores for it.
+  std::optional<std::string> timing;
   WarningSink warnings;
   ProgressSink progress;
 };
 
-// Open-time hint values under which the reader says the file's frames can
-// come out otherwise, by hint name: its "suggest/<hint>" metadata items.
-using Suggestions = std::map<std::string, std::string>;
-
 struct RenderResult {
   int64_t frames = 0;              // frames delivered
   std::vector<std::string> files;  // the files written, in the order they were put in place
-  Suggestions suggestions;
+  int64_t bytes = 0;               // written into them
+  InputFacts input;
+  int threads = 0;      // encoding and writing files
+  int fillThreads = 0;  // filling rows
 };
 
 // Writes the job's frames. Every output is written under a temporary name and
@@ -83,7 +101,7 @@ CALDRIC_RENDER_API RenderResult render(const RenderJob& job);
 
 struct SheetJob {
   Input input;
-  std::string output;  // a .png file
+  std::string output;  // a .png file; {stem}, {name} and {parent} as in a render's pattern
   std::optional<FrameList> frames;
   Caldric::Image::ReadOptions read;  // the hints the reader is told; the table is the sheet's own
   int columns = 0;  // 0: about as many columns as rows
@@ -99,11 +117,26 @@ struct SheetJob {
 struct SheetResult {
   int64_t frames = 0;  // frames on the sheet
   std::string file;
-  Suggestions suggestions;
+  int64_t bytes = 0;
+  InputFacts input;
+  int fillThreads = 0;
 };
 
 // A contact sheet: every frame in a grid with its number. Throws as render().
 CALDRIC_RENDER_API SheetResult renderSheet(const SheetJob& job);
+
+// The pattern with {stem}, {name} and {parent} filled in for the input at
+// path, as the job for that input does: literally, so that a '#' or '%' in a
+// name stays part of it.
+CALDRIC_RENDER_API std::string fillInputNames(const std::string& pattern, const std::string& path);
+
+// Several jobs run one after another (several inputs through one pattern):
+// throws UsageError, before anything is written, when two of them name the
+// same input file (the same device and inode) or would write the same file,
+// over every frame each asks for. An input that cannot be opened is left out:
+// it fails on its own when its job runs.
+CALDRIC_RENDER_API void checkDistinctOutputs(const std::vector<RenderJob>& jobs);
+CALDRIC_RENDER_API void checkDistinctOutputs(const std::vector<SheetJob>& jobs);
 
 // Removes every temporary file a job in this process has open. Only
 // async-signal-safe calls: a program's signal handler may call it before

@@ -56,7 +56,8 @@ class CALDRIC_RENDER_API RowPool {
   std::exception_ptr failure_;
 };
 
-// The thread count a job uses when not told: the machine's cores, at most 16.
+// The thread count a job uses when not told: the cores this process may run
+// on (its CPU affinity), at most 16.
 CALDRIC_RENDER_API int defaultThreads();
 
 }  // namespace Caldric::Render

@@ -1,0 +1,108 @@
+#include "Caldric/Render/FileFacts.h"
+
+#include <cstdio>
+
+namespace Caldric::Render {
+
+using namespace Caldric::Image;
+
+namespace {
+
+constexpr int kShownDelayRuns = 4;  // runs of equal delays the timing line names
+
+std::optional<std::string> item(const MetaData::Bundle::Items& items, const std::string& key) {
+  const auto found = items.find(key);
+  if (found == items.end()) return std::nullopt;
+  return found->second;
+}
+
+std::string frames(int first, int last) {
+  return first == last ? "frame " + std::to_string(first)
+                       : "frames " + std::to_string(first) + "-" + std::to_string(last);
+}
+
+std::string seconds(int64_t ms) {
+  if (ms < 1000) return std::to_string(ms) + " ms";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f s", double(ms) / 1000.0);
+  return text;
+}
+
+}  // namespace
+
+int64_t FileFacts::durationMs() const {
+  int64_t total = 0;
+  for (const FrameInfo& frame : frames) total += int64_t(frame.delay) * 10;
+  return total;
+}
+
+FileFacts readFacts(Read& read, bool decode) {
+  FileFacts facts;
+  if (decode && read.hasImage())
+    for (int frame = read.firstFrame(); frame <= read.lastFrame(); ++frame) read.prepareFrame(frame);
+  for (int frame = read.firstFrame(); frame <= read.lastFrame(); ++frame) {
+    const std::optional<FrameInfo> info = read.frameInfo(frame);
+    if (!info) {
+      facts.frames.clear();
+      break;
+    }
+    facts.frames.push_back(*info);
+  }
+  const MetaData::Bundle::Items& items = read.metaData().items();
+  if (const auto loop = item(items, "gif/loop")) facts.loop = std::stoi(*loop);
+  // Comments after the first are gif/comment/2, gif/comment/3, ...
+  for (int n = 1;; ++n) {
+    const auto text = item(items, n == 1 ? "gif/comment" : "gif/comment/" + std::to_string(n));
+    if (!text) break;
+    facts.comments.push_back(*text);
+  }
+  facts.iccProfile = item(items, "icc_profile");
+  if (const auto bytes = item(items, "gif/trailing_bytes")) facts.trailingBytes = std::stoll(*bytes);
+  facts.moreImages = items.count("gif/more_images") > 0;
+  if (const auto end = item(items, "gif/no_trailer")) facts.noTrailer = std::stoll(*end);
+  return facts;
+}
+
+std::string timingLine(const FileFacts& facts, int firstFrame) {
+  std::string line = "delays ";
+  const std::vector<FrameInfo>& all = facts.frames;
+  int runs = 0;
+  for (size_t start = 0; start < all.size();) {
+    size_t end = start + 1;
+    while (end < all.size() && all[end].delay == all[start].delay) ++end;
+    if (runs == kShownDelayRuns) {
+      line += ", ... " + frames(firstFrame + int(start), firstFrame + int(all.size()) - 1);
+      break;
+    }
+    line += (runs ? ", " : "") + std::to_string(all[start].delay * 10) + " ms (" +
+            frames(firstFrame + int(start), firstFrame + int(end) - 1) + ")";
+    ++runs;
+    start = end;
+  }
+  if (!facts.loop)
+    line += "; no loop count (plays once)";
+  else if (*facts.loop == 0)
+    line += "; loops forever";
+  else
+    line += "; loop count " + std::to_string(*facts.loop);
+  return line + "; " + seconds(facts.durationMs()) + " per loop";
+}
+
+std::vector<std::string> damageLines(const FileFacts& facts, int firstFrame) {
+  std::vector<std::string> lines;
+  for (size_t i = 0; i < facts.frames.size(); ++i) {
+    const FrameInfo& frame = facts.frames[i];
+    if (frame.damage == FrameDamage::none) continue;
+    lines.push_back("image " + std::to_string(firstFrame + int(i)) + " " + describe(frame.damage) +
+                    " at byte " + std::to_string(frame.damageOffset));
+  }
+  if (facts.moreImages)
+    lines.push_back("more images than the " + std::to_string(facts.frames.size()) + " read");
+  if (facts.noTrailer >= 0)
+    lines.push_back("the file ends without its trailer at byte " + std::to_string(facts.noTrailer));
+  if (facts.trailingBytes > 0)
+    lines.push_back(std::to_string(facts.trailingBytes) + " bytes after the trailer");
+  return lines;
+}
+
+}  // namespace Caldric::Render

@@ -1,0 +1,118 @@
+// The outputs of several jobs, checked against each other before any runs.
+
+#include <Caldric/Render/Render.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <unordered_map>
+
+#include "OutputPattern.h"
+
+namespace Caldric::Render {
+
+using namespace Caldric::Image;
+
+namespace {
+
+const char* const kPlaceholderHelp = "put {stem}, {name} or {parent} in the pattern";
+
+// The frames a job asks for. A job that names none, or asks for the first N,
+// needs its file: nothing when it cannot be read, which its own job reports.
+std::optional<FrameList> framesOf(const Input& input, const std::optional<FrameList>& asked,
+                                  const ReadOptions& options) {
+  if (asked && !asked->relative()) return asked;
+  try {
+    std::unique_ptr<Read> read;
+    if (input.descriptor >= 0) {
+      const int copy = dup(input.descriptor);
+      if (copy < 0) return std::nullopt;
+      read = std::make_unique<Read>(copy, input.name, options);
+    } else {
+      read = std::make_unique<Read>(input.name, options);
+    }
+    if (!read->hasImage()) return std::nullopt;
+    const FrameList all = FrameList::range(read->firstFrame(), read->lastFrame());
+    return asked ? asked->resolved(read->firstFrame(), read->lastFrame()) : all;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// Every input once, and every output name from one input only.
+class Outputs {
+ public:
+  void addInput(const Input& input) {
+    struct stat info;
+    const int found =
+        input.descriptor >= 0 ? fstat(input.descriptor, &info) : stat(input.name.c_str(), &info);
+    if (found != 0) return;
+    const auto [at, added] = inputs_.try_emplace(FileId{info.st_dev, info.st_ino}, input.name);
+    if (!added)
+      throw UsageError(input.name, "is the same file as " + at->second + ": give each input once");
+  }
+
+  // Names are compared as absolute paths: "out/a.png" is "./out//a.png".
+  void addName(const std::string& name, const std::string& input) {
+    const std::string key = std::filesystem::absolute(name).lexically_normal().string();
+    const auto [at, added] = names_.try_emplace(key, input);
+    if (!added && at->second != input)
+      throw UsageError(name, "would be written from both " + at->second + " and " + input + ": " +
+                                 kPlaceholderHelp);
+  }
+
+ private:
+  struct FileId {
+    dev_t device;
+    ino_t inode;
+    bool operator==(const FileId& other) const {
+      return device == other.device && inode == other.inode;
+    }
+  };
+  struct FileIdHash {
+    size_t operator()(const FileId& id) const {
+      return std::hash<uint64_t>()(uint64_t(id.device) * 0x9e3779b97f4a7c15ull ^ id.inode);
+    }
+  };
+
+  std::unordered_map<FileId, std::string, FileIdHash> inputs_;
+  std::unordered_map<std::string, std::string> names_;  // output name: the input writing it
+};
+
+OutputPattern patternOf(const std::string& text) {
+  try {
+    return OutputPattern::parse(text);
+  } catch (const std::invalid_argument& e) {
+    throw UsageError(text, e.what());
+  }
+}
+
+}  // namespace
+
+void checkDistinctOutputs(const std::vector<RenderJob>& jobs) {
+  Outputs outputs;
+  for (const RenderJob& job : jobs) outputs.addInput(job.input);
+  for (const RenderJob& job : jobs) {
+    if (job.null) continue;
+    const OutputPattern parsed = patternOf(job.pattern);
+    if (parsed.hasPlaceholders() && job.input.descriptor >= 0) continue;  // refused by its job
+    const OutputPattern pattern = parsed.forInput(job.input.name);
+    // The same names for two inputs collide on every frame both have, even
+    // for an input whose frames are not known here.
+    outputs.addName(pattern.text(), job.input.name);
+    const std::optional<FrameList> frames = framesOf(job.input, job.frames, job.read);
+    if (!frames) continue;
+    frames->forEach([&](int frame) { outputs.addName(pattern.fileFor(frame), job.input.name); });
+  }
+}
+
+void checkDistinctOutputs(const std::vector<SheetJob>& jobs) {
+  Outputs outputs;
+  for (const SheetJob& job : jobs) outputs.addInput(job.input);
+  for (const SheetJob& job : jobs)
+    outputs.addName(fillInputNames(job.output, job.input.name), job.input.name);
+}
+
+}  // namespace Caldric::Render
