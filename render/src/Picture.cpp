@@ -32,8 +32,10 @@ Picture::Picture(const Input& input, const ReadOptions& options)
 }
 
 InputFacts Picture::facts() const {
-  return {read_->format(), width(),   height(), channels(), read_->firstFrame(),
-          read_->lastFrame(), suggestions()};
+  InputFacts facts{read_->format(), width(), height(), channels(), read_->firstFrame(),
+                   read_->lastFrame()};
+  facts.suggestions = suggestions();
+  return facts;
 }
 
 ChannelSet Picture::channelSet() const { return alpha() ? ChannelSet::rgba() : ChannelSet::rgb(); }
