@@ -55,7 +55,7 @@ struct InputFacts {
   std::string format;
   int width = 0, height = 0, channels = 0;
   int firstFrame = 1, lastFrame = 0;
-  Suggestions suggestions;
+  Suggestions suggestions{};
 };
 
 struct RenderJob {
