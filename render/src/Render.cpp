@@ -178,26 +178,35 @@ class FrameEncoder {
   ExrOptions exr_;
 };
 
-// Counts the frames done and the files written; called one at a time.
+// Counts the frames done and the files written. The writer's threads tell
+// it of files, and the reading thread of frames it writes no file for, so it
+// takes turns; the progress sink is called one call at a time.
 class Tally {
  public:
   Tally(const RenderJob& job, int64_t total) : job_(job), total_(total) {}
 
   void frameDone() {
-    ++result_.frames;
-    if (job_.progress) job_.progress(result_.frames, total_);
+    std::lock_guard<std::mutex> lock(mutex_);
+    countFrame();
   }
   void fileWritten(const std::string& path, size_t bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
     result_.files.push_back(path);
     result_.bytes += int64_t(bytes);
-    frameDone();
+    countFrame();
   }
   RenderResult& result() { return result_; }
   RenderResult take() { return std::move(result_); }
 
  private:
+  void countFrame() {
+    ++result_.frames;
+    if (job_.progress) job_.progress(result_.frames, total_);
+  }
+
   const RenderJob& job_;
   int64_t total_;
+  std::mutex mutex_;
   RenderResult result_;
 };
 
