@@ -17,9 +17,11 @@ set(CPACK_STRIP_FILES ON)  # as Debian packages are
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # dpkg-shlibdeps finds libCaldricImage and libCaldricRender in the package itself.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/lib)
-# The Python package under /usr/lib/python3/dist-packages needs NumPy to read
-# frames and Dask for caldric.dask; the library and the program need neither.
+# The Python package under /usr/lib/python3/dist-packages is built for one
+# Python (its extension's ABI) and reads frames into NumPy arrays; Dask is
+# only for caldric.dask. CPack adds these to what dpkg-shlibdeps finds.
 if(TARGET _caldric)
-  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3-numpy, python3-distributed")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3 (>= ${CALDRIC_PYTHON_VERSION}), python3-numpy")
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3-distributed")
 endif()
 include(CPack)

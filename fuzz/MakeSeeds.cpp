@@ -125,6 +125,21 @@ std::vector<Seed> cornerCases() {
                                   .raw({0x21, 0xF9, 0x05, 0x05, 0, 0, 1, 9, 0})
                                   .image(0, 0, 4, 3, 2, kPixels)
                                   .trailer());
+  // What the file says besides pixels, whole and cut short.
+  add("loop_profile_xmp_comments", screen4x3()
+                                       .loop(3)
+                                       .iccProfile(Bytes(300, 0x2C), 100)
+                                       .xmp("<x:xmpmeta/>")
+                                       .comment("one")
+                                       .gce(2, true, 1, 65535)
+                                       .image(0, 0, 4, 3, 2, kPixels)
+                                       .comment("two")
+                                       .trailer()
+                                       .raw({0, 0x3B}));
+  add("cut_profile", screen4x3().raw({0x21, 0xFF, 11}).raw(Bytes{'I', 'C', 'C', 'R', 'G', 'B', 'G',
+                                                                '1', '0', '1', '2', 200, 1, 2}));
+  add("cut_loop_extension", screen4x3().raw({0x21, 0xFF, 11}).raw(Bytes{
+                                'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1}));
   {
     GifWriter gif;
     gif.header().screen(2, 2, grey4, 1);

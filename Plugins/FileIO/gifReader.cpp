@@ -1,9 +1,10 @@
 // gifReader: reads GIF87a and GIF89a files, still or animated.
 //
-// Construction indexes up to 1024 images and decodes the first onto a canvas.
-// prepareFrame() brings the canvas to the frame the host asks for by
-// re-decoding images from their offsets; fillRow() hands a span of canvas row
-// to the host as floats.
+// Construction indexes up to 1024 images, recording what each says besides
+// pixels (timing, placement, damage) and the file's own facts, and decodes
+// the first onto a canvas. prepareFrame() brings the canvas to the frame the
+// host asks for by re-decoding images from their offsets; fillRow() hands a
+// span of canvas row to the host as floats.
 //
 // Two compositing models, chosen by the open-time hint "compositing":
 //   indexed (the default): the canvas holds colour indices and is shown
@@ -270,11 +271,9 @@ inline int readSubBlock(FILE* in, uint8_t* out, int count) {
 // time; near the end of the data it goes a byte at a time, so a last code
 // ending on the last bit of the last sub-block is still decoded.
 //
-// The window is the caller's: kept apart from the scalar state, which the
-// compiler then holds in registers through the decoder's loop.
+// The window is the caller's, on its stack: kept apart from the scalar state,
+// which the compiler then holds in registers through the decoder's loop.
 struct CodeReader {
-  FILE* in;
-  uint8_t* data;            // the window, kDataWindow bytes
   int dataPos = 0;          // next byte of the window not yet in the accumulator
   int dataEnd = 0;          // end of the bytes in the window
   bool terminated = false;  // the terminator or end of file has been read
@@ -282,11 +281,11 @@ struct CodeReader {
   uint64_t bits = 0;        // accumulator, next code in the low bits
   int bitCount = 0;         // bits in the accumulator
 
-  CodeReader(FILE* in, uint8_t* window) : in(in), data(window) {}
-
-  // Makes the next code's bits ready; false when the data ends first.
-  bool fill(int width) {
-    if (dataEnd - dataPos < kWordBytes) refill();
+  // Makes the next code's bits ready from the window data (kDataWindow
+  // bytes, on the caller's stack), refilled from in; false when the data ends
+  // first.
+  bool fill(FILE* in, uint8_t* data, int width) {
+    if (dataEnd - dataPos < kWordBytes) refill(in, data);
     if (dataEnd - dataPos >= kWordBytes) {
       // Tops the accumulator up to 56..63 bits; bits above the count are
       // already the right ones, so or-ing them in again changes nothing.
@@ -311,7 +310,7 @@ struct CodeReader {
 
   // Moves what is left of the window to its front and appends sub-blocks
   // behind it.
-  void refill() {
+  void refill(FILE* in, uint8_t* data) {
     std::memmove(data, data + dataPos, size_t(dataEnd - dataPos));
     dataEnd -= dataPos;
     dataPos = 0;
@@ -335,6 +334,12 @@ struct CodeReader {
     const int terminator = terminated && !endOfFile ? 1 : 0;
     return streamPos - terminator - (dataEnd - dataPos) - 1 - bitCount / 8;
   }
+};
+
+// How an image's data ended: the damage it tells, and where.
+struct DataEnd {
+  FrameDamage damage = FrameDamage::none;
+  int64_t offset = -1;
 };
 
 // A dictionary code as the decoder keeps it; looked up together for every
@@ -505,7 +510,7 @@ class gifReader : public Reader {
   bool readDescriptorOf(int image, ImageDescriptor& descriptor);
   bool readImageDescriptor(ImageDescriptor& image);
   bool readImagePalette(const ImageDescriptor& image);
-  void decodePixels(int index, const ImageDescriptor& image, int minCodeSize);
+  DataEnd decodePixels(const ImageDescriptor& image, int minCodeSize);
   void writePixels(PixelCursor& cursor, const uint8_t* pixels, int64_t count);
   void writeSpan(int64_t pos, const uint8_t* pixels, int count);
   void writeSpanWithAlpha(int64_t pos, const uint8_t* pixels, int count);
@@ -1170,7 +1175,8 @@ void gifReader::decodeImage(int image) {
     if (!skipSubBlocks(readByte())) noteEndOfFile(image);
     return;
   }
-  decodePixels(image, descriptor, minCodeSize);
+  const DataEnd ending = decodePixels(descriptor, minCodeSize);
+  if (ending.damage != FrameDamage::none) noteDamage(image, ending.damage, ending.offset);
 }
 
 void gifReader::decodeImageAt(int index) {
@@ -1352,7 +1358,7 @@ void gifReader::writePixels(PixelCursor& cursor, const uint8_t* pixels, int64_t 
 // already there. Only strings written too long ago are expanded down their
 // prefix chain. Short strings are copied 16 bytes at a time; what lands past
 // a string's end is overwritten by the next.
-void gifReader::decodePixels(int index, const ImageDescriptor& image, int minCodeSize) {
+DataEnd gifReader::decodePixels(const ImageDescriptor& image, int minCodeSize) {
   DictionaryEntry dictionary[kMaxCodes];
   uint8_t suffix[kMaxCodes];  // last byte of the code's string
 
@@ -1391,12 +1397,13 @@ void gifReader::decodePixels(int index, const ImageDescriptor& image, int minCod
   int fill = kStageRoots;  // end of the staged pixels
   int written = fill;      // staged pixels before this are on the canvas
 
+  FILE* const in = file;
   uint8_t window[kDataWindow];
-  CodeReader codes(file, window);
+  CodeReader codes;
   bool corrupt = false;  // the image ended at a corrupt code
   for (;;) {
     // A terminator or end of file where a code's bits are due ends the image.
-    if (!codes.fill(width)) break;
+    if (!codes.fill(in, window, width)) break;
     const int code = codes.take(width, mask);
 
     if (code == clear) {
@@ -1465,7 +1472,8 @@ void gifReader::decodePixels(int index, const ImageDescriptor& image, int minCod
       oldAt -= shift;
     }
   }
-  if (corrupt) noteDamage(index, FrameDamage::corruptCode, codes.lastCodeOffset(ftello(file)));
+  DataEnd ending;
+  if (corrupt) ending = {FrameDamage::corruptCode, codes.lastCodeOffset(ftello(file))};
   writePixels(cursor, staged + written, fill - written);
   // Every pixel written lies between the image's first position and the
   // furthest one reached.
@@ -1475,7 +1483,9 @@ void gifReader::decodePixels(int index, const ImageDescriptor& image, int minCod
 
   // After an end code, a corrupt code or a full canvas: step over the rest of
   // the data up to its terminator, unless the window already took it.
-  if (codes.endOfFile || (!codes.terminated && !skipSubBlocks(readByte()))) noteEndOfFile(index);
+  const bool endOfFile = codes.endOfFile || (!codes.terminated && !skipSubBlocks(readByte()));
+  if (endOfFile && !corrupt) ending = {FrameDamage::endsEarly, ftello(file)};
+  return ending;
 }
 
 // ---------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <limits>
 #include <new>
 
+#include "ByteRows.h"
 #include "Caldric/Image/Plugins.h"
 
 namespace Caldric {
@@ -282,11 +283,69 @@ void Read::fillRow(int y, int x, int r, const ChannelSet& channels, Row& row) co
                                    " picture");
   if (r > row.width()) throw fileError(filename_, "row buffer narrower than the span");
   try {
-    reader_->fillRow(y, x, r, channels, row);
+    if (row.bytes()) fillBytes(y, x, r, channels, row);
+    else reader_->fillRow(y, x, r, channels, row);
   } catch (const std::exception&) {
     throw;
   } catch (...) {
     throw fileError(filename_, "the " + format_ + " plug-in failed with an unknown exception");
+  }
+}
+
+namespace {
+
+// Sets the thread's byte row for the length of one reader call.
+class FillingBytes {
+ public:
+  explicit FillingBytes(Row& row) { detail::byteRow = &row; }
+  ~FillingBytes() { detail::byteRow = nullptr; }
+  FillingBytes(const FillingBytes&) = delete;
+  FillingBytes& operator=(const FillingBytes&) = delete;
+};
+
+// Makes a row hold floats for the length of one reader call.
+class HoldingFloats {
+ public:
+  explicit HoldingFloats(Row& row) : row_(row), bytes_(row.bytes()) { row.holdBytes(nullptr); }
+  ~HoldingFloats() { row_.holdBytes(bytes_); }
+  HoldingFloats(const HoldingFloats&) = delete;
+  HoldingFloats& operator=(const HoldingFloats&) = delete;
+
+ private:
+  Row& row_;
+  uint8_t* bytes_;
+};
+
+}  // namespace
+
+// The reader fills the span as usual; from_byte copies what it delivers into
+// the row's bytes and notes the columns of each channel. A reader that
+// delivered a channel otherwise (floats written itself, premultiplied
+// samples, its own threads) has the span filled again as floats, which the
+// table's exact inverse turns into the same bytes.
+void Read::fillBytes(int y, int x, int r, const ChannelSet& channels, Row& row) const {
+  for (Channel z = channels.first(); z; z = channels.next(z))
+    if (row.channels_.contains(z)) row.delivered_[z] = {x, x, false};
+  {
+    FillingBytes filling(row);
+    reader_->fillRow(y, x, r, channels, row);
+  }
+  bool copied = true;
+  for (Channel z = channels.first(); z; z = channels.next(z)) {
+    const Row::Delivery& d = row.delivered_[z];
+    if (row.channels_.contains(z) && (d.broken || d.begin != x || d.end != r)) copied = false;
+  }
+  if (copied) return;
+  uint8_t* bytes = row.bytes();
+  {
+    HoldingFloats floats(row);
+    reader_->fillRow(y, x, r, channels, row);
+  }
+  const int pixel = row.channels_.size();
+  for (Channel z = channels.first(); z; z = channels.next(z)) {
+    if (!row.channels_.contains(z)) continue;
+    lut_->to_bytes(z, bytes + size_t(x) * size_t(pixel) + size_t(row.slot_[z]), pixel,
+                   row.planes_[z] + x, r - x);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Caldric/Image/LUT.h"
+#include "ByteRows.h"
 #include "Caldric/Image/Read.h"
 #include "Registry.h"
 
@@ -68,8 +69,28 @@ void Reader::set_info(int width, int height, int channels, double aspect) {
   infoSet_ = true;
 }
 
+thread_local Row* detail::byteRow = nullptr;
+
 void Reader::from_byte(Channel z, float* dst, const unsigned char* src,
                        const unsigned char* premult, int count, int stride) const {
+  // Into a row that holds bytes, unconverted samples are copied as they are.
+  // Premultiplied ones go through the floats, which Read::fillRow converts.
+  Row* row = detail::byteRow;
+  if (row && !premult && count > 0 && row->channels_.contains(z)) {
+    const uintptr_t plane = reinterpret_cast<uintptr_t>(row->planes_[z]);
+    const uintptr_t at = reinterpret_cast<uintptr_t>(dst);
+    if (at >= plane && (at - plane) / sizeof(float) + size_t(count) <= size_t(row->width_) &&
+        (at - plane) % sizeof(float) == 0) {
+      const int from = int((at - plane) / sizeof(float));
+      Row::Delivery& delivered = row->delivered_[z];
+      if (from == delivered.end) delivered.end += count;
+      else delivered.broken = true;
+      const int pixel = row->channels_.size();
+      uint8_t* out = row->bytes_ + size_t(from) * size_t(pixel) + size_t(row->slot_[z]);
+      for (int i = 0; i < count; ++i) out[size_t(i) * size_t(pixel)] = src[size_t(i) * size_t(stride)];
+      return;
+    }
+  }
   const LUT* table = lut();
   if (!table) table = &LUT::get(Lut::srgb);
   table->to_float(z, dst, src, premult, count, stride);

@@ -8,8 +8,10 @@ namespace Image {
 Row::Row(int width, ChannelSet channels) : width_(width < 0 ? 0 : width), channels_(channels) {
   data_.reset(new float[size_t(width_) * size_t(channels.size()) + 1]());
   float* plane = data_.get();
+  int slot = 0;
   for (Channel z = channels.first(); z; z = channels.next(z)) {
     planes_[z] = plane;
+    slot_[z] = slot++;
     plane += width_;
   }
 }

@@ -1,12 +1,17 @@
 import os
-from typing import Iterable, Iterator, List, Literal, Optional, Tuple, Type, TypedDict, Union
+from typing import IO, Iterable, Iterator, List, Literal, Optional, Type, TypedDict, Union, overload
 
 import numpy
 
-_Path = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
+__version__: str
+MAX_MEMORY_FILE_BYTES: int
+
+_Path = Union[str, os.PathLike[str], os.PathLike[bytes]]
+_Source = Union[_Path, bytes, bytearray, memoryview, IO[bytes]]
 _Lut = Optional[Literal["srgb", "linear"]]
-_Frames = Union[None, str, Iterable[int]]
 _Compositing = Optional[Literal["indexed", "standard"]]
+_DType = Union[Type[numpy.uint8], Type[numpy.float32], numpy.dtype, Literal["uint8", "float32"]]
+_Frames = Union[None, str, Iterable[int]]
 
 class FormatError(ValueError):
     """No plug-in reads this file."""
@@ -44,7 +49,15 @@ class Damage(_DamageRequired, total=False):
     bytes: int  # with "trailing_bytes"
 
 class Image:
-    """An open image file; caldric.open(path) makes one."""
+    """An open image file, a sequence of frames; caldric.open(source) makes one.
+
+    Raises (from its methods): IndexError for a frame outside the file's,
+    TypeError for a dtype other than uint8 and float32 or an index that is
+    not an int or a slice, ValueError for a wrong out= array or once closed,
+    NoImageError for a file with no image, MemoryError, and OSError for a
+    file that fails while read. read(clamp=True) warns (UserWarning) of a
+    frame it clamped. Pickling one not opened by path raises TypeError.
+    """
 
     def __init__(self, path: _Path, lut: _Lut = None, compositing: _Compositing = None) -> None: ...
     @property
@@ -61,6 +74,8 @@ class Image:
     def first_frame(self) -> int: ...
     @property
     def last_frame(self) -> int: ...
+    @property
+    def n_frames(self) -> int: ...
     @property
     def frame(self) -> int: ...
     @property
@@ -79,23 +94,45 @@ class Image:
     @property
     def closed(self) -> bool: ...
     def __len__(self) -> int: ...
+    @overload
+    def __getitem__(self, index: int) -> numpy.ndarray: ...
+    @overload
+    def __getitem__(self, index: slice) -> numpy.ndarray: ...
+    def frames(self, index: Union[int, slice], dtype: _DType = numpy.uint8,
+               threads: Optional[int] = None) -> numpy.ndarray: ...
     def read(
         self,
         frame: Optional[int] = None,
-        dtype: Union[Type[numpy.float32], Type[numpy.uint8], numpy.dtype] = numpy.float32,
+        dtype: _DType = numpy.uint8,
         threads: Optional[int] = None,
+        clamp: bool = False,
+        out: Optional[numpy.ndarray] = None,
         premultiplied: bool = False,
     ) -> numpy.ndarray:
         """One frame, (height, width, channels), top row first. Straight colour
         unless premultiplied=True, which multiplies red, green and blue by alpha
         as caldric's EXR frames hold them."""
+    def iter(self, dtype: _DType = numpy.uint8,
+             threads: Optional[int] = None) -> Iterator[numpy.ndarray]: ...
+    def __iter__(self) -> Iterator[numpy.ndarray]: ...
+    def __array__(self, dtype: Optional[numpy.dtype] = None,
+                  copy: Optional[bool] = None) -> numpy.ndarray: ...
     def close(self) -> None: ...
     def __enter__(self) -> "Image": ...
     def __exit__(self, *exc: object) -> None: ...
-    def __iter__(self) -> Iterator[Tuple[int, numpy.ndarray]]: ...
 
-def open(path: _Path, lut: _Lut = None, compositing: _Compositing = None) -> Image:
-    """Opens an image file through the Caldric plug-ins."""
+def open(source: _Source, lut: _Lut = None, compositing: _Compositing = None) -> Image:
+    """Opens an image file through the Caldric plug-ins.
+
+    Raises FileNotFoundError, PermissionError or another OSError naming the
+    path, ValueError for a path with a NUL or a source copied into memory
+    beyond MAX_MEMORY_FILE_BYTES, TypeError for a text file object or
+    anything that is no source, FormatError, MemoryError."""
+
+def imread(source: _Source, index: Union[None, int, slice] = None, dtype: _DType = "uint8",
+           lut: _Lut = None, threads: Optional[int] = None,
+           compositing: _Compositing = None) -> numpy.ndarray:
+    """Every frame stacked (n, height, width, channels), or image[index]."""
 
 def render(
     path: _Path,
@@ -104,8 +141,14 @@ def render(
     lut: _Lut = None,
     threads: Optional[int] = None,
     full_float: bool = False,
+    force: bool = False,
     *,
     make_folders: bool = False,
     compositing: _Compositing = None,
 ) -> int:
-    """Writes frames as `caldric render` does; returns how many were written."""
+    """Writes frames as `caldric render` does; returns how many were written.
+
+    Raises ValueError for a bad pattern or frame list (or more than 100 times
+    the file's frames without force), TypeError for frames that are not ints,
+    OSError naming the file, FormatError, MemoryError; warns (UserWarning)
+    of frames asked for outside the file's."""

@@ -106,7 +106,13 @@ class Batch:
         except Exception as failure:  # the task itself failed: a worker died too often
             return FileReport(self.paths[i], self.outputs[i],
                               error=f"{self.paths[i]}: {type(failure).__name__}: {failure}")
-        return dataclasses.replace(report, path=self.paths[i])
+        # The worker was given the absolute path; the report names the path
+        # as it was given here.
+        given, absolute = self.paths[i], os.path.abspath(self.paths[i])
+        error = report.error
+        if error is not None and given != absolute and error.startswith(absolute + ": "):
+            error = given + error[len(absolute):]
+        return dataclasses.replace(report, path=given, error=error)
 
 
 def submit_many(paths, pattern, client=None, frames=None, lut=None, *, threads=None,

@@ -25,6 +25,8 @@ void rethrowForPython(const std::string& file) {
     throw PythonFailure{FormatError, e.what()};
   } catch (const std::bad_alloc&) {
     throw PythonFailure{PyExc_MemoryError, file + ": not enough memory to read it"};
+  } catch (const Caldric::Render::TooManyFrames& e) {
+    throw PythonFailure{PyExc_ValueError, e.what() + std::string(": pass force=True to go ahead")};
   } catch (const Caldric::Render::UsageError& e) {
     throw PythonFailure{PyExc_ValueError, e.what()};
   } catch (const Caldric::Image::UsageError& e) {  // a hint or value no reader takes

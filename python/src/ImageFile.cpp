@@ -22,9 +22,10 @@ namespace {
 
 // The host library names the file in its messages but keeps no errno, so the
 // file is opened here first: a missing or unreadable file becomes the OSError
-// subclass Python users catch.
+// subclass Python users catch. Without blocking, so that a FIFO is left to the
+// host library to refuse rather than waited on for a writer.
 void checkOpenable(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) throw systemFailure(errno, path);
   struct stat info;
   const bool folder = fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
@@ -90,24 +91,35 @@ void interleave(const Row& row, int width, int channels, float* out) {
     interleave3(r, g, b, width, out);
 }
 
-void toBytes(const Row& row, const LUT& lut, int width, int channels, uint8_t* out) {
-  for (int c = 0; c < channels; ++c) {
-    const Channel z = Channel(Chan_Red + c);
-    lut.to_bytes(z, out + c, channels, row[z], width);
-  }
-}
+// Rows per band of a read: about a million pixels, so that a signal is seen
+// within a few milliseconds while bands stay long enough for every thread.
+int bandRows(int width) { return std::max(1, (1 << 20) / std::max(width, 1)); }
 
 }  // namespace
 
 ImageFile::ImageFile(const std::string& path, std::optional<Lut> lut,
                      std::optional<std::string> compositing)
-    : path_(path) {
+    : path_(path), lutAsked_(lut), compositingAsked_(compositing) {
   checkOpenable(path);
+  ReadOptions options;
+  options.lut = lut;
+  if (compositing) options.hints["compositing"] = *compositing;
+  open([&] { return std::make_unique<Read>(path, options); });
+}
+
+ImageFile::ImageFile(int fd, const std::string& name, std::optional<Lut> lut,
+                     std::optional<std::string> compositing)
+    : path_(name), lutAsked_(lut), compositingAsked_(compositing), openedByPath_(false) {
+  ReadOptions options;
+  options.lut = lut;
+  if (compositing) options.hints["compositing"] = *compositing;
+  open([&] { return std::make_unique<Read>(fd, name, options); });
+}
+
+void ImageFile::open(const std::function<std::unique_ptr<Read>()>& make) {
+  const std::string& path = path_;
   try {
-    ReadOptions options;
-    options.lut = lut;
-    if (compositing) options.hints["compositing"] = *compositing;
-    read_ = std::make_unique<Read>(path, options);
+    read_ = make();
     format_ = read_->format();
     hasImage_ = read_->hasImage();
     if (hasImage_) {
@@ -131,28 +143,20 @@ Caldric::Render::FileFacts ImageFile::facts() {
   return facts_;
 }
 
-int ImageFile::frame() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return frame_;
-}
-
-bool ImageFile::closed() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return !read_;
-}
-
 void ImageFile::close() {
   std::lock_guard<std::mutex> lock(mutex_);
+  closed_ = true;
   pool_.reset();
   read_.reset();
 }
 
-void ImageFile::checkReadable() {
+void ImageFile::checkReadable() const {
   if (!hasImage_) throw PythonFailure{NoImageError, path_ + ": holds no image"};
   if (closed()) throw PythonFailure{PyExc_ValueError, path_ + ": the image is closed"};
 }
 
-void ImageFile::read(std::optional<int> frame, SampleType type, int threads, void* out) {
+void ImageFile::read(std::optional<int> frame, SampleType type, int threads, void* out,
+                     const Interruption& interruption) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!read_) throw PythonFailure{PyExc_ValueError, path_ + ": the image is closed"};
   try {
@@ -163,7 +167,7 @@ void ImageFile::read(std::optional<int> frame, SampleType type, int threads, voi
     // images replayed under it.
     for (size_t i = 0; i < facts_.frames.size(); ++i)
       if (const auto info = read_->frameInfo(firstFrame_ + int(i))) facts_.frames[i] = *info;
-    fill(type, threads, out);
+    fill(type, threads, out, interruption);
   } catch (...) {
     rethrowForPython(path_);
   }
@@ -184,18 +188,32 @@ Caldric::Render::RowPool& ImageFile::poolFor(int threads) {
   return *pool_;
 }
 
-void ImageFile::fill(SampleType type, int threads, void* out) {
+void ImageFile::fill(SampleType type, int threads, void* out, const Interruption& interruption) {
   if (width_ <= 0 || height_ <= 0) return;
   const size_t rowSamples = size_t(width_) * size_t(channels_);
   const ChannelSet channels = channelSet();
-  const LUT& lut = read_->lut();
-  poolFor(threads).run(height_, [&](int top, Row& row) {
-    read_->fillRow(height_ - 1 - top, channels, row);
-    if (type == SampleType::float32)
+  Caldric::Render::RowPool& pool = poolFor(threads);
+  const int band = bandRows(width_);
+  for (int first = 0; first < height_; first += band) {
+    if (interruption) interruption();
+    pool.run(std::min(band, height_ - first), [&](int index, Row& row) {
+      const int top = first + index;
+      if (type == SampleType::uint8) {
+        // The reader's bytes straight into the array: no table either way.
+        row.holdBytes(static_cast<uint8_t*>(out) + size_t(top) * rowSamples);
+        try {
+          read_->fillRow(height_ - 1 - top, channels, row);
+        } catch (...) {
+          row.holdBytes(nullptr);
+          throw;
+        }
+        row.holdBytes(nullptr);
+        return;
+      }
+      read_->fillRow(height_ - 1 - top, channels, row);
       interleave(row, width_, channels_, static_cast<float*>(out) + size_t(top) * rowSamples);
-    else
-      toBytes(row, lut, width_, channels_, static_cast<uint8_t*>(out) + size_t(top) * rowSamples);
-  });
+    });
+  }
 }
 
 }  // namespace caldric::python

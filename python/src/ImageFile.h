@@ -4,6 +4,8 @@
 #include <Caldric/Render/FileFacts.h>
 #include <Caldric/Render/RowPool.h>
 
+#include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,14 +21,27 @@ enum class SampleType {
 
 // One open file behind a Python image object: the host library's Read, and a
 // lock so that the object can be shared by threads. Everything that touches
-// the reader runs under the lock and may run without the GIL. Failures are
-// thrown as PythonFailure naming the file.
+// the reader runs under the lock and may run without the GIL; the lock is never
+// taken with the GIL held, so a read may take the GIL to check for signals.
+// Failures are thrown as PythonFailure naming the file.
 class ImageFile {
  public:
+  // Called between bands of rows during a read; throws to stop it.
+  using Interruption = std::function<void()>;
+
   // path holds the file system's bytes.
   // compositing: the reader hint of that name, when given.
   ImageFile(const std::string& path, std::optional<Caldric::Image::Lut> lut,
             std::optional<std::string> compositing = std::nullopt);
+  // Reads an open descriptor, which it takes over; name stands for it in messages.
+  ImageFile(int fd, const std::string& name, std::optional<Caldric::Image::Lut> lut,
+            std::optional<std::string> compositing = std::nullopt);
+
+  // How it was opened, so that it can be opened again elsewhere: the table
+  // asked for, and whether path() is a path at all.
+  std::optional<Caldric::Image::Lut> lutAsked() const { return lutAsked_; }
+  const std::optional<std::string>& compositingAsked() const { return compositingAsked_; }
+  bool openedByPath() const { return openedByPath_; }
 
   // What the reader declared at open; still there after close().
   const std::string& path() const { return path_; }
@@ -44,23 +59,29 @@ class ImageFile {
   Caldric::Render::FileFacts facts();
 
   // The frame read last, or the first before any read.
-  int frame();
-  bool closed();
+  int frame() const { return frame_; }
+  bool closed() const { return closed_; }
   void close();
 
   // Throws NoImageError for a file without a picture, ValueError once closed.
-  void checkReadable();
+  void checkReadable() const;
 
   // Prepares frame (the current one when unset) and fills out with its
-  // height x width x channels samples, top row first, from `threads` threads.
-  void read(std::optional<int> frame, SampleType type, int threads, void* out);
+  // height x width x channels samples, top row first, from `threads` threads,
+  // calling interruption between bands of rows.
+  void read(std::optional<int> frame, SampleType type, int threads, void* out,
+            const Interruption& interruption);
 
  private:
+  void open(const std::function<std::unique_ptr<Caldric::Image::Read>()>& make);
   Caldric::Image::ChannelSet channelSet() const;
   Caldric::Render::RowPool& poolFor(int threads);
-  void fill(SampleType type, int threads, void* out);
+  void fill(SampleType type, int threads, void* out, const Interruption& interruption);
 
   std::string path_;
+  std::optional<Caldric::Image::Lut> lutAsked_;
+  std::optional<std::string> compositingAsked_;
+  bool openedByPath_ = true;
   std::string format_;
   bool hasImage_ = false;
   int width_ = 0;
@@ -70,12 +91,13 @@ class ImageFile {
   int lastFrame_ = 0;
   std::map<std::string, std::string> metadata_;
 
-  std::mutex mutex_;                                // guards everything below
-  std::unique_ptr<Caldric::Image::Read> read_;      // null once closed
+  std::atomic<int> frame_{1};         // read without the lock
+  std::atomic<bool> closed_{false};
+  std::mutex mutex_;  // guards everything below
+  std::unique_ptr<Caldric::Image::Read> read_;  // null once closed
   std::unique_ptr<Caldric::Render::RowPool> pool_;  // kept between reads: threads cost to start
   Caldric::Render::FileFacts facts_;
   int poolThreads_ = 0;
-  int frame_ = 1;
 };
 
 }  // namespace caldric::python

@@ -8,7 +8,6 @@
 namespace Caldric::Render {
 
 namespace {
-constexpr int64_t kMaxRepeats = 100;  // frames asked for, per frame the file holds
 
 // The lowest and highest asked-for frames in [low, high], if any.
 struct Span {
@@ -45,11 +44,8 @@ void checkFrameRange(const Picture& picture, const FrameList& frames, bool force
   const FrameList::Range file = picture.allFrames().ranges().front();
   const int first = file.first, last = file.last;
   const int64_t held = std::max<int64_t>(1, int64_t(last) - first + 1);
-  if (frames.count() > kMaxRepeats * held && !force)
-    throw UsageError(picture.file(), "--frames asks for " + std::to_string(frames.count()) +
-                                         " frames, more than " + std::to_string(kMaxRepeats) +
-                                         " times the " + std::to_string(held) +
-                                         " the file holds: add --force to go ahead");
+  if (frames.count() > TooManyFrames::kMaxRepeats * held && !force)
+    throw TooManyFrames(picture.file(), frames.count(), held);
   Span before, past;
   for (const FrameList::Range& r : frames.ranges()) {
     // A range visits low, low + step, ... high, whichever way it runs.

@@ -47,17 +47,6 @@ class Picture {
   // Fills picture row `top` (counted from the top, as files store them) into row.
   void fillRow(int top, Caldric::Image::Row& row) const;
 
-  // The bytes behind a delivered value: the exact inverse of the table the
-  // reader converted through, so the file's palette bytes come back unchanged.
-  uint8_t toByte(Caldric::Image::Channel z, float value) const {
-    return read_->lut().to_byte(z, value);
-  }
-  // The same for count values, written at `stride` bytes apart.
-  void toBytes(Caldric::Image::Channel z, const float* in, int count, uint8_t* out,
-               int stride) const {
-    read_->lut().to_bytes(z, out, stride, in, count);
-  }
-
  private:
   std::string file_;
   std::unique_ptr<Caldric::Image::Read> read_;

@@ -116,9 +116,16 @@ class FrameEncoder {
 
   ParallelWriter::Encode capturePng() {
     std::vector<uint8_t> pixels(pixelCount() * size_t(picture_.channels()));
+    // The reader's bytes straight into the frame's buffer: no table either way.
     pool_.run(picture_.height(), [&](int top, Row& row) {
-      picture_.fillRow(top, row);
-      toBytes(row, &pixels[size_t(top) * rowSamples()]);
+      row.holdBytes(&pixels[size_t(top) * rowSamples()]);
+      try {
+        picture_.fillRow(top, row);
+      } catch (...) {
+        row.holdBytes(nullptr);
+        throw;
+      }
+      row.holdBytes(nullptr);
     });
     const BytePicture shape{nullptr, picture_.width(), picture_.height(), picture_.channels()};
     return [pixels = std::move(pixels), shape, options = png_] {
@@ -145,15 +152,6 @@ class FrameEncoder {
     };
   }
 
-  void toBytes(const Row& row, uint8_t* out) const {
-    const int channels = picture_.channels();
-    const int width = picture_.width();
-    for (int c = 0; c < channels; ++c) {
-      const Channel z = Channel(Chan_Red + c);
-      picture_.toBytes(z, row[z], width, out + c, channels);
-    }
-  }
-
   // OpenEXR's colour is premultiplied (as every compositing package reads
   // it): with alpha, red, green and blue are multiplied by it, so a
   // transparent pixel holds no colour at all.
@@ -178,9 +176,9 @@ class FrameEncoder {
   ExrOptions exr_;
 };
 
-// Counts the frames done and the files written. The writer's threads tell
-// it of files, and the reading thread of frames it writes no file for, so it
-// takes turns; the progress sink is called one call at a time.
+// Counts the frames done and the files written. The writer's threads tell of
+// files written while the job's own thread tells of frames it did not write
+// (a frame asked for again, or --null), so each count is taken under a lock.
 class Tally {
  public:
   Tally(const RenderJob& job, int64_t total) : job_(job), total_(total) {}

@@ -1,7 +1,10 @@
 #include <Caldric/Render/RowPool.h>
 #include <sched.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <new>
 #include <system_error>
 
 namespace Caldric::Render {
@@ -30,6 +33,7 @@ RowPool::RowPool(int threads, int rowWidth, ChannelSet channels) {
 // The system may refuse a thread (a process limit, a small container): the
 // work goes on with the threads that started, or on the calling thread alone.
 void RowPool::startThreads(int threads) {
+  owner_ = int(getpid());
   for (int i = 0; i < threads; ++i) {
     Row* row = rows_[size_t(i)].get();
     try {
@@ -53,7 +57,27 @@ void RowPool::stopThreads() {
 
 RowPool::~RowPool() { stopThreads(); }
 
+// A forked child has only the thread that forked: the workers are the
+// parent's, and so is whatever state of the lock they left. They can be
+// neither stopped nor joined here, so the child leaves them be (the thread
+// objects are kept, never destroyed), makes the lock and the conditions
+// anew without destroying the old ones, which may be held or waited on, and
+// starts workers of its own.
+void RowPool::restartAfterFork() {
+  const int threads = int(threads_.size());
+  new std::vector<std::thread>(std::move(threads_));
+  threads_.clear();
+  new (&mutex_) std::mutex;
+  new (&wake_) std::condition_variable;
+  new (&done_) std::condition_variable;
+  stopping_ = false;
+  busy_ = 0;
+  startThreads(threads);
+  rows_.resize(std::max<size_t>(threads_.size(), 1));
+}
+
 void RowPool::run(int count, const Job& job) {
+  if (!threads_.empty() && owner_ != int(getpid())) restartAfterFork();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     job_ = &job;

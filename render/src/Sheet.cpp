@@ -125,12 +125,14 @@ class Sheet {
       columnSource_[size_t(x)] = sourceOf(x, layout.thumbWidth, picture.width());
   }
 
-  // Draws one filled picture row into every thumbnail row of cell `index` it
-  // stands for. Distinct rows touch distinct pixels, so threads may share this.
-  void drawRow(int64_t index, const SampledRow& sampled, const Row& row) {
+  // Draws one filled picture row, its bytes interleaved as a row holding
+  // bytes leaves them, into every thumbnail row of cell `index` it stands
+  // for. Distinct rows touch distinct pixels, so threads may share this.
+  void drawRow(int64_t index, const SampledRow& sampled, const uint8_t* row) {
     const int left = layout_.cellX(index) + (layout_.cellWidth - layout_.thumbWidth) / 2;
     const int top = layout_.cellY(index);
     const bool alpha = picture_.alpha();
+    const size_t pixel = alpha ? 4 : 3;
     for (int t = 0; t < sampled.targets; ++t) {
       const int y = sampled.firstTarget + t;
       size_t at = offset(left, top + y);
@@ -138,10 +140,11 @@ class Sheet {
         const int source = columnSource_[size_t(x)];
         const uint8_t checker =
             (x / kCheckerSize + y / kCheckerSize) % 2 ? kCheckerDark : kCheckerLight;
-        const int a = alpha ? picture_.toByte(Chan_Alpha, row[Chan_Alpha][source]) : 255;
-        pixels_[at + 0] = over(picture_.toByte(Chan_Red, row[Chan_Red][source]), a, checker);
-        pixels_[at + 1] = over(picture_.toByte(Chan_Green, row[Chan_Green][source]), a, checker);
-        pixels_[at + 2] = over(picture_.toByte(Chan_Blue, row[Chan_Blue][source]), a, checker);
+        const uint8_t* sample = row + size_t(source) * pixel;
+        const int a = alpha ? sample[3] : 255;
+        pixels_[at + 0] = over(sample[0], a, checker);
+        pixels_[at + 1] = over(sample[1], a, checker);
+        pixels_[at + 2] = over(sample[2], a, checker);
       }
     }
   }
@@ -214,8 +217,18 @@ SheetResult renderSheet(const SheetJob& job) {
     frames.forEach([&](int frame) {
       picture.prepareFrame(frame);
       pool.run(int(rows.size()), [&](int i, Row& row) {
-        picture.fillRow(rows[size_t(i)].source, row);
-        sheet.drawRow(result.frames, rows[size_t(i)], row);
+        // The reader's bytes, held per thread: no table either way.
+        thread_local std::vector<uint8_t> bytes;
+        bytes.resize(size_t(picture.width()) * size_t(picture.channels()));
+        row.holdBytes(bytes.data());
+        try {
+          picture.fillRow(rows[size_t(i)].source, row);
+        } catch (...) {
+          row.holdBytes(nullptr);
+          throw;
+        }
+        row.holdBytes(nullptr);
+        sheet.drawRow(result.frames, rows[size_t(i)], bytes.data());
       });
       sheet.drawLabel(result.frames, frame);
       ++result.frames;

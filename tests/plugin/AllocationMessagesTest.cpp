@@ -1,9 +1,13 @@
 // What the host says when a reader fails to get memory (a picture refused for
 // its size is told apart from memory that ran out), and when a plug-in
-// misbehaves. A program of its own, since it loads test plug-ins besides the
-// gif one.
+// misbehaves; and rows that hold bytes from a reader that delivers each
+// channel its own way. A program of its own, since it loads test plug-ins
+// besides the gif one.
 
 #include <gtest/gtest.h>
+
+#include <utility>
+#include <vector>
 
 #include "Caldric/Image/Plugins.h"
 #include "Caldric/Image/Read.h"
@@ -77,6 +81,42 @@ TEST(MisbehavingPlugins, AFormatWithoutABuildFunctionIsRefusedWithItsModule) {
   }
   for (const Plugins::Format& format : Plugins::formats()) EXPECT_NE(format.name, "nobuild");
   EXPECT_EQ(failureOpening("anything"), "error: {file}: not a format any plug-in reads");
+}
+
+// A row that holds bytes gets the reader's samples whichever way each channel
+// came: copied from one from_byte run, or, for floats the reader wrote, a
+// premultiplied channel or deliveries out of order, the table's inverse of
+// the floats, so always the bytes the float row converts to.
+TEST(ByteRows, HoldTheBytesTheFloatRowConvertsToHoweverTheReaderDelivers) {
+  Plugins::loadModule(REFUSING_MODULE);
+  const std::string first = "deliveries";
+  TempFile file(Bytes(first.begin(), first.end()), "picture.img");
+  for (const Lut lut : {Lut::srgb, Lut::linear}) {
+    ReadOptions options;
+    options.lut = lut;
+    Read read(file.path(), options);
+    read.prepareFrame(1);
+    for (const ChannelSet channels : {ChannelSet::rgba(), ChannelSet::rgb(),
+                                      ChannelSet{Chan_Alpha}, ChannelSet{Chan_Red, Chan_Alpha}})
+      for (const auto& [x, r] : {std::pair{0, 9}, std::pair{2, 7}, std::pair{4, 4}})
+        for (int y = 0; y < 2; ++y) {
+          const int pixel = channels.size();
+          Row floats(9, channels), bytes(9, channels);
+          std::vector<uint8_t> held(size_t(9 * pixel), 0xEE);
+          bytes.holdBytes(held.data());
+          read.fillRow(y, x, r, channels, floats);
+          read.fillRow(y, x, r, channels, bytes);
+          EXPECT_EQ(bytes.bytes(), held.data());  // still holding bytes afterwards
+          int slot = 0;
+          for (Channel z = channels.first(); z; z = channels.next(z), ++slot)
+            for (int i = 0; i < 9; ++i) {
+              const uint8_t want =
+                  i >= x && i < r ? read.lut().to_byte(z, floats[z][i]) : uint8_t(0xEE);
+              ASSERT_EQ(held[size_t(i * pixel + slot)], want)
+                  << "channel " << z << " column " << i << " span " << x << ".." << r;
+            }
+        }
+  }
 }
 
 }  // namespace

@@ -3,8 +3,11 @@
 // files run out of memory, "throwsint" makes the build function throw an int,
 // "testthrows" makes the test function throw, "stale" builds a reader whose
 // abiCheck says another version, and "short" reports what the header buffer
-// holds past the file's end. The format is the file's first bytes.
+// holds past the file's end; "deliveries" files are read by a reader that
+// delivers each channel its own way, as readers may. The format is the file's
+// first bytes.
 
+#include <Caldric/Image/LUT.h>
 #include <Caldric/Image/Reader.h>
 #include <unistd.h>
 
@@ -76,6 +79,45 @@ Reader* reportHeaderTail(Read*, int fd, const unsigned char* header, int length)
   throw std::runtime_error("bytes past the end are zero");
 }
 
+// 9 x 2 RGBA. Sample (x, y) of channel z is 40 * z + 9 * y + x, and each
+// channel reaches the row its own way: red in one from_byte call, green
+// written as floats, blue premultiplied by alpha, alpha in two calls, the
+// second half first.
+class DeliveriesReader : public Reader {
+ public:
+  DeliveriesReader(Read* iop, int fd) : Reader(iop) {
+    close(fd);
+    set_info(kWidth, 2, 4);
+  }
+  void fillRow(int y, int x, int r, const ChannelSet& channels, Row& row) override {
+    unsigned char samples[5][kWidth];
+    for (int z = 1; z <= 4; ++z)
+      for (int i = 0; i < kWidth; ++i) samples[z][i] = (unsigned char)(40 * z + 9 * y + i);
+    const int count = r - x;
+    if (channels.contains(Chan_Red))
+      from_byte(Chan_Red, row.writable(Chan_Red) + x, samples[1] + x, nullptr, count);
+    if (channels.contains(Chan_Green))
+      for (int i = x; i < r; ++i)
+        row.writable(Chan_Green)[i] = lut()->table(Chan_Green)[samples[2][i]];
+    if (channels.contains(Chan_Blue))
+      from_byte(Chan_Blue, row.writable(Chan_Blue) + x, samples[3] + x, samples[4] + x, count);
+    if (channels.contains(Chan_Alpha)) {
+      const int half = count / 2;
+      float* alpha = row.writable(Chan_Alpha);
+      from_byte(Chan_Alpha, alpha + x + half, samples[4] + x + half, nullptr, count - half);
+      from_byte(Chan_Alpha, alpha + x, samples[4] + x, nullptr, half);
+    }
+  }
+  static constexpr int kWidth = 9;
+};
+bool isDeliveries(int, const unsigned char* header, int length) {
+  return startsWith(header, length, "deliveries");
+}
+Reader* buildDeliveries(Read* iop, int fd, const unsigned char*, int) {
+  return new DeliveriesReader(iop, fd);
+}
+
+const Reader::Description deliveries("deliveries", buildDeliveries, isDeliveries);
 const Reader::Description tooLarge("toolarge", refuseSize, isTooLarge);
 const Reader::Description noMemory("nomemory", runOutOfMemory, isNoMemory);
 const Reader::Description throwsInt("throwsint", throwAnInt, isThrowsInt);

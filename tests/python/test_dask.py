@@ -5,6 +5,7 @@ worker killed in the middle of a file leaves only whole outputs."""
 
 import logging
 import os
+import pathlib
 import shutil
 import signal
 import subprocess
@@ -54,10 +55,11 @@ def contents(folder):
 
 @pytest.mark.parametrize("extension", ["png", "exr"])
 def test_a_batch_writes_what_caldric_render_writes_and_reports_bad_files(
-        client, gifs, tmp_path, extension):
+        client, gifs, tmp_path, extension, monkeypatch):
     good = inputs(gifs, tmp_path / "in", GOOD + list(BAD))[:len(GOOD)]
     reference(good, tmp_path / "expected", extension)
-    paths = sorted((tmp_path / "in").iterdir())
+    monkeypatch.chdir(tmp_path)  # paths as given, relative here; the workers get them whole
+    paths = sorted(pathlib.Path("in").iterdir())
     pattern = str(tmp_path / "out" / "{stem}" / f"f.####.{extension}")
 
     reports = caldric.dask.render_many(paths, pattern)  # the current client
@@ -71,7 +73,7 @@ def test_a_batch_writes_what_caldric_render_writes_and_reports_bad_files(
     for name, message in BAD.items():
         report = by_name[name]
         assert not report.ok and report.frames is None
-        assert report.error == f"{tmp_path / 'in' / name}: {message}"
+        assert report.error == f"{pathlib.Path('in') / name}: {message}"
     written = {k: v for k, v in contents(tmp_path / "out").items()}
     assert written == contents(tmp_path / "expected")
 
@@ -116,7 +118,7 @@ def test_the_command_line_runs_a_batch_and_exits_1_for_a_bad_file(client, gifs, 
          "in/still.gif", "in/not_a_gif.gif", "-o", "out/{stem}.png"],
         capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=120, cwd=tmp_path)
     assert result.returncode == 1, result.stderr
-    assert f"{tmp_path}/in/not_a_gif.gif: not a format any plug-in reads" in result.stderr
+    assert "caldric: in/not_a_gif.gif: not a format any plug-in reads" in result.stderr
     assert result.stdout.strip().endswith("1 of 2 files rendered, 1 frames")
     assert (tmp_path / "out" / "still.png").exists()
 
@@ -207,7 +209,7 @@ def test_names_are_filled_in_literally_and_every_frame_is_checked(client, gifs, 
         ([folder / "a.gif", folder / "link.gif"], str(out / "{name}.#.png"), None,
          f"{folder}/link.gif: is the same file as {folder}/a.gif: give each input once"),
         ([folder / "a.gif"], str(out / "f.#.png"), "abc",
-         '--frames: "abc" is not a frame number'),
+         ': frames: "abc" is not a frame number'),
     ]
     for paths, pattern, frames, message in refused:
         with pytest.raises(ValueError) as refusal:

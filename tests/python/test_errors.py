@@ -80,10 +80,17 @@ def test_unreadable_file_raises_permission_error(gifs):
         subprocess.run(["rm", "-rf", folder], timeout=SUBPROCESS_TIMEOUT)
 
 
+@pytest.mark.parametrize("dtype", [numpy.float64, numpy.int8, numpy.bool_, numpy.uint16, "f2"])
+def test_other_dtypes_are_type_errors(gifs, dtype):
+    with caldric.open(gifs / "still.gif") as image:
+        for read in [lambda: image.read(dtype=dtype), lambda: image.frames(0, dtype=dtype),
+                     lambda: image.iter(dtype=dtype)]:
+            with pytest.raises(TypeError, match="uint8 or numpy.float32"):
+                read()
+
+
 def test_wrong_arguments_say_what_is_allowed(gifs):
     with caldric.open(gifs / "still.gif") as image:
-        with pytest.raises(TypeError, match="float32 or numpy.uint8"):
-            image.read(dtype=numpy.float64)
         for threads in [0, 1025]:
             with pytest.raises(ValueError, match="at least 1 and at most 1024"):
                 image.read(threads=threads)

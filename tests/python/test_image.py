@@ -46,25 +46,33 @@ def test_every_frame_is_what_caldric_render_writes(gifs, tmp_path, name, directi
                 numpy.testing.assert_array_equal(got, want, err_msg=f"frame {frame}")
 
 
-def test_iteration_gives_every_frame_in_order_as_read_does(gifs):
+@pytest.mark.parametrize("dtype", [None, numpy.uint8, numpy.float32])
+def test_iteration_gives_every_frame_in_order_as_read_does(gifs, dtype):
     path = gifs / "animation.gif"
     with caldric.open(path) as image, caldric.open(path) as other:
-        seen = []
-        for frame, pixels in image:
-            seen.append(frame)
-            numpy.testing.assert_array_equal(pixels, other.read(frame))
-        assert seen == list(range(1, image.last_frame + 1))
+        frames = list(image) if dtype is None else list(image.iter(dtype=dtype))
+        assert len(frames) == image.last_frame
+        for frame, pixels in enumerate(frames, start=image.first_frame):
+            numpy.testing.assert_array_equal(pixels, other.read(frame, dtype=dtype or "uint8"))
+            assert pixels.dtype == (dtype or numpy.uint8)
 
 
-def test_read_follows_the_current_frame_and_clamps(gifs):
+def test_read_follows_the_current_frame_and_clamps_only_when_asked(gifs):
     with caldric.open(gifs / "animation.gif") as image, caldric.open(gifs / "animation.gif") as ref:
         last = image.last_frame
         numpy.testing.assert_array_equal(image.read(), ref.read(1))  # the first at open
         image.read(3)
         assert image.frame == 3
         numpy.testing.assert_array_equal(image.read(), ref.read(3))
-        numpy.testing.assert_array_equal(image.read(last + 50), ref.read(last))
-        numpy.testing.assert_array_equal(image.read(-4), ref.read(1))
+        for frame in [0, -1, last + 1, 2**40, -2**70]:
+            with pytest.raises(IndexError, match=f"frame {frame} is outside 1..{last}"):
+                image.read(frame)
+            assert image.frame == 3
+        for frame, nearest in [(last + 50, last), (-4, 1), (2**70, last)]:
+            with pytest.warns(UserWarning, match=f"frame {frame} is outside.*reading frame "
+                                                 f"{nearest}"):
+                numpy.testing.assert_array_equal(image.read(frame, clamp=True), ref.read(nearest))
+            assert image.frame == nearest
 
 
 @pytest.mark.parametrize("dtype", [numpy.float32, numpy.uint8])
@@ -104,10 +112,12 @@ def test_arrays_are_new_each_time(gifs):
 def test_lut_picks_the_table_and_bytes_stay_the_palette(gifs):
     path = gifs / "still.gif"
     with caldric.open(path) as srgb, caldric.open(path, lut="linear") as linear:
-        palette = srgb.read(dtype=numpy.uint8)
+        palette = srgb.read()
+        assert palette.dtype == numpy.uint8  # the default: the file's bytes
         numpy.testing.assert_array_equal(linear.read(dtype="uint8"), palette)
-        numpy.testing.assert_array_equal(linear.read(), palette.astype(numpy.float32) / 255)
-        assert not numpy.array_equal(srgb.read(), linear.read())
+        numpy.testing.assert_array_equal(linear.read(dtype=numpy.float32),
+                                         palette.astype(numpy.float32) / 255)
+        assert not numpy.array_equal(srgb.read(dtype="float32"), linear.read(dtype="float32"))
 
 
 def test_threads_do_not_change_the_result(gifs):
@@ -117,8 +127,8 @@ def test_threads_do_not_change_the_result(gifs):
             numpy.testing.assert_array_equal(image.read(frame, threads=7), one)
 
 
-def test_paths_may_be_path_like_or_bytes():
-    for path in [SAMPLE, str(SAMPLE), bytes(SAMPLE)]:
+def test_paths_may_be_str_or_path_like():
+    for path in [SAMPLE, str(SAMPLE)]:
         with caldric.open(path) as image:
             assert image.filename == str(SAMPLE)
             assert image.read(3).shape == (40, 64, 4)
@@ -128,4 +138,4 @@ def test_help_says_what_open_does():
     assert "Opens an image file" in caldric.open.__doc__
     assert "(height, width, channels)" in caldric.Image.read.__doc__
     stubs = pathlib.Path(caldric.__file__).with_name("__init__.pyi").read_text()
-    assert "def open(path" in stubs
+    assert "def open(source" in stubs and "def imread(source" in stubs

@@ -1,6 +1,7 @@
 """Python threads: reads of different files run at once with the GIL
 released, and one object shared by threads takes turns instead of crashing."""
 
+import multiprocessing
 import threading
 
 import numpy
@@ -60,7 +61,7 @@ def test_threads_sharing_one_image_take_turns(gifs):
             return [(frame, image.read(frame)) for frame in order for _ in range(3)]
 
         runs = run_in_threads(lambda: reader(frames), lambda: reader(frames[::-1]),
-                              lambda: list(image))
+                              lambda: list(enumerate(image, start=1)))
     for run in runs:
         for frame, pixels in run:
             numpy.testing.assert_array_equal(pixels, expected[frame - 1])
@@ -86,3 +87,33 @@ def test_closing_while_other_threads_read_stops_them_cleanly(gifs):
 
     messages = run_in_threads(reader, reader, closer)
     assert messages[:2] == [f"{path}: the image is closed"] * 2
+
+
+_inherited = {}  # what a forked child finds as its parent left it, not pickled
+
+
+def read_in_child(frames):
+    return [_inherited["image"].read(frame, threads=4) for frame in frames]
+
+
+def render_in_child(path, pattern):
+    return caldric.render(path, pattern, threads=4)
+
+
+def test_a_forked_child_reads_and_renders_with_threads_of_its_own(gifs, tmp_path):
+    # The parent's row pool and writers have run threads the child does not have.
+    path = gifs / "long_animation.gif"
+    frames = list(range(1, 11))
+    for extension in ["png", "exr"]:
+        caldric.render(path, tmp_path / f"parent.####.{extension}", frames="1-3",
+                       threads=4)
+    with caldric.open(path) as image:
+        _inherited["image"] = image
+        expected = read_in_child(frames)
+        context = multiprocessing.get_context("fork")
+        with context.Pool(1) as pool:
+            got = pool.apply_async(read_in_child, (frames,)).get(timeout=60)
+            written = [pool.apply_async(render_in_child, (path, tmp_path / f"child.####.{e}"))
+                       .get(timeout=60) for e in ["png", "exr"]]
+    assert_same_frames(got, expected)
+    assert written == [image.last_frame] * 2

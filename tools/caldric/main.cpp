@@ -351,6 +351,10 @@ int runCommandLine(CommandLine& line, int argc, char** argv) {
 
   try {
     return line.run();
+  } catch (const Caldric::Render::TooManyFrames& e) {
+    return line.usageFailure(e.file + ": --frames asks for " + std::to_string(e.asked) +
+                             " frames, more than " + std::to_string(e.kMaxRepeats) + " times the " +
+                             std::to_string(e.held) + " the file holds: add --force to go ahead");
   } catch (const UsageError& e) {
     return line.usageFailure(e.what());
   } catch (const Caldric::Image::UsageError& e) {

@@ -126,7 +126,10 @@ class CALDRIC_IMAGE_API Read {
   void prepareFrame(int frame);
   void prepareFrame();
 
-  // Fills columns x..r-1 of host row y (counted from the bottom) into row.
+  // Fills columns x..r-1 of host row y (counted from the bottom) into row:
+  // its floats, or its bytes when it holds bytes (Row::holdBytes), which are
+  // then the reader's 8-bit samples exactly (for a reader that delivers
+  // floats of its own, the table's inverse of them).
   // Throws Error when the span lies outside the picture or the row is too narrow.
   void fillRow(int y, int x, int r, const ChannelSet& channels, Row& row) const;
   // The whole of host row y.
@@ -142,6 +145,7 @@ class CALDRIC_IMAGE_API Read {
 
  private:
   void open(int fd, const ReadOptions& options);
+  void fillBytes(int y, int x, int r, const ChannelSet& channels, Row& row) const;
 
   std::string filename_;
   std::string format_;

@@ -24,6 +24,7 @@ class LUT;
 // 2: Description carries the version.
 // 3: Reader::maxPixels(), the host's pixel limit, and PictureTooLarge carries it;
 //    frameInfo (slot 21) tells each frame's timing, placement and damage;
+//    a Row may hold bytes, which from_byte fills by copying (Row grows at its end);
 //    Description declares the open-time hints a reader takes (Reader::Hint),
 //    which it reads through hint().
 constexpr int kReaderAbiVersion = 3;
@@ -161,6 +162,8 @@ class CALDRIC_IMAGE_API Reader {
   // Converts count 8-bit samples of channel z, read from src at `stride` bytes
   // apart, into floats written consecutively at dst, through lut(). With
   // premult non-null each value is also multiplied by premult[i * stride] / 255.
+  // When dst lies in the row Read::fillRow is filling and that row holds
+  // bytes, the samples are copied into its bytes instead, unconverted.
   void from_byte(Channel z, float* dst, const unsigned char* src, const unsigned char* premult,
                  int count, int stride = 1) const;
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -21,6 +22,23 @@ class CALDRIC_RENDER_API Failure : public std::runtime_error {
 class CALDRIC_RENDER_API UsageError : public Failure {
  public:
   using Failure::Failure;
+};
+
+// A job asking for more than 100 times the frames its file holds, without
+// force. The program and the module say each in their own words how to go
+// ahead; what() says it in neither's.
+class CALDRIC_RENDER_API TooManyFrames : public UsageError {
+ public:
+  TooManyFrames(const std::string& file, int64_t asked, int64_t held)
+      : UsageError(file, "asks for " + std::to_string(asked) + " frames, more than " +
+                             std::to_string(kMaxRepeats) + " times the " + std::to_string(held) +
+                             " the file holds"),
+        file(file), asked(asked), held(held) {}
+
+  static constexpr int64_t kMaxRepeats = 100;  // frames asked for, per frame the file holds
+  std::string file;
+  int64_t asked;
+  int64_t held;
 };
 
 // A file that cannot be read or an output that cannot be written.

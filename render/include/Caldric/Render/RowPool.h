@@ -32,17 +32,20 @@ class CALDRIC_RENDER_API RowPool {
 
   // Calls job(i, row) once for every i in [0, count) and returns when all are
   // done. The first exception a job throws is rethrown here; rows not started
-  // by then are skipped.
+  // by then are skipped. In a child forked after the threads started, it
+  // starts threads of the child's own first.
   void run(int count, const Job& job);
 
  private:
   void startThreads(int threads);
+  void restartAfterFork();
   void stopThreads();
   void work(Caldric::Image::Row& row);
   void runJobs(Caldric::Image::Row& row);
 
   std::vector<std::unique_ptr<Caldric::Image::Row>> rows_;  // one per thread
   std::vector<std::thread> threads_;
+  int owner_ = 0;  // the process the threads run in
 
   std::mutex mutex_;
   std::condition_variable wake_;

@@ -1,0 +1,143 @@
+"""What the module does as a Python library rather than as the command line:
+no wait on a FIFO, paths refused rather than cut at a NUL, Python's own
+exceptions and warnings, the GIL let go during a read, a long read stopped by
+a signal."""
+
+import os
+import signal
+import subprocess
+import sys
+import threading
+import time
+
+import numpy
+import pytest
+from PIL import Image as PillowImage
+
+import caldric
+from conftest import PACKAGE_FOLDER, SAMPLE
+
+
+@pytest.fixture(scope="module")
+def large_gif(tmp_path_factory):
+    """One 4000 x 3000 frame, no sample of it zero: long enough to read that a
+    read can be caught in the middle."""
+    path = tmp_path_factory.mktemp("large") / "large.gif"
+    y, x = numpy.mgrid[0:3000, 0:4000]
+    PillowImage.fromarray(((x ^ y) % 255 + 1).astype(numpy.uint8), "L").save(path)
+    return path
+
+
+def test_a_fifo_is_refused_without_waiting_for_a_writer(tmp_path):
+    fifo = tmp_path / "fifo.gif"
+    os.mkfifo(fifo)
+    probe = ("import sys, caldric\n"
+             "try:\n caldric.open(sys.argv[1])\n"
+             "except OSError as e:\n print(e)\n")
+    result = subprocess.run([sys.executable, "-c", probe, str(fifo)], capture_output=True,
+                            text=True, timeout=60)
+    assert result.stdout.strip() == f"{fifo}: is a FIFO, not a regular file", result.stderr
+
+
+@pytest.mark.parametrize("path", [str(SAMPLE) + "\0x", os.fsencode(SAMPLE) + b"\0x"])
+def test_a_path_with_a_nul_is_refused_not_cut_short(path, tmp_path):
+    class Given(os.PathLike):
+        def __fspath__(self):
+            return path
+
+    for source in [Given()] + ([path] if isinstance(path, str) else []):
+        with pytest.raises(ValueError, match="NUL"):
+            caldric.open(source)
+    with pytest.raises(ValueError, match="NUL"):
+        caldric.render(SAMPLE, Given() if isinstance(path, str) else str(tmp_path / "a\0b.png"))
+
+
+@pytest.mark.parametrize("frames, exception, message", [
+    ([2**40], ValueError, "1099511627776 is not a frame number"),
+    ([-2**31 - 1], ValueError, "is not a frame number"),
+    ([1, "2"], TypeError, "frames must hold ints"),
+    ([True], TypeError, "frames must hold ints"),
+    ([], ValueError, "frames is empty"),
+    ("1-x", ValueError, "frames"),
+])
+def test_render_refuses_frames_that_are_not_numbers(tmp_path, frames, exception, message):
+    with pytest.raises(exception, match=message):
+        caldric.render(SAMPLE, tmp_path / "f.####.png", frames=frames)
+    assert not list(tmp_path.iterdir())
+
+
+def test_render_takes_a_generator_and_warns_through_python(tmp_path):
+    with pytest.warns(UserWarning, match="frames 9-10 are past the last frame"):
+        written = caldric.render(SAMPLE, tmp_path / "f.####.png", frames=(f for f in [7, 9, 10]))
+    assert written == 3
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["f.0007.png", "f.0009.png", "f.0010.png"]
+
+
+def test_many_repeats_need_force_named_as_python_names_it(tmp_path):
+    with pytest.raises(ValueError) as refused:
+        caldric.render(SAMPLE, tmp_path / "f.####.png", frames="1-801")
+    assert "more than 100 times the 8 the file holds: pass force=True" in str(refused.value)
+    assert "--" not in str(refused.value)
+    with pytest.warns(UserWarning):
+        assert caldric.render(SAMPLE, tmp_path / "f.####.png", frames="1-801", force=True) == 801
+
+
+def test_a_pattern_without_a_frame_number_for_several_frames_is_a_value_error(tmp_path):
+    with pytest.raises(ValueError, match="holds no frame number"):
+        caldric.render(SAMPLE, tmp_path / "f.png")
+    assert caldric.render(SAMPLE, tmp_path / "f.png", frames=[3]) == 1
+
+
+def test_the_most_threads_allowed_work(tmp_path):
+    with caldric.open(SAMPLE) as image:
+        numpy.testing.assert_array_equal(image.read(2, threads=1024), image.read(2, threads=1))
+    for extension in ["png", "exr"]:
+        assert caldric.render(SAMPLE, tmp_path / f"f.####.{extension}", threads=1024) == 8
+
+
+def test_the_gil_is_let_go_while_a_frame_is_read(large_gif):
+    counted = [0]
+    stop = threading.Event()
+
+    def count():
+        while not stop.is_set():
+            counted[0] += 1
+
+    with caldric.open(large_gif) as image:
+        counter = threading.Thread(target=count)
+        counter.start()
+        try:
+            time.sleep(0.01)
+            before = counted[0]
+            image.read(threads=1)  # one call: a held GIL would stop the counter throughout
+            after = counted[0]
+        finally:
+            stop.set()
+            counter.join(timeout=30)
+    assert after > before
+
+
+INTERRUPTED_READ = """
+import os, signal, sys, threading, time, numpy, caldric
+image = caldric.open(sys.argv[1])
+out = numpy.zeros((image.height, image.width, image.channels), numpy.uint8)
+for attempt in range(40):
+    out[:] = 0
+    timer = threading.Timer(0.005, os.kill, (os.getpid(), signal.SIGINT))
+    timer.start()
+    try:
+        image.read(out=out, threads=1)
+    except KeyboardInterrupt:
+        rows = out.any(axis=(1, 2))
+        if rows[0] and not rows[-1]:  # stopped between its first and last row
+            print("stopped in the middle")
+            break
+    timer.join()
+    time.sleep(0.05)  # a signal that came late has been handled
+"""
+
+
+def test_a_signal_stops_a_long_read_between_bands_of_rows(large_gif):
+    result = subprocess.run([sys.executable, "-c", INTERRUPTED_READ, str(large_gif)],
+                            capture_output=True, text=True, timeout=120)
+    assert result.stdout.strip() == "stopped in the middle", result.stderr[-2000:]
