@@ -2,6 +2,8 @@
 frames Pillow gives where Pillow follows the GIF89a rules, in any order;
 "indexed" stays the default; a value no reader takes is a ValueError."""
 
+import pickle
+
 import numpy
 import pytest
 from PIL import Image as PillowImage
@@ -66,6 +68,13 @@ def test_indexed_is_the_default_and_standard_is_told(gifs):
                     indexed.read(frame, dtype=numpy.uint8)).all()
     with caldric.open(path, compositing="standard") as standard:
         assert "suggest/compositing" not in standard.metadata
+        expected = standard.read(2, dtype=numpy.uint8)
+        # Every source takes it, and a pickled image keeps it.
+        again = pickle.loads(pickle.dumps(standard))
+        with open(path, "rb") as file, caldric.open(file, compositing="standard") as by_file:
+            for image in (again, by_file, caldric.open(path.read_bytes(), compositing="standard")):
+                assert (image.read(2, dtype=numpy.uint8) == expected).all()
+                image.close()
 
 
 def test_render_takes_compositing(gifs, tmp_path):
