@@ -175,6 +175,8 @@ def _arguments(argv):
                         help="32-bit float EXR instead of half")
     parser.add_argument("--compositing", metavar="MODEL",
                         help="the reader hint: for GIF, indexed (default) or standard")
+    parser.add_argument("--timeout", type=float, default=10, metavar="SECONDS",
+                        help="how long to try to reach the scheduler (default: 10)")
     said = parser.add_mutually_exclusive_group()
     said.add_argument("-q", "--quiet", action="store_true",
                       help="no progress bar; the summary and errors are still shown")
@@ -188,7 +190,7 @@ def _arguments(argv):
 
 def _client(arguments):
     if arguments.scheduler:
-        return distributed.Client(arguments.scheduler)
+        return distributed.Client(arguments.scheduler, timeout=arguments.timeout)
     workers = arguments.local
     # The workers share the CPUs this process may run on (taskset, a cpuset).
     cluster = distributed.LocalCluster(
@@ -209,9 +211,33 @@ def _say_each_file(batch: Batch) -> None:
             print(f"caldric: {report.path}: failed", flush=True)
 
 
+def _check_usage(arguments) -> None:
+    """Raises ValueError for a pattern or frame list that cannot be used,
+    before any cluster is reached; a file that cannot be read fails later, as
+    a file of the batch."""
+    try:
+        _caldric._check_outputs([os.path.abspath(f) for f in arguments.files],
+                                os.path.abspath(arguments.output), arguments.frames,
+                                arguments.lut)
+    except OSError:
+        pass
+
+
 def main(argv=None) -> int:
     arguments = _arguments(argv)
-    with _client(arguments) as client:
+    try:
+        _check_usage(arguments)
+    except ValueError as failure:
+        print(f"caldric: {failure}", file=sys.stderr)
+        return 2
+    try:
+        client = _client(arguments)
+    except (OSError, TimeoutError) as failure:
+        # One line, not the connection's traceback.
+        print(f"caldric: {arguments.scheduler or 'local cluster'}: cannot reach the scheduler: "
+              f"{failure}", file=sys.stderr)
+        return 1
+    with client:
         try:
             batch = submit_many(arguments.files, arguments.output, client, arguments.frames,
                                 arguments.lut, threads=arguments.threads,

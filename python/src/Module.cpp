@@ -347,10 +347,6 @@ py::list durationsOf(ImageFile& image) {
   return durations;
 }
 
-py::object orNone(int value, int none) {
-  return value == none ? py::object(py::none()) : py::object(py::int_(value));
-}
-
 py::dict frameInfoOf(ImageFile& image, int frame) {
   const auto facts = factsOf(image);
   const int index = frame - image.firstFrame();
@@ -360,16 +356,14 @@ py::dict frameInfoOf(ImageFile& image, int frame) {
                           std::to_string(image.lastFrame()));
   const FrameInfo& info = facts.frames[size_t(index)];
   py::dict d;
-  d["delay_ms"] = info.delay * 10;
-  d["disposal"] = info.disposal;
-  d["left"] = info.left;
-  d["top"] = info.top;
-  d["width"] = info.width;
-  d["height"] = info.height;
-  d["interlaced"] = info.interlaced;
-  d["transparent_index"] = orNone(info.transparentIndex, -1);
-  d["local_table_size"] = orNone(info.localTableSize, 0);
-  d["offset"] = info.offset;
+  for (const Caldric::Render::FrameField& field : Caldric::Render::frameFields(info)) {
+    if (!field.value)
+      d[field.name] = py::none();
+    else if (field.flag)
+      d[field.name] = py::bool_(*field.value != 0);
+    else
+      d[field.name] = py::int_(*field.value);
+  }
   d["damage"] = info.damage == FrameDamage::none ? py::object(py::none())
                                                  : py::object(py::str(damageName(info.damage)));
   d["damage_offset"] = info.damageOffset < 0 ? py::object(py::none()) : py::object(py::int_(info.damageOffset));

@@ -18,28 +18,43 @@ namespace Caldric::Render {
 
 namespace {
 
-// The temporary files open now, for the signal handler, which may only use
-// what is async-signal-safe: fixed buffers, lock-free atomics and unlink().
-// A name is recorded in its slot before the file is made and forgotten only
-// after it is gone or renamed, so a signal on any thread at any moment finds
-// every temporary file; at worst it unlinks a name that no longer exists.
+// The temporary files open now. A slot is claimed (under slotMutex) before
+// its name is written and the file made, named once the file exists, and
+// freed only after the file is gone or renamed. So stopAndRemoveTemporaryFiles()
+// finds every temporary file: it stops new claims, waits for the files being
+// made, then removes the named ones. removeTemporaryFiles(), for a signal
+// handler, may only use what is async-signal-safe (fixed buffers, lock-free
+// atomics, unlink()) and removes the named ones as they are at that moment.
 // Files beyond the slots wait for one to come free.
 constexpr int kPendingSlots = 32;
 constexpr int kSlotFree = 0, kSlotClaimed = 1, kSlotNamed = 2;
 char pendingTemp[kPendingSlots][PATH_MAX];
 std::atomic<int> pendingState[kPendingSlots];
 std::mutex slotMutex;
-std::condition_variable slotFreed;
+std::condition_variable slotChanged;
+bool claimsStopped = false;  // under slotMutex: the process is ending
 
 int claimSlot() {
   std::unique_lock<std::mutex> lock(slotMutex);
   for (;;) {
-    for (int slot = 0; slot < kPendingSlots; ++slot) {
-      int expected = kSlotFree;
-      if (pendingState[slot].compare_exchange_strong(expected, kSlotClaimed)) return slot;
+    // Once stopped, a thread about to make a file waits until the process ends.
+    if (!claimsStopped) {
+      for (int slot = 0; slot < kPendingSlots; ++slot) {
+        int expected = kSlotFree;
+        if (pendingState[slot].compare_exchange_strong(expected, kSlotClaimed)) return slot;
+      }
     }
-    slotFreed.wait(lock);
+    slotChanged.wait(lock);
   }
+}
+
+// The claimed slot's file exists now, under the name in pendingTemp[slot].
+void nameSlot(int slot) {
+  {
+    std::lock_guard<std::mutex> lock(slotMutex);
+    pendingState[slot] = kSlotNamed;
+  }
+  slotChanged.notify_all();
 }
 
 void releaseSlot(int slot) {
@@ -47,7 +62,7 @@ void releaseSlot(int slot) {
     std::lock_guard<std::mutex> lock(slotMutex);
     pendingState[slot] = kSlotFree;
   }
-  slotFreed.notify_one();
+  slotChanged.notify_all();
 }
 
 std::string folderOf(const std::string& path) {
@@ -84,6 +99,14 @@ std::string folderProblem(const std::string& folder, int error) {
   return "cannot write into folder " + folder + ": " + std::strerror(error);
 }
 
+// A file that replaces another keeps its permissions (a private 0600 file
+// stays private); a new one has 0666 less the umask. A symbolic link named as
+// the output is replaced by the file, so its own target's mode is not taken.
+void keepModeOf(const std::string& path, int fd) {
+  struct stat old;
+  if (lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) fchmod(fd, old.st_mode & 0777);
+}
+
 }  // namespace
 
 AtomicFile::AtomicFile(const std::string& path) : path_(path) {
@@ -109,15 +132,18 @@ AtomicFile::AtomicFile(const std::string& path) : path_(path) {
       throw FileError(path, "the path is longer than " + std::to_string(PATH_MAX - 1) + " bytes");
     slot_ = claimSlot();
     std::memcpy(pendingTemp[slot_], temp.c_str(), temp.size() + 1);
-    pendingState[slot_] = kSlotNamed;
     fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);  // less the umask
-    if (fd >= 0) break;
+    if (fd >= 0) {
+      nameSlot(slot_);
+      break;
+    }
     const int error = errno;
     releaseSlot(slot_);
     slot_ = -1;
     if (error != EEXIST || attempt > 100) throw FileError(path, folderProblem(folder, error));
   }
   temp_ = temp;
+  keepModeOf(path, fd);
   stream_ = fdopen(fd, "wb");
   if (!stream_) {
     const int error = errno;
@@ -181,6 +207,19 @@ void AtomicFile::syncFolders(const std::vector<std::string>& files) {
 }
 
 void removeTemporaryFiles() noexcept {
+  for (int slot = 0; slot < kPendingSlots; ++slot)
+    if (pendingState[slot] == kSlotNamed) unlink(pendingTemp[slot]);
+}
+
+void stopAndRemoveTemporaryFiles() noexcept {
+  std::unique_lock<std::mutex> lock(slotMutex);
+  claimsStopped = true;
+  const auto making = [] {
+    for (int slot = 0; slot < kPendingSlots; ++slot)
+      if (pendingState[slot] == kSlotClaimed) return true;
+    return false;
+  };
+  slotChanged.wait(lock, [&] { return !making(); });
   for (int slot = 0; slot < kPendingSlots; ++slot)
     if (pendingState[slot] == kSlotNamed) unlink(pendingTemp[slot]);
 }

@@ -30,6 +30,22 @@ std::string seconds(int64_t ms) {
 
 }  // namespace
 
+std::vector<FrameField> frameFields(const FrameInfo& frame) {
+  const auto unless = [](int value, int none) {
+    return value == none ? std::optional<int64_t>() : std::optional<int64_t>(value);
+  };
+  return {{"delay_ms", int64_t(frame.delay) * 10},
+          {"disposal", frame.disposal},
+          {"left", frame.left},
+          {"top", frame.top},
+          {"width", frame.width},
+          {"height", frame.height},
+          {"interlaced", int64_t(frame.interlaced), true},
+          {"transparent_index", unless(frame.transparentIndex, -1)},
+          {"local_table_size", unless(frame.localTableSize, 0)},
+          {"offset", frame.offset}};
+}
+
 int64_t FileFacts::durationMs() const {
   int64_t total = 0;
   for (const FrameInfo& frame : frames) total += int64_t(frame.delay) * 10;

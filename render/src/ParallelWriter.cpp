@@ -51,21 +51,43 @@ ParallelWriter::~ParallelWriter() {
   for (std::thread& t : threads_) t.join();
 }
 
-void ParallelWriter::submit(const std::string& path, Encode encode) {
-  Job job{path, std::move(encode), submitted_++};
+void ParallelWriter::submit(const std::string& path, const Capture& capture) {
   if (threads_.empty()) {
+    Job job{path, capture(), submitted_++};
     run(job);
     std::unique_lock<std::mutex> lock(mutex_);
     rethrowFailure(lock);
     return;
   }
   {
+    // The place is taken before the frame exists: the frame being captured
+    // counts among those in flight.
     std::unique_lock<std::mutex> lock(mutex_);
     jobDone_.wait(lock, [this] { return inFlight_ < maxInFlight_ || failure_; });
     rethrowFailure(lock);
-    queue_.push_back(std::move(job));
     ++inFlight_;
   }
+  Job job{path, nullptr, submitted_++};
+  try {
+    job.encode = capture();
+  } catch (...) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      --inFlight_;
+    }
+    jobDone_.notify_all();
+    throw;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (failure_) {
+      // Failed while this frame was captured: it is dropped like a queued one.
+      --inFlight_;
+    } else {
+      queue_.push_back(std::move(job));
+    }
+  }
+  jobDone_.notify_all();
   jobReady_.notify_one();
 }
 

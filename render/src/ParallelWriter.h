@@ -20,8 +20,9 @@ void writeWholeFile(const std::string& path, const std::vector<uint8_t>& bytes);
 // frames. A job turns a frame it owns into the bytes of its file, which it
 // then writes and syncs to disk through an AtomicFile (an interrupt removes
 // every temporary file), in whatever order the jobs finish. At most
-// `maxInFlight` jobs are queued or running: submit() waits for a free place,
-// which bounds the memory the frames hold.
+// `maxInFlight` frames exist at once, the one being captured included:
+// submit() waits for a free place before it captures the frame, which bounds
+// the memory the frames hold.
 //
 // The first job to fail stops the run: jobs not yet started are dropped,
 // running ones submitted after it write nothing once it has failed (one
@@ -31,6 +32,9 @@ void writeWholeFile(const std::string& path, const std::vector<uint8_t>& bytes);
 class ParallelWriter {
  public:
   using Encode = std::function<std::vector<uint8_t>()>;
+  // Delivers a frame into a buffer of its own and returns the job that
+  // encodes it; runs on the submitting thread.
+  using Capture = std::function<Encode()>;
 
   // With threads == 1 every job runs inside submit(), on the calling thread.
   using Written = std::function<void(const std::string& path, size_t bytes)>;
@@ -42,7 +46,8 @@ class ParallelWriter {
   ParallelWriter(const ParallelWriter&) = delete;
   ParallelWriter& operator=(const ParallelWriter&) = delete;
 
-  void submit(const std::string& path, Encode encode);
+  // Waits for a free place, then captures the frame and queues its job.
+  void submit(const std::string& path, const Capture& capture);
   // Waits until every job is done; rethrows the first failure.
   void finish();
 
@@ -77,9 +82,9 @@ class ParallelWriter {
   std::mutex writtenMutex_;  // onWritten_ runs one call at a time
 };
 
-// How many frames of frameBytes each may be in flight with `threads` workers:
-// one a worker and one being delivered, within about 256 MiB of frames (but
-// always at least one).
+// How many frames may be in flight with `threads` workers when each holds
+// frameBytes until its file is written (its buffer and its encoded file): one
+// a worker and one being delivered, within about 256 MiB (but always one).
 int framesInFlight(int threads, size_t frameBytes);
 
 }  // namespace Caldric::Render

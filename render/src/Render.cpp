@@ -89,16 +89,31 @@ int fillThreads(int threads, const Picture& picture, OutputFormat format) {
 // to the next frame while this one is encoded.
 class FrameEncoder {
  public:
+  // exrThreads: the threads OpenEXR compresses each file with.
   FrameEncoder(Picture& picture, RowPool& pool, OutputFormat format, const PngOptions& png,
-               const ExrOptions& exr)
-      : picture_(picture), pool_(pool), format_(format), png_(png), exr_(exr) {}
+               const ExrOptions& exr, int exrThreads)
+      : picture_(picture),
+        pool_(pool),
+        format_(format),
+        png_(png),
+        exr_(exr),
+        exrThreads_(std::max(exrThreads, 1)) {}
+
+  // The memory a frame holds until its file is written: its buffer and,
+  // while it is encoded and until it is written, the encoded file, which
+  // for a frame that does not compress is about as large again.
+  // An EXR file is also encoded through OpenEXR's line buffers: two per
+  // thread, each a block of rows uncompressed and compressed (16 rows for
+  // ZIP, 32 for PIZ and DWAA, one otherwise).
+  size_t heldBytes() const {
+    size_t held = 2 * frameBytes();
+    if (format_ == OutputFormat::exr)
+      held += 2 * size_t(exrThreads_) * 2 * blockRows() * rowSamples() * sampleBytes();
+    return held;
+  }
 
   // The memory a frame's buffer takes.
-  size_t frameBytes() const {
-    const size_t sampleBytes =
-        format_ == OutputFormat::png ? 1 : exr_.fullFloat ? sizeof(float) : sizeof(half);
-    return pixelCount() * size_t(picture_.channels()) * sampleBytes;
-  }
+  size_t frameBytes() const { return pixelCount() * size_t(picture_.channels()) * sampleBytes(); }
 
   ParallelWriter::Encode capture(const std::string& path) {
     if (format_ == OutputFormat::png) return capturePng();
@@ -111,6 +126,17 @@ class FrameEncoder {
   }
 
  private:
+  size_t sampleBytes() const {
+    return format_ == OutputFormat::png ? 1 : exr_.fullFloat ? sizeof(float) : sizeof(half);
+  }
+  // The rows OpenEXR compresses together.
+  size_t blockRows() const {
+    size_t rows = 1;
+    if (exr_.compression == ExrCompression::zip) rows = 16;
+    if (exr_.compression == ExrCompression::piz || exr_.compression == ExrCompression::dwaa)
+      rows = 32;
+    return std::min(rows, size_t(picture_.height()));
+  }
   size_t pixelCount() const { return size_t(picture_.width()) * size_t(picture_.height()); }
   size_t rowSamples() const { return size_t(picture_.width()) * size_t(picture_.channels()); }
 
@@ -174,6 +200,7 @@ class FrameEncoder {
   OutputFormat format_;
   PngOptions png_;
   ExrOptions exr_;
+  int exrThreads_;
 };
 
 // Counts the frames done and the files written. The writer's threads tell of
@@ -289,9 +316,9 @@ RenderResult render(const RenderJob& job) {
   tally.result().fillThreads = fillThreads(job.threads, picture, format);
   reportingMemory(picture.file(), [&] {
     RowPool pool(tally.result().fillThreads, picture.width(), picture.channelSet());
-    FrameEncoder encoder(picture, pool, format, png, exr);
+    FrameEncoder encoder(picture, pool, format, png, exr, job.threads);
     ParallelWriter writer(
-        job.threads, framesInFlight(job.threads, encoder.frameBytes()),
+        job.threads, framesInFlight(job.threads, encoder.heldBytes()),
         [&](const std::string& path, size_t bytes) { tally.fileWritten(path, bytes); });
     forEachFrame(frames, [&](int frame, bool askedAgain) {
       picture.prepareFrame(frame);
@@ -308,7 +335,7 @@ RenderResult render(const RenderJob& job) {
         return;
       }
       const std::string path = pattern.fileFor(frame);
-      writer.submit(path, encoder.capture(path));
+      writer.submit(path, [&] { return encoder.capture(path); });
     });
     writer.finish();
   });

@@ -296,6 +296,10 @@ TEST(CaldricFailure, WrongUsageExitsWithTwoAndTheUsage) {
       {{"render", "{dir}/in.1.png", "-o", "{dir}/in.#.png"},
        2,
        "caldric: {dir}/in.1.png: is the input file {dir}/in.1.png: writing it would destroy it"},
+      // Every frame's name is checked, not the first one's only.
+      {{"render", "{dir}/in.1.png", "-o", "{dir}/in.#.png", "--frames", "3,1"},
+       2,
+       "caldric: {dir}/in.1.png: is the input file {dir}/in.1.png: writing it would destroy it"},
       {{"render", "{dir}/good.gif", "-o", "{dir}/linked.png", "--frames", "2"},
        2,
        "caldric: {dir}/linked.png: is the input file {dir}/good.gif: writing it would destroy it"},

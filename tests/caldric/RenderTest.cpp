@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 #include <half.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <csignal>
@@ -359,6 +362,91 @@ Bytes threeDotGif(int disposal) {
   return gif.trailer().bytes();
 }
 
+// An output that exists is replaced: a file keeps its permissions, a symbolic
+// link (here to the input) is replaced by the file, not followed.
+TEST(CaldricRenderFiles, AReplacedFileKeepsItsModeAndASymbolicLinkIsReplaced) {
+  TempFolder dir;
+  const Bytes input = twoFrameGif(false);
+  const std::string gif = dir.write("in.gif", input);
+  const std::string privateFile = dir.write("f.1.png", Bytes{'o', 'l', 'd'});
+  chmod(privateFile.c_str(), 0600);
+  std::filesystem::create_symlink(gif, dir / "f.2.png");
+  const RunResult run = caldric({"render", gif, "-o", dir / "f.#.png"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  struct stat info;
+  ASSERT_EQ(stat(privateFile.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_TRUE(readPng(privateFile) == twoFrameExpected(1, false));
+  ASSERT_EQ(lstat((dir / "f.2.png").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode)) << "the link was followed";
+  EXPECT_TRUE(readPng(dir / "f.2.png") == twoFrameExpected(2, false));
+  EXPECT_TRUE(readFile(gif) == std::string(input.begin(), input.end())) << "the input changed";
+}
+
+// --- Memory -----------------------------------------------------------------
+
+// A 6000 x 6000 picture: each frame's RGB bytes take 108 MB, so with its
+// encoded file it is past the 256 MiB budget and only one frame may be held at
+// a time, whatever the thread count. Peak resident memory stays within the
+// reader's canvas (36 MB), that one frame and the program's own.
+TEST(CaldricMemory, ALargeCanvasHoldsOneFrameAtATimeAtAnyThreadCount) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "sanitizers inflate resident memory";
+#endif
+  constexpr int kSide = 6000;
+  Bytes indices(size_t(kSide) * kSide);
+  for (int y = 0; y < kSide; ++y)
+    for (int x = 0; x < kSide; ++x)
+      indices[size_t(y) * kSide + size_t(x)] = uint8_t((x / 7 + y / 5) % 4);
+  GifWriter gif;
+  gif.header().screen(kSide, kSide, kGlobal, 1).image(0, 0, kSide, kSide, 2, indices);
+  for (int i = 0; i < 3; ++i) gif.image(i, 0, 1, 1, 2, {uint8_t(i)});
+  TempFolder dir;
+  const std::string in = dir.write("in.gif", gif.trailer().bytes());
+  const long canvas = long(kSide) * kSide, frame = 3 * canvas;
+  const long bound = canvas + frame + (96L << 20);
+  for (const char* threads : {"1", "4", "16"}) {
+    TempFolder out;
+    const int pid = startCaldric({"render", in, "-o", out / "f.#.png", "--threads", threads});
+    int status = 0;
+    rusage usage{};
+    ASSERT_EQ(wait4(pid, &status, 0, &usage), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "--threads " << threads;
+    const long peak = usage.ru_maxrss * 1024L;
+    RecordProperty(std::string("peak_bytes_threads_") + threads, std::to_string(peak));
+    EXPECT_LE(peak, bound) << "--threads " << threads << ": " << (peak >> 20) << " MiB, bound "
+                           << (bound >> 20) << " MiB";
+  }
+}
+
+// 1080p float EXR frames at many threads: each frame is counted with its
+// encoded file and OpenEXR's line buffers, so all of them stay within the
+// 256 MiB budget.
+TEST(CaldricMemory, ExrFramesAtManyThreadsStayWithinTheBudget) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "sanitizers inflate resident memory";
+#endif
+  const int width = 1920, height = 1080;
+  Bytes indices(size_t(width) * height);
+  for (size_t p = 0; p < indices.size(); ++p) indices[p] = uint8_t(p * 7 % 4);
+  GifWriter gif;
+  gif.header().screen(width, height, kGlobal, 1).image(0, 0, width, height, 2, indices);
+  TempFolder dir;
+  const std::string in = dir.write("in.gif", gif.trailer().bytes());
+  const long bound = (256L << 20) + (96L << 20);
+  for (const char* threads : {"15", "64"}) {
+    TempFolder out;
+    const int pid = startCaldric({"render", in, "-o", out / "f.##.exr", "--float", "--frames",
+                                  "1-20", "--threads", threads});
+    int status = 0;
+    rusage usage{};
+    ASSERT_EQ(wait4(pid, &status, 0, &usage), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "--threads " << threads;
+    const long peak = usage.ru_maxrss * 1024L;
+    EXPECT_LE(peak, bound) << "--threads " << threads << ": " << (peak >> 20) << " MiB";
+  }
+}
+
 // Frame 3 is a patch over image 2, whether frame 1 or frame 2 was read before
 // it (it once showed the patch over image 1 after frame 1).
 Bytes pathDependentGif() {
@@ -379,8 +467,9 @@ TEST(CaldricRenderFrames, AFrameAskedForTwiceIsWrittenByItsLastRequestAtAnyThrea
   ASSERT_EQ(caldric({"render", gif, "-o", dir / "after2.#.png", "--frames", "2,3"}).exitCode, 0);
   const std::string last = readFile(dir / "after2.3.png");
   ASSERT_EQ(readFile(dir / "after1.3.png"), last) << "frame 3 depends on the frame before it";
-  for (const char* threads : {"1", "2", "4", "8"}) {
-    for (int run = 0; run < 20; ++run) {
+  for (const char* threads : {"1", "4", "16"}) {
+    // One thread is one order; more give whatever order the jobs finish in.
+    for (int run = 0; run < (threads == std::string("1") ? 1 : 20); ++run) {
       SCOPED_TRACE(std::string("--threads ") + threads + ", run " + std::to_string(run));
       TempFolder out;
       const RunResult result =

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -254,6 +255,34 @@ TEST(CaldricSignals, EndTheRunAndRemoveTheTemporaryFile) {
   }
 }
 
+// Many small files made at once on many threads, signalled at moments that
+// vary: whenever the signal lands, even while another thread is making a
+// temporary file, none is left.
+TEST(CaldricSignals, InterruptedRunsAtManyThreadsLeaveNoTemporaryFile) {
+  GifWriter gif;
+  gif.header().screen(48, 32, giftest::greyPalette(256), 7);
+  for (int i = 0; i < 4; ++i) gif.image(0, 0, 48, 32, 8, Bytes(48 * 32, uint8_t(i * 50)));
+  const Bytes bytes = gif.trailer().bytes();
+  int run = 0;
+  for (const char* threads : {"16", "64"}) {
+    for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
+      for (int repeat = 0; repeat < 8; ++repeat, ++run) {
+        SCOPED_TRACE(std::string("--threads ") + threads + ", " + strsignal(signal) + ", run " +
+                     std::to_string(repeat));
+        TempFolder dir;
+        const std::string in = dir.write("in.gif", bytes);
+        const int pid = startCaldric({"render", in, "-o", dir / "f.#####.png", "--frames",
+                                      "1-20000", "--force", "--threads", threads});
+        ASSERT_TRUE(waitForFile(dir / "f.00001.png"));
+        std::this_thread::sleep_for(std::chrono::microseconds(500 * (run % 13)));
+        kill(pid, signal);
+        EXPECT_EQ(waitFor(pid), 128 + signal) << "the run was not ended by the signal";
+        EXPECT_EQ(hiddenEntries(dir), std::vector<std::string>{});
+      }
+    }
+  }
+}
+
 TEST(CaldricSignals, ASignalIgnoredAtStartStaysIgnored) {
   TempFolder dir;
   const std::string gif = dir.write("in.gif", slowGif());
@@ -360,6 +389,37 @@ TEST(CaldricLimits, ALongOutputNameIsWrittenAndATooLongOneIsBlamed) {
                              "allows\n");
 }
 
+// --- Durability ---------------------------------------------------------------
+
+// Seen by strace: every temporary file is synced before it is renamed into
+// place, and the folder once after.
+TEST(CaldricDurability, EachTemporaryFileAndTheFolderAreSynced) {
+  if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strace";
+  TempFolder dir;
+  const std::string gif = dir.write("two.gif", twoFrameGif());
+  const std::string out = dir / "out";
+  std::filesystem::create_directory(out);
+  const std::string log = dir / "strace.log";
+  // LeakSanitizer cannot run under ptrace.
+  const std::string command =
+      "ASAN_OPTIONS=detect_leaks=0 strace -f -y -e trace=fsync,fdatasync -o '" + log + "' '" +
+      CALDRIC_BINARY + "' render '" + gif + "' -o '" + out + "/f.#.png' --threads 2 2>/dev/null";
+  const int status = std::system(command.c_str());
+  if (status != 0 && readFile(log).empty()) GTEST_SKIP() << "strace cannot trace here";
+  ASSERT_EQ(status, 0);
+  const std::string trace = readFile(log);
+  const std::string folder =
+      std::regex_replace(out, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+  for (const char* frame : {"1", "2"}) {
+    const std::regex synced("fsync\\(\\d+<" + folder + "/\\.f\\." + frame +
+                            "\\.png\\.caldric-tmp\\.\\d+\\.\\d+>");
+    EXPECT_TRUE(std::regex_search(trace, synced)) << "frame " << frame << " in\n" << trace;
+  }
+  EXPECT_TRUE(std::regex_search(trace, std::regex("fsync\\(\\d+<" + folder + ">\\)")))
+      << "the folder in\n"
+      << trace;
+}
+
 // --- Frames far outside the file ------------------------------------------
 
 TEST(CaldricFramesOutside, AreWarnedOfAndAHugeRequestNeedsForce) {
@@ -377,6 +437,7 @@ TEST(CaldricFramesOutside, AreWarnedOfAndAHugeRequestNeedsForce) {
        "caldric: {gif}: frame 0 is before the first frame (1) and repeats it\n"
        "caldric: {gif}: frame 3 is past the last frame (2) and repeats it\n"},
       {"-5--2", "caldric: {gif}: frames -5--2 are before the first frame (1) and repeat it\n"},
+      {"20,1", "caldric: {gif}: frame 20 is past the last frame (2) and repeats it\n"},
   };
   for (const Case& c : cases) {
     std::string want = c.warnings;

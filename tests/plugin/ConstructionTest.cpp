@@ -217,13 +217,16 @@ TEST(MetaData, HoldsTheBitDepthItemWhateverTheFileSays) {
                                      {"input/bitsperchannel", "8-bit fixed"}}));
 }
 
-// Refused as too large, which is still the standard allocation failure.
+// Refused as too large, which is still the standard allocation failure: by
+// the reader's own limit, without the host's.
 TEST(CanvasSize, TwoToThe31PixelsFailsWithTheAllocationFailure) {
   GifWriter gif;
   gif.header().screen(46341, 46341, {}, 0);
   pixel(gif, 1).trailer();
   TempFile file(gif.bytes());
-  EXPECT_THROW(Read read(file.path()), PictureTooLargeError);
+  ReadOptions noHostLimit;
+  noHostLimit.maxPixels = 0;
+  EXPECT_THROW(Read read(file.path(), noHostLimit), PictureTooLargeError);
 }
 
 // The host's pixel limit: the caller's, else CALDRIC_MAX_PIXELS, else the

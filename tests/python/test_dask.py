@@ -8,6 +8,7 @@ import os
 import pathlib
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import time
@@ -121,6 +122,27 @@ def test_the_command_line_runs_a_batch_and_exits_1_for_a_bad_file(client, gifs, 
     assert "caldric: in/not_a_gif.gif: not a format any plug-in reads" in result.stderr
     assert result.stdout.strip().endswith("1 of 2 files rendered, 1 frames")
     assert (tmp_path / "out" / "still.png").exists()
+
+
+def test_the_command_line_tells_usage_and_an_unreachable_scheduler_in_one_line(gifs, tmp_path):
+    inputs(gifs, tmp_path / "in", ["still.gif"])
+    with socket.socket() as closed:  # a port nobody listens on
+        closed.bind(("127.0.0.1", 0))
+        address = f"tcp://127.0.0.1:{closed.getsockname()[1]}"
+    cases = [
+        # Wrong usage is told before the scheduler is tried.
+        (["--frames", "abc"], 2, 'frames: "abc" is not a frame number or a range A-B'),
+        ([], 1, f"caldric: {address}: cannot reach the scheduler: "),
+    ]
+    for options, code, message in cases:
+        result = subprocess.run(
+            [sys.executable, "-m", "caldric.dask", "--scheduler", address, "--timeout", "2",
+             "in/still.gif", "-o", "out/{stem}.#.png", *options],
+            capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=60, cwd=tmp_path)
+        assert result.returncode == code, result.stderr
+        assert message in result.stderr
+        assert len(result.stderr.splitlines()) == 1, result.stderr
+        assert not (tmp_path / "out").exists()
 
 
 def wait_until(condition, seconds):

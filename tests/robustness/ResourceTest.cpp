@@ -100,10 +100,13 @@ INSTANTIATE_TEST_SUITE_P(Openings, ThousandReaders, ::testing::ValuesIn(openings
 
 TEST(AllocationFailure, ScreenOf2To31PixelsFailsWhateverMemoryIsFree) {
   // 46341^2 is the first square past 2^31; the reader refuses it before
-  // asking for memory, so the failure does not depend on the machine.
+  // asking for memory, so the failure does not depend on the machine. The
+  // host's pixel limit is lifted: this is the reader's own.
   MemFile file(screenOf(46341, 46341));
+  ReadOptions noHostLimit;
+  noHostLimit.maxPixels = 0;
   try {
-    Read read(file.path());
+    Read read(file.path(), noHostLimit);
     FAIL() << "a 46341 x 46341 screen was accepted";
   } catch (const AllocationError& e) {
     EXPECT_EQ(std::string(e.what()).rfind(file.path() + ": ", 0), 0u) << e.what();
@@ -133,9 +136,12 @@ long statusField(const char* field) {
 
 TEST(AllocationFailure, CanvasBeyondTheAddressSpaceLimitFailsAndClosesItsFile) {
   if (sanitizedBuild()) GTEST_SKIP() << "sanitizer allocators ignore the address-space limit";
-  // 40000^2 pixels is below the reader's own limit; with the address space
-  // capped 512 MiB above what the process uses, the canvas cannot be had.
+  // 40000^2 pixels is below the reader's own limit (and the host's is
+  // lifted); with the address space capped 512 MiB above what the process
+  // uses, the canvas cannot be had.
   MemFile file(screenOf(40000, 40000));
+  ReadOptions noHostLimit;
+  noHostLimit.maxPixels = 0;
   const int status = inChild([&] {
     const long used = statusField("VmSize");
     const rlim_t cap = rlim_t(used) + (rlim_t(512) << 20);
@@ -143,7 +149,7 @@ TEST(AllocationFailure, CanvasBeyondTheAddressSpaceLimitFailsAndClosesItsFile) {
     if (setrlimit(RLIMIT_AS, &limit) != 0) return 2;
     const int descriptors = openDescriptors();
     try {
-      Read read(file.path());
+      Read read(file.path(), noHostLimit);
       return 3;
     } catch (const AllocationError&) {
     } catch (...) {

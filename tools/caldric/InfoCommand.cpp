@@ -100,18 +100,14 @@ void printText(const std::string& file, Read& read) {
 
 nlohmann::ordered_json frameJson(const FrameInfo& frame) {
   nlohmann::ordered_json json;
-  json["delay_ms"] = frame.delay * 10;
-  json["disposal"] = frame.disposal;
-  json["left"] = frame.left;
-  json["top"] = frame.top;
-  json["width"] = frame.width;
-  json["height"] = frame.height;
-  json["interlaced"] = frame.interlaced;
-  json["transparent_index"] =
-      frame.transparentIndex < 0 ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(frame.transparentIndex);
-  json["local_table_size"] =
-      frame.localTableSize == 0 ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(frame.localTableSize);
-  json["offset"] = frame.offset;
+  for (const Caldric::Render::FrameField& field : Caldric::Render::frameFields(frame)) {
+    if (!field.value)
+      json[field.name] = nullptr;
+    else if (field.flag)
+      json[field.name] = *field.value != 0;
+    else
+      json[field.name] = *field.value;
+  }
   return json;
 }
 

@@ -19,8 +19,13 @@ void warn(const std::string& message) { std::fprintf(stderr, "caldric: %s\n", me
 
 // Frames and encoded files of up to 64 MiB come from the heap and go back to
 // it instead of being mapped and unmapped each time: fresh pages cost a fault
-// each, which on small frames took a quarter of the run.
+// each, which on small frames took a quarter of the run. One arena for every
+// thread: what one encoder freed serves the next frame on any thread, so the
+// heap keeps at most the trim threshold, not that much per thread (measured:
+// 6000 x 6000 frames peaked at 300 MB with 4 threads and per-thread arenas,
+// 200 MB, the same as one thread, with one; no change in speed).
 void keepFreedFrameMemory() {
+  mallopt(M_ARENA_MAX, 1);
   mallopt(M_MMAP_THRESHOLD, 64 << 20);
   mallopt(M_TRIM_THRESHOLD, 256 << 20);
 }

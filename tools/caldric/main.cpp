@@ -5,6 +5,8 @@
 #include <Caldric/Image/Error.h>
 #include <Caldric/Image/Plugins.h>
 #include <Caldric/Image/Read.h>
+#include <pthread.h>
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <cerrno>
@@ -380,27 +382,73 @@ int finishStandardOutput(int code) {
   return code != 0 ? code : kExitFile;
 }
 
-// Removes the temporary files of the outputs being written, then ends the
-// process by the same signal.
-void removePendingAndDie(int signal) {
-  Caldric::Render::removeTemporaryFiles();
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// Ends the process by signal, as if it had not been handled.
+[[noreturn]] void dieBy(int signal) {
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
   sigemptyset(&fallback.sa_mask);
   sigaction(signal, &fallback, nullptr);
-  raise(signal);  // delivered when the handler returns: the process ends by this signal
+  sigset_t just;
+  sigemptyset(&just);
+  sigaddset(&just, signal);
+  raise(signal);  // pending while blocked: delivered when unblocked
+  pthread_sigmask(SIG_UNBLOCK, &just, nullptr);
+  _exit(128 + signal);  // not reached
 }
 
-// Handlers for the signals that end a run, except for a signal ignored at
-// start (nohup, a shell's background job), which stays ignored. SIGXFSZ is
-// ignored so that a file-size limit fails the write instead of ending the
-// process and leaving the temporary file.
-void removeOnSignals() {
-  signal(SIGXFSZ, SIG_IGN);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+// The fallback when no thread can be started for the signals: a handler on
+// whichever thread the signal lands on removes the temporary files named at
+// that moment.
+void removePendingAndDie(int signal) {
+  Caldric::Render::removeTemporaryFiles();
+  dieBy(signal);
+}
+
+// The signals that end a run, except for those ignored at start (nohup, a
+// shell's background job), which stay ignored.
+sigset_t endingSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal : kEndingSignals) {
     struct sigaction current {};
     sigaction(signal, nullptr, &current);
-    if (current.sa_handler == SIG_IGN) continue;
+    if (current.sa_handler != SIG_IGN) sigaddset(&set, signal);
+  }
+  return set;
+}
+
+void* takeSignals(void* set) {
+  int signal = 0;
+  while (sigwait(static_cast<sigset_t*>(set), &signal) != 0) {
+  }
+  Caldric::Render::stopAndRemoveTemporaryFiles();
+  dieBy(signal);
+}
+
+// The signals that end a run are blocked in every thread (threads started
+// later inherit the mask) and taken by one thread of their own with sigwait:
+// it stops jobs from making temporary files, removes every one, then ends
+// the process by the same signal. Without that thread (the system refused
+// it), handlers do what they can. SIGXFSZ is ignored so that a file-size
+// limit fails the write instead of ending the process and leaving the
+// temporary file.
+void removeOnSignals() {
+  signal(SIGXFSZ, SIG_IGN);
+  static sigset_t set = endingSignals();
+  if (pthread_sigmask(SIG_BLOCK, &set, nullptr) == 0) {
+    pthread_t taker;
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    const bool started = pthread_create(&taker, &attributes, takeSignals, &set) == 0;
+    pthread_attr_destroy(&attributes);
+    if (started) return;
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  }
+  for (int signal : kEndingSignals) {
+    if (!sigismember(&set, signal)) continue;
     struct sigaction remove {};
     remove.sa_handler = removePendingAndDie;
     sigfillset(&remove.sa_mask);  // one handler at a time

@@ -28,6 +28,19 @@ struct FileFacts {
   CALDRIC_RENDER_API int64_t durationMs() const;
 };
 
+// One of a frame's facts by the name caldric info --json and Python give it:
+// the delay in milliseconds as stored (hundredths times 10), and no value for
+// a transparent index or local table the frame does not have.
+struct FrameField {
+  const char* name;
+  std::optional<int64_t> value;
+  bool flag = false;  // a yes or no, not a number
+};
+
+// The frame's rectangle, timing, disposal, interlacing, transparency, table
+// and offset, in that order (its damage is told apart).
+CALDRIC_RENDER_API std::vector<FrameField> frameFields(const Caldric::Image::FrameInfo& frame);
+
 // With decode set, every frame is prepared first, so that damage only
 // decoding finds (a corrupt code) is among the facts.
 CALDRIC_RENDER_API FileFacts readFacts(Caldric::Image::Read& read, bool decode);

@@ -143,4 +143,10 @@ CALDRIC_RENDER_API void checkDistinctOutputs(const std::vector<SheetJob>& jobs);
 // the process ends.
 CALDRIC_RENDER_API void removeTemporaryFiles() noexcept;
 
+// For a program about to end, from a thread of its own (not a signal
+// handler): stops every job in this process from making another temporary
+// file (a job that tries waits for ever), waits for the files being made,
+// and removes every temporary file. Nothing a job writes afterwards is left.
+CALDRIC_RENDER_API void stopAndRemoveTemporaryFiles() noexcept;
+
 }  // namespace Caldric::Render
