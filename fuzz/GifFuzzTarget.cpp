@@ -16,7 +16,10 @@
 //    flags reported; damage lies between the frame's offset and the file's end;
 //  - fillRow writes the span of the channels it serves and nothing else, with
 //    colours in [0, 1] and alpha exactly 0 or 1;
-//  - a span outside the picture is refused with Error.
+//  - a span outside the picture is refused with Error;
+//  - a frame is the same however it is reached: the last frame asked for, read
+//    after the session's requests, equals the same frame read in order on a
+//    fresh reader, in either compositing model.
 //
 // Built with -fsanitize=fuzzer it is a libFuzzer target; linked with
 // ReplayMain.cpp it is a program that runs the files given to it.
@@ -33,6 +36,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Caldric/Image/Plugins.h"
 #include "Caldric/Image/Read.h"
@@ -59,6 +63,11 @@ constexpr int64_t kRefusedCanvas = int64_t(1) << 31;
 constexpr int64_t kFillBudget = int64_t(1) << 16;
 
 constexpr float kUntouched = -7.0f;  // what fillRow must leave alone keeps this
+
+// The same-frame check reads the frame again in order on a second reader; it
+// runs where that costs little.
+constexpr int64_t kMaxComparedPixels = int64_t(1) << 14;
+constexpr int kMaxComparedFrame = 64;
 
 int memoryFile = -1;
 std::string memoryPath;
@@ -130,7 +139,8 @@ void storeInput(const uint8_t* file, size_t size) {
 bool knownName(const std::string& key) {
   static const char* const names[] = {
       "input/bitsperchannel", "gif/loop", "gif/background", "gif/aspect", "gif/comment",
-      "icc_profile", "xmp", "gif/more_images", "gif/trailing_bytes", "gif/capped", "gif/no_trailer"};
+      "icc_profile", "xmp", "gif/more_images", "gif/trailing_bytes", "gif/capped", "gif/no_trailer",
+      "suggest/compositing"};
   for (const char* name : names)
     if (key == name) return true;
   const std::string comment = "gif/comment/";
@@ -322,16 +332,45 @@ void fillFrame(const Read& read, Steering& steering, int64_t& budget) {
   }
 }
 
-void drive(Read& read, Steering& steering, const uint8_t* file, size_t size) {
+// Every float of the frame on the reader, RGBA, row after row.
+std::vector<float> wholeFrame(const Read& read) {
+  const ChannelSet rgba = ChannelSet::rgba();
+  Row row(read.width(), rgba);
+  std::vector<float> out;
+  for (int y = 0; y < read.height(); ++y) {
+    read.fillRow(y, 0, read.width(), rgba, row);
+    for (Channel z = rgba.first(); z; z = rgba.next(z))
+      out.insert(out.end(), row[z], row[z] + read.width());
+  }
+  return out;
+}
+
+void checkSameHoweverReached(Read& read, const ReadOptions& options, int frame) {
+  if (int64_t(read.width()) * read.height() > kMaxComparedPixels) return;
+  if (frame < 1) frame = 1;
+  if (frame > read.lastFrame()) frame = read.lastFrame();
+  if (frame > kMaxComparedFrame) return;
+  read.prepareFrame(frame);
+  const std::vector<float> reached = wholeFrame(read);
+  Read fresh(memoryPath, options);
+  for (int f = 1; f <= frame; ++f) fresh.prepareFrame(f);
+  if (wholeFrame(fresh) != reached) broken("frame %d differs by the frames read before it", frame);
+}
+
+void drive(Read& read, const ReadOptions& options, Steering& steering, const uint8_t* file,
+           size_t size) {
   checkDeclaration(read, file, size);
   int64_t budget = kFillBudget;
   const int requests = 1 + steering.below(kMaxFrameRequests);
+  int last = 1;
   for (int i = 0; i < requests; ++i) {
-    read.prepareFrame(pickFrame(steering, read.lastFrame()));
+    last = pickFrame(steering, read.lastFrame());
+    read.prepareFrame(last);
     if (read.hasImage()) fillFrame(read, steering, budget);
   }
   // Damage found by decoding is among the facts now.
   checkFrameFacts(read, file, size);
+  if (read.hasImage()) checkSameHoweverReached(read, options, last);
 }
 
 ReadOptions pickOptions(Steering& steering) {
@@ -342,6 +381,17 @@ ReadOptions pickOptions(Steering& steering) {
       break;
     case 1:
       options.lut = Lut::srgb;
+      break;
+    default:
+      break;
+  }
+  // Both compositing models, and the default.
+  switch (steering.below(3)) {
+    case 0:
+      options.hints["compositing"] = "standard";
+      break;
+    case 1:
+      options.hints["compositing"] = "indexed";
       break;
     default:
       break;
@@ -394,6 +444,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!facts.signature) broken("a file without a GIF signature was read");
   if (refusedScreen) broken("a screen of %lld pixels was accepted", (long long)facts.pixels);
   // Anything thrown from here on escapes and counts as a crash.
-  drive(*read, steering, file, fileSize);
+  drive(*read, options, steering, file, fileSize);
   return 0;
 }

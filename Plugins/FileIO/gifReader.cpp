@@ -2,10 +2,15 @@
 //
 // Construction indexes up to 1024 images, recording what each says besides
 // pixels (timing, placement, damage) and the file's own facts, and decodes
-// the first onto a canvas of colour indices. prepareFrame() brings the canvas
-// to the frame the host asks for by re-decoding images from their offsets;
-// fillRow() colours a span of canvas row through the active palette and hands
-// it to the host as floats.
+// the first onto a canvas. prepareFrame() brings the canvas to the frame the
+// host asks for by re-decoding images from their offsets; fillRow() hands a
+// span of canvas row to the host as floats.
+//
+// Two compositing models, chosen by the open-time hint "compositing":
+//   indexed (the default): the canvas holds colour indices and is shown
+//     through the palette of the image decoded last;
+//   standard: the canvas holds colours, starts transparent, and each image is
+//     drawn with its own table and disposed of as GIF89a describes.
 
 #include <stdio.h>
 #include <unistd.h>
@@ -105,13 +110,38 @@ constexpr int kInterlacePasses = 4;
 constexpr int kInterlaceStart[kInterlacePasses] = {0, 4, 2, 1};
 constexpr int kInterlaceStep[kInterlacePasses] = {8, 8, 4, 2};
 
-// Disposal methods as this reader uses them; every other value (0, 3..7)
-// writes transparent pixels with their own index.
+// Disposal methods as the indexed model uses them; every other value (0, 3..7)
+// writes transparent pixels with their own index. The standard model clears
+// an image's rectangle after disposal 2 and restores it after disposal 3.
 constexpr int kDisposalKeep = 1;
 constexpr int kDisposalBackground = 2;
+constexpr int kDisposalPrevious = 3;
+
+// Snapshots of the composited state, taken at even intervals of images while
+// compositing, so that reaching a frame out of order replays a few images
+// rather than the whole file. All of them together stay within the budget,
+// and a state larger than the share gets none.
+constexpr int64_t kSnapshotBudget = 64 * 1024 * 1024;
+constexpr int64_t kSnapshotShare = kSnapshotBudget / 16;
+// An indexed snapshot also holds the palette and whether it is the global one.
+constexpr int64_t kSnapshotPaletteBytes = kPaletteEntries * 3 + 1;
+
+// What is known of whether an image writes every canvas pixel: its placement
+// says so or not, and a decode that did not reach every pixel (damaged data)
+// takes it back.
+constexpr uint8_t kCoversNot = 0;
+constexpr uint8_t kCoversByPlacement = 1;
+
+const char* const kCompositingHint = "compositing";
+const char* const kCompositingValues[] = {"indexed", "standard", nullptr};
+const char* const kStandardCompositing = "standard";
 
 const char* const kBitsPerChannelKey = "input/bitsperchannel";
 const std::string kBitsPerChannelText = std::to_string(8) + "-bit fixed";
+// Published in the indexed model when the scan shows that the file's frames
+// can differ under the standard one: the hint value that shows them.
+// Hosts read "suggest/<hint>" items without knowing the reader.
+const char* const kModelsDifferKey = "suggest/compositing";
 
 typedef uint8_t Colour[3];  // red, green, blue
 
@@ -143,11 +173,18 @@ inline size_t xmpPacketLength(const std::string& raw) {
 // Where the next pixel of an image lands on the canvas. Positions are linear:
 // an image row running past the canvas's right edge continues on the next
 // canvas row, and nothing lands at or beyond the canvas's end.
+//
+// Clipped (the standard model), rows are cut at the canvas's right edge, rows
+// below it are dropped, and the image ends after its last row; the writer
+// works out where each span lands from row and column.
 struct PixelCursor {
   int64_t canvasWidth;
   int64_t canvasEnd;  // canvas width x height
   int left, top, width, height;
   bool interlaced;
+  bool clipped = false;
+  bool finished = false;  // clipped: every row of the image has been written
+  int rowsDone = 0;       // image rows completed
   int row = 0;   // image row, counted from the image's top
   int pass = 0;  // interlace pass, 0..3
   int64_t pos;     // canvas position of the next pixel
@@ -164,6 +201,7 @@ struct PixelCursor {
   // Pixel data past the image's last row starts again at its top row (for an
   // interlaced image, with the last pass's step).
   void nextRow() {
+    ++rowsDone;
     if (!interlaced) {
       ++row;
     } else {
@@ -173,13 +211,16 @@ struct PixelCursor {
         row = kInterlaceStart[pass];
       }
     }
-    if (row >= height) row = 0;
+    if (row >= height) {
+      finished = clipped;
+      row = 0;
+    }
     startRow();
   }
 
   // Once a pixel falls at or beyond the canvas's end, every later pixel of the
   // image is dropped, even rows of later interlace passes that lie above it.
-  bool full() const { return pos >= canvasEnd; }
+  bool full() const { return clipped ? finished : pos >= canvasEnd; }
 };
 
 // Image data is packed least significant bit first, so words of it are read
@@ -375,7 +416,30 @@ class gifReader : public Reader {
   size_t commentBytes;                  // their text, 0..kMaxCommentBytes
   bool hasProfile;                      // an ICC profile has been kept (the first in the file)
   std::string capped;                   // names of what was cut at its bound, space-separated
-  MetaData::Bundle metaData;            // the bit depth and the file-level facts
+  // Per image placed over the whole canvas: its decode did not reach every pixel.
+  bool frameFallsShort[kMaxImages];
+  bool imageCoveredCanvas;  // the image decoded last wrote every canvas pixel
+  bool standardModel;       // compositing follows the standard model
+  // Indexed model, for files whose images' transparency settings differ: per
+  // canvas pixel, 0 or 255, the alpha it got from the image that wrote it.
+  // Null otherwise, and the alpha then follows the frame's transparent index.
+  uint8_t* pixelAlpha;
+  // Standard model: width x height colours, red, green, blue and alpha in
+  // memory order, transparent at the start. Null in the indexed model, which
+  // has no index canvas then.
+  uint32_t* colourCanvas;
+  // Standard model: the disposal of the image drawn last, still to act before
+  // the next is drawn, and for disposal 3 what its rectangle held before it.
+  int pendingDisposal;
+  int pendingImage;
+  uint32_t* savedRectangle;
+  // Per image i, the state the next image is drawn on (the canvas, with the
+  // pixel alpha after it; or the colours, after i's disposal), or null.
+  uint8_t* snapshots[kMaxImages];
+  int64_t snapshotBytes;
+  int snapshotInterval;       // images between snapshots; 0 takes none
+  bool outOfOrder;            // a frame has been asked for out of order: snapshots pay off
+  MetaData::Bundle metaData;  // the bit depth, the file-level facts, the compositing suggestion
 
   int readByte() { return getc_unlocked(file); }
   // A byte the file lacks reads as 255, all bits set.
@@ -391,8 +455,10 @@ class gifReader : public Reader {
   void readGlobalPalette(int flags);
   void allocateCanvas(int width, int height);
   void fillBackground(int64_t from);
-  void markWritten(int64_t from, int64_t to);
-  void markAllWritten();
+  void markRowsStale(int64_t from, int64_t to);
+  void markAllRowsStale();
+  void noteKeptTransparency();
+  int deliveredTransparentIndex() const;
   void startKeepingRows();
   void updateKeptAlpha();
   bool findNextImage();
@@ -411,6 +477,32 @@ class gifReader : public Reader {
   void useControlValues(int image);
   void noteDamage(int image, FrameDamage damage, int64_t offset);
   void noteEndOfFile(int image);
+  bool placementCovers(int image) const;
+  bool clippedRectangle(int image, int& x0, int& y0, int& x1, int& y1) const;
+  void clearRectangle(int image, uint32_t* colours) const;
+  void copyRectangle(int image, uint32_t* colours, uint32_t* saved, bool intoCanvas) const;
+  void forgetPendingDisposal();
+  bool transparencySettingsDiffer() const;
+  void startPixelAlpha();
+  bool framesCanDiffer() const;
+  int standardChannels() const;
+  void publishSuggestion();
+
+  bool replacesCanvas(int image, int target) const;
+  int replayStart(int target) const;
+  void bringCanvasTo(int target);
+  void resetCanvas();
+  void beforeImage(int image);
+  void afterImage(int image);
+  void compositeImage(int image);
+  void applyPendingDisposal();
+  void disposeOnto(uint32_t* colours) const;
+  void saveRectangle(int image);
+  void startSnapshots();
+  void snapshotIfDue(int image);
+  void takeSnapshot(int image);
+  void restoreSnapshot(int image);
+  void restoreCanvasRows(const uint8_t* indices, const uint8_t* alpha);
 
   void skipImage(int image);
   void decodeImage(int image);
@@ -421,11 +513,16 @@ class gifReader : public Reader {
   DataEnd decodePixels(const ImageDescriptor& image, int minCodeSize);
   void writePixels(PixelCursor& cursor, const uint8_t* pixels, int64_t count);
   void writeSpan(int64_t pos, const uint8_t* pixels, int count);
+  void writeSpanWithAlpha(int64_t pos, const uint8_t* pixels, int count);
+  void writeClippedPixels(PixelCursor& cursor, const uint8_t* pixels, int64_t count);
+  void drawSpan(uint32_t* out, const uint8_t* pixels, int count) const;
+  void noteCoverage(const ImageDescriptor& image, const PixelCursor& cursor);
 
   void packPalette();
   void setDeliveredAlpha(int index, uint8_t alpha);
   void colourSpan(uint32_t* rgba, const uint8_t* indices, int count) const;
-  const uint32_t* colouredRow(int canvasRow, const uint8_t* source) const;
+  void applyPixelAlpha(uint32_t* rgba, int64_t pos, int count) const;
+  const uint32_t* colouredRow(int canvasRow, const uint8_t* source);
   void convertSpan(const uint32_t* rgba, int from, int count, const ChannelSet& channels,
                    Row& row) const;
   void release();
@@ -452,7 +549,14 @@ Reader* buildReader(Read* iop, int fd, const unsigned char*, int) {
   return reader;
 }
 
-const Reader::Description description("gif", buildReader, testHeader);
+const Reader::Hint hints[] = {
+    {kCompositingHint, kCompositingValues,
+     "indexed: kept pixels take the current image's colours (the default); "
+     "standard: every image drawn with its own colours onto a transparent canvas, as GIF89a "
+     "describes"},
+    {nullptr, nullptr, nullptr}};
+
+const Reader::Description description("gif", buildReader, testHeader, hints);
 
 }  // namespace
 
@@ -481,7 +585,17 @@ gifReader::gifReader(Read* iop, int fd)
       pixelAspect(0),
       commentCount(0),
       commentBytes(0),
-      hasProfile(false) {
+      hasProfile(false),
+      imageCoveredCanvas(false),
+      standardModel(false),
+      pixelAlpha(nullptr),
+      colourCanvas(nullptr),
+      pendingDisposal(0),
+      pendingImage(0),
+      savedRectangle(nullptr),
+      snapshotBytes(0),
+      snapshotInterval(0),
+      outOfOrder(false) {
   std::memset(palette, 0, sizeof palette);
   std::memset(globalPalette, 0, sizeof globalPalette);
   packPalette();  // black and opaque until an image sets colours
@@ -493,6 +607,11 @@ gifReader::gifReader(Read* iop, int fd)
     frameDamage[i] = FrameDamage::none;
     frameDamageOffset[i] = -1;
   }
+  std::memset(frameFallsShort, 0, sizeof frameFallsShort);
+  std::memset(snapshots, 0, sizeof snapshots);
+
+  const char* compositing = hint(kCompositingHint);
+  standardModel = compositing && std::strcmp(compositing, kStandardCompositing) == 0;
 
   // A descriptor no stream opens on gives a reader with no image.
   file = fdopen(fd, "rb");
@@ -509,6 +628,7 @@ gifReader::gifReader(Read* iop, int fd)
     lastFrame = frameCount;
     metaData.setData(kBitsPerChannelKey, kBitsPerChannelText);
     publishFileFacts();
+    publishSuggestion();
   } catch (...) {
     release();
     throw;
@@ -532,6 +652,16 @@ void gifReader::release() {
   colouredRows = nullptr;
   delete[] rowState;
   rowState = nullptr;
+  delete[] pixelAlpha;
+  pixelAlpha = nullptr;
+  delete[] colourCanvas;
+  colourCanvas = nullptr;
+  delete[] savedRectangle;
+  savedRectangle = nullptr;
+  for (uint8_t*& snapshot : snapshots) {
+    delete[] snapshot;
+    snapshot = nullptr;
+  }
 }
 
 bool gifReader::readLE16(int& value) {
@@ -625,9 +755,10 @@ void gifReader::readFile() {
     if (frameCount == 0) {
       // The decoder reads the canvas size back from the declared info.
       set_info(width, height, frameHasTransparency[0] ? 4 : 3, 0.0);
+      beforeImage(0);
       useControlValues(0);
       decodeImage(0);
-      fillBackground(0);  // when the first image decoded no pixels
+      afterImage(0);
       updateKeptAlpha();
       currentFrame = 0;
     } else {
@@ -638,6 +769,10 @@ void gifReader::readFile() {
   if (frameCount == kMaxImages) noteImagesPastTheLimit();
   frameOffsets = new int64_t[frameCount > 0 ? frameCount : 1];
   std::memcpy(frameOffsets, offsets, sizeof(int64_t) * size_t(frameCount));
+  if (frameCount == 0) return;
+  if (standardModel) set_info(width, height, standardChannels(), 0.0);
+  startPixelAlpha();
+  startSnapshots();
 }
 
 void gifReader::readGlobalPalette(int flags) {
@@ -660,12 +795,19 @@ void gifReader::allocateCanvas(int width, int height) {
   // The host's limit or the reader's own, whichever is lower: an allocation failure.
   const int64_t limit = maxPixels() < kMaxCanvasPixels ? maxPixels() : kMaxCanvasPixels - 1;
   if (pixels > limit) throw PictureTooLarge(width, height, limit);
+  stage = new uint8_t[kStageCapacity];
+  for (int value = 0; value < 256; ++value) stage[value] = uint8_t(value);
+  if (standardModel) {
+    // Colours, and no indices at all. Made transparent as the first image
+    // is drawn, as the index canvas gets its background.
+    colourCanvas = new uint32_t[size_t(pixels > 0 ? pixels : 1)];
+    canvasFresh = true;
+    return;
+  }
   canvas = new uint8_t[size_t(pixels > 0 ? pixels : 1)];
   // Pixels no image reaches show the background colour. The fill waits for
   // the first image, which usually writes every pixel itself.
   canvasFresh = true;
-  stage = new uint8_t[kStageCapacity];
-  for (int value = 0; value < 256; ++value) stage[value] = uint8_t(value);
 }
 
 // Kept coloured rows pay off only once a second frame is shown, so they are
@@ -673,7 +815,10 @@ void gifReader::allocateCanvas(int width, int height) {
 // for every call as before.
 void gifReader::startKeepingRows() {
   const int64_t pixels = int64_t(width()) * height();
-  if (rowState || pixels == 0 || pixels * int64_t(sizeof(uint32_t)) > kColouredRowsBudget) return;
+  // The standard model's canvas holds colours already.
+  if (rowState || standardModel || pixels == 0 ||
+      pixels * int64_t(sizeof(uint32_t)) > kColouredRowsBudget)
+    return;
   colouredRows = new (std::nothrow) uint32_t[size_t(pixels)];
   rowState = colouredRows ? new (std::nothrow) std::atomic<uint8_t>[size_t(height())] : nullptr;
   if (!rowState) {
@@ -681,29 +826,38 @@ void gifReader::startKeepingRows() {
     colouredRows = nullptr;
     return;
   }
-  markAllWritten();
+  markAllRowsStale();
+  noteKeptTransparency();
 }
 
 // Kept coloured rows that hold canvas positions from..to-1 are stale.
-void gifReader::markWritten(int64_t from, int64_t to) {
+void gifReader::markRowsStale(int64_t from, int64_t to) {
   if (!rowState || from >= to) return;
   const int64_t canvasWidth = width();
   for (int64_t y = from / canvasWidth; y <= (to - 1) / canvasWidth; ++y)
     rowState[y].store(kRowStale, std::memory_order_relaxed);
 }
 
-// Every kept coloured row is stale: the colours have changed.
-void gifReader::markAllWritten() {
+// Every kept coloured row is stale: the colours or the whole canvas changed.
+void gifReader::markAllRowsStale() {
   if (!rowState) return;
   for (int y = 0; y < height(); ++y) rowState[y].store(kRowStale, std::memory_order_relaxed);
-  keptTransparentIndex = hasTransparency ? transparentIndex : -1;
+}
+
+// Rows coloured from now on give alpha 0 to the index that is transparent now.
+void gifReader::noteKeptTransparency() { keptTransparentIndex = deliveredTransparentIndex(); }
+
+// The index whose delivered alpha is 0, or -1: none, or the alpha is each
+// pixel's own.
+int gifReader::deliveredTransparentIndex() const {
+  return hasTransparency && !pixelAlpha ? transparentIndex : -1;
 }
 
 // Brings the alpha of the kept rows to the transparency in force. Only pixels
 // of the index that was transparent and of the one that is now change, and
 // rows hold neither as a rule, so most rows are only searched.
 void gifReader::updateKeptAlpha() {
-  const int now = hasTransparency ? transparentIndex : -1;
+  const int now = deliveredTransparentIndex();
   if (!rowState || now == keptTransparentIndex) return;
   const int canvasWidth = width();
   for (int y = 0; y < height(); ++y) {
@@ -721,8 +875,18 @@ void gifReader::updateKeptAlpha() {
 void gifReader::fillBackground(int64_t from) {
   if (!canvasFresh) return;
   const int64_t end = int64_t(width()) * height();
+  if (standardModel) {
+    // Transparent, the canvas as the standard model starts it.
+    std::memset(colourCanvas + from, 0, sizeof(uint32_t) * size_t(end - from));
+    canvasFresh = false;
+    return;
+  }
   std::memset(canvas + from, backgroundIndex, size_t(end - from));
-  markWritten(from, end);
+  // Pixels no image wrote have their alpha as the first image gives it.
+  if (pixelAlpha)
+    std::memset(pixelAlpha + from, hasTransparency && backgroundIndex == transparentIndex ? 0 : 255,
+                size_t(end - from));
+  markRowsStale(from, end);
   canvasFresh = false;
 }
 
@@ -899,7 +1063,7 @@ void gifReader::noteMissingTrailer() {
 }
 
 void gifReader::publishFileFacts() {
-  if (!canvas) return;  // the logical screen was cut short
+  if (!canvas && !colourCanvas) return;  // the logical screen was cut short
   metaData.setData(kBackgroundKey, std::to_string(backgroundIndex));
   metaData.setData(kAspectKey, std::to_string(pixelAspect));
   if (loopCount >= 0) metaData.setData(kLoopKey, std::to_string(loopCount));
@@ -915,10 +1079,61 @@ void gifReader::useControlValues(int image) {
   const uint8_t index = frameTransparentIndex[image];
   if (transparency == hasTransparency && index == transparentIndex) return;
   // Only the alpha of the two indices changes, not the colours.
-  if (hasTransparency) setDeliveredAlpha(transparentIndex, 255);
+  if (deliveredTransparentIndex() >= 0) setDeliveredAlpha(transparentIndex, 255);
   hasTransparency = transparency;
   transparentIndex = index;
-  if (hasTransparency) setDeliveredAlpha(transparentIndex, 0);
+  if (deliveredTransparentIndex() >= 0) setDeliveredAlpha(transparentIndex, 0);
+}
+
+bool gifReader::transparencySettingsDiffer() const {
+  for (int i = 1; i < frameCount; ++i)
+    if (frameHasTransparency[i] != frameHasTransparency[0] ||
+        frameTransparentIndex[i] != frameTransparentIndex[0])
+      return true;
+  return false;
+}
+
+// Indexed model, when the images' transparency settings differ: each pixel
+// keeps the alpha the image that wrote it gave it. So far only image 0 has
+// been composited, and its own rule decides every pixel, background included.
+void gifReader::startPixelAlpha() {
+  if (standardModel || !transparencySettingsDiffer()) return;
+  const int64_t pixels = int64_t(width()) * height();
+  pixelAlpha = new uint8_t[size_t(pixels > 0 ? pixels : 1)];
+  for (int64_t p = 0; p < pixels; ++p)
+    pixelAlpha[p] = hasTransparency && canvas[p] == transparentIndex ? 0 : 255;
+  packPalette();  // the palette's alpha is 255 throughout from here
+}
+
+// Standard model: four channels unless every frame is opaque, which is so
+// when image 0 writes every pixel with no transparent colour and no disposal
+// clears a rectangle or restores one to what was before image 0. Transparent
+// pixels of later images show the opaque canvas.
+int gifReader::standardChannels() const {
+  if (frameHasTransparency[0] || !placementCovers(0) || frameFallsShort[0]) return 4;
+  if (frameCount > 1 && frameDisposal[0] == kDisposalPrevious) return 4;
+  for (int i = 0; i + 1 < frameCount; ++i)
+    if (frameDisposal[i] == kDisposalBackground) return 4;
+  return 3;
+}
+
+// Whether the two models can give different frames, from the scan alone: a
+// local table, a transparent colour, a first image that leaves part of the
+// canvas to the background, or a disposal 2 or 3 that acts on a later image.
+bool gifReader::framesCanDiffer() const {
+  if (!placementCovers(0) || frameFallsShort[0]) return true;
+  for (int i = 0; i < frameCount; ++i) {
+    if (frameDescriptor[i].hasLocalTable || frameHasTransparency[i]) return true;
+    if (i + 1 < frameCount &&
+        (frameDisposal[i] == kDisposalBackground || frameDisposal[i] == kDisposalPrevious))
+      return true;
+  }
+  return false;
+}
+
+void gifReader::publishSuggestion() {
+  if (frameCount > 0 && !standardModel && framesCanDiffer())
+    metaData.setData(kModelsDifferKey, kStandardCompositing);
 }
 
 // ---------------------------------------------------------------------------
@@ -1034,6 +1249,10 @@ bool gifReader::readImagePalette(const ImageDescriptor& image) {
 // Writes a span of pixels that lies inside one image row and inside the
 // canvas, applying the transparency rule of the disposal in force.
 void gifReader::writeSpan(int64_t pos, const uint8_t* pixels, int count) {
+  if (pixelAlpha) {
+    writeSpanWithAlpha(pos, pixels, count);
+    return;
+  }
   uint8_t* out = canvas + pos;
   const uint8_t transparent = transparentIndex;
   // Written as selects over the whole span, which the compiler vectorises.
@@ -1047,9 +1266,76 @@ void gifReader::writeSpan(int64_t pos, const uint8_t* pixels, int count) {
   }
 }
 
+// writeSpan with each written pixel's alpha: 0 where the index written is the
+// image's transparent one, 255 elsewhere; a kept pixel keeps its own.
+void gifReader::writeSpanWithAlpha(int64_t pos, const uint8_t* pixels, int count) {
+  uint8_t* out = canvas + pos;
+  uint8_t* alpha = pixelAlpha + pos;
+  if (!hasTransparency) {
+    std::memcpy(out, pixels, size_t(count));
+    std::memset(alpha, 255, size_t(count));
+    return;
+  }
+  const uint8_t transparent = transparentIndex;
+  if (previousDisposal == kDisposalKeep) {
+    for (int i = 0; i < count; ++i) {
+      const bool keep = pixels[i] == transparent;
+      out[i] = keep ? out[i] : pixels[i];
+      alpha[i] = keep ? alpha[i] : 255;
+    }
+    return;
+  }
+  const bool background = previousDisposal == kDisposalBackground;
+  for (int i = 0; i < count; ++i) {
+    const uint8_t value = background && pixels[i] == transparent ? backgroundIndex : pixels[i];
+    out[i] = value;
+    alpha[i] = value == transparent ? 0 : 255;
+  }
+}
+
+// Standard model: draws a span of image pixels with the image's colours,
+// leaving the canvas under its transparent ones.
+void gifReader::drawSpan(uint32_t* out, const uint8_t* pixels, int count) const {
+  if (!hasTransparency) {
+    for (int i = 0; i < count; ++i) out[i] = deliveredColour[pixels[i]];
+    return;
+  }
+  const uint8_t transparent = transparentIndex;
+  for (int i = 0; i < count; ++i)
+    out[i] = pixels[i] == transparent ? out[i] : deliveredColour[pixels[i]];
+}
+
+// Standard model: writes count decoded pixels row by row, each row cut at the
+// canvas's right edge and rows below the canvas dropped, until they run out
+// or the image's last row is done.
+void gifReader::writeClippedPixels(PixelCursor& cursor, const uint8_t* pixels, int64_t count) {
+  const int canvasWidth = width();
+  const int visibleWidth = cursor.left < canvasWidth ? canvasWidth - cursor.left : 0;
+  while (count > 0 && !cursor.finished) {
+    const int64_t room = cursor.rowEnd - cursor.pos;
+    const int span = int(room < count ? room : count);
+    const int column = cursor.width - int(room);
+    const int canvasRow = cursor.top + cursor.row;
+    if (canvasRow < height() && column < visibleWidth) {
+      const int visible = column + span <= visibleWidth ? span : visibleWidth - column;
+      const int64_t at = int64_t(canvasRow) * canvasWidth + cursor.left + column;
+      drawSpan(colourCanvas + at, pixels, visible);
+      if (at + visible > cursor.reached) cursor.reached = at + visible;
+    }
+    pixels += span;
+    count -= span;
+    cursor.pos += span;
+    if (cursor.pos >= cursor.rowEnd) cursor.nextRow();
+  }
+}
+
 // Writes count decoded pixels through the pixel sink: span by span, row by
 // row, until they run out or the canvas is full.
 void gifReader::writePixels(PixelCursor& cursor, const uint8_t* pixels, int64_t count) {
+  if (standardModel) {
+    writeClippedPixels(cursor, pixels, count);
+    return;
+  }
   while (count > 0 && !cursor.full()) {
     const int64_t room = cursor.limit - cursor.pos;
     const int span = int(room < count ? room : count);
@@ -1097,6 +1383,7 @@ DataEnd gifReader::decodePixels(const ImageDescriptor& image, int minCodeSize) {
   cursor.width = image.width;
   cursor.height = image.height;
   cursor.interlaced = image.interlaced;
+  cursor.clipped = standardModel;
   cursor.startRow();
   // On a fresh canvas the first image writes every pixel it reaches, whatever
   // its transparency. One that runs row after row from the top left corner
@@ -1190,7 +1477,8 @@ DataEnd gifReader::decodePixels(const ImageDescriptor& image, int minCodeSize) {
   writePixels(cursor, staged + written, fill - written);
   // Every pixel written lies between the image's first position and the
   // furthest one reached.
-  markWritten(int64_t(image.top) * cursor.canvasWidth + image.left, cursor.reached);
+  markRowsStale(int64_t(image.top) * cursor.canvasWidth + image.left, cursor.reached);
+  noteCoverage(image, cursor);
   fillBackground(cursor.reached);
 
   // After an end code, a corrupt code or a full canvas: step over the rest of
@@ -1211,31 +1499,291 @@ void gifReader::prepareFrame() {
   const int target = wanted - 1;
   if (target == currentFrame) return;
   startKeepingRows();
-
-  // Frames are not cached. When the image before the target keeps the canvas,
-  // the frame is the pile of the images before it, so the images in between
-  // are replayed, each under its own control values: forward from the current
-  // frame, or from the first image when moving backwards. The canvas is not
-  // cleared first.
-  if (target > 0 && frameDisposal[target - 1] == kDisposalKeep) {
-    const int start = currentFrame + 1 <= target ? currentFrame + 1 : 0;
-    for (int i = start; i < target; ++i) decodeImageAt(i);
-  }
-  decodeImageAt(target);
+  if (target != currentFrame + 1) outOfOrder = true;
+  bringCanvasTo(target);
   updateKeptAlpha();
-  currentFrame = target;
+}
+
+// Frame t is images 0 to t composited in order, however it is reached. The
+// images are replayed from the nearest point that does not depend on what was
+// composited before it: the frame on the canvas when the target lies ahead,
+// a snapshot, an image that replaces the whole canvas, or image 0 on the
+// canvas as construction began it. Moving on by one frame composites one
+// image.
+void gifReader::bringCanvasTo(int target) {
+  for (;;) {
+    const int from = replayStart(target);
+    const bool onward = from > 0 && from == currentFrame + 1;
+    const bool fromSnapshot = !onward && from > 0 && snapshots[from - 1];
+    if (from == 0) {
+      resetCanvas();
+    } else if (fromSnapshot) {
+      restoreSnapshot(from - 1);
+    } else if (!onward) {
+      forgetPendingDisposal();  // the image replaces everything it would act on
+    }
+    compositeImage(from);
+    currentFrame = from;
+    // A damaged image placed over the whole canvas may not reach every pixel:
+    // then what lay under it shows, and the replay starts again further back.
+    if (from > 0 && !onward && !fromSnapshot && frameFallsShort[from]) {
+      currentFrame = -1;
+      continue;
+    }
+    snapshotIfDue(from);
+    for (int i = from + 1; i <= target; ++i) {
+      compositeImage(i);
+      currentFrame = i;
+      snapshotIfDue(i);
+    }
+    return;
+  }
+}
+
+// The first image to composite on the way to target.
+int gifReader::replayStart(int target) const {
+  const int onward = currentFrame < target ? currentFrame + 1 : -1;
+  for (int image = target; image > 0 && image > onward; --image)
+    if (snapshots[image - 1] || replacesCanvas(image, target)) return image;
+  return onward > 0 ? onward : 0;
+}
+
+// Whether the frame of target, for an image at or before it, is the same
+// whatever the canvas held before the image was composited.
+bool gifReader::replacesCanvas(int image, int target) const {
+  if (!placementCovers(image) || frameFallsShort[image]) return false;
+  if (standardModel) {
+    // Its transparent pixels would show the canvas, and restoring to what
+    // was before it brings the canvas back.
+    return !frameHasTransparency[image] &&
+           (image == target || frameDisposal[image] != kDisposalPrevious);
+  }
+  // Its transparent pixels keep the canvas only under disposal 1 before it.
+  return !frameHasTransparency[image] || frameDisposal[image - 1] != kDisposalKeep;
+}
+
+// Whether an image's descriptor places it over every canvas pixel. In the
+// indexed model positions run on past the right edge, so only an image as
+// wide as the canvas writes each pixel once.
+bool gifReader::placementCovers(int image) const {
+  const ImageDescriptor& placed = frameDescriptor[image];
+  if (placed.left != 0 || placed.top != 0 || placed.interlaced) return false;
+  if (placed.height < height()) return false;
+  return standardModel ? placed.width >= width() : placed.width == width();
+}
+
+// The canvas as construction began it, before image 0.
+void gifReader::resetCanvas() {
+  if (standardModel) {
+    canvasFresh = true;  // made transparent as image 0 is drawn
+    forgetPendingDisposal();
+    return;
+  }
+  canvasFresh = true;  // the first image puts the background back
+  // The palette as construction began it too: an image cut short before its
+  // colour table leaves it as it finds it.
+  std::memset(palette, 0, sizeof palette);
+  paletteIsGlobal = false;
+  packPalette();
+}
+
+void gifReader::compositeImage(int image) {
+  beforeImage(image);
+  decodeImageAt(image);
+  afterImage(image);
+}
+
+// Standard model: the disposal of the image before acts now, and a
+// rectangle that disposal 3 will restore is saved before it is drawn over.
+void gifReader::beforeImage(int image) {
+  imageCoveredCanvas = false;
+  if (!standardModel) return;
+  // The first image's transparent pixels show the canvas under them: it must
+  // be transparent before they are drawn.
+  if (image == 0 && frameHasTransparency[0]) fillBackground(0);
+  applyPendingDisposal();
+  if (frameDisposal[image] == kDisposalPrevious) saveRectangle(image);
+}
+
+void gifReader::afterImage(int image) {
+  if (image == 0) fillBackground(0);  // when the first image decoded no pixels
+  if (placementCovers(image) && !imageCoveredCanvas) frameFallsShort[image] = true;
+  if (standardModel) {
+    pendingDisposal = frameDisposal[image];
+    pendingImage = image;
+  }
+}
+
+// Snapshots are taken of states known to be sound, never of one a replay is
+// about to start again from, and only where they save a replay.
+void gifReader::snapshotIfDue(int image) {
+  if (!outOfOrder || snapshotInterval == 0 || (image + 1) % snapshotInterval != 0) return;
+  if (image + 1 >= frameCount || snapshots[image]) return;
+  // No replay would start from it when the next image replaces the canvas.
+  if (replacesCanvas(image + 1, image + 1)) return;
+  takeSnapshot(image);
+}
+
+void gifReader::noteCoverage(const ImageDescriptor& image, const PixelCursor& cursor) {
+  imageCoveredCanvas = !image.interlaced && image.left == 0 && image.top == 0 &&
+                       image.width >= width() && cursor.rowsDone >= height();
+}
+
+// ---------------------------------------------------------------------------
+// The standard model's disposal
+
+void gifReader::applyPendingDisposal() {
+  disposeOnto(colourCanvas);
+  forgetPendingDisposal();
+}
+
+// The pending disposal acted on colours. Before the first image the canvas
+// was transparent throughout, so restoring it clears its rectangle.
+void gifReader::disposeOnto(uint32_t* colours) const {
+  const bool toClear = pendingDisposal == kDisposalBackground ||
+                       (pendingDisposal == kDisposalPrevious && pendingImage == 0);
+  if (toClear) clearRectangle(pendingImage, colours);
+  if (!toClear && pendingDisposal == kDisposalPrevious && savedRectangle)
+    copyRectangle(pendingImage, colours, savedRectangle, true);
+}
+
+void gifReader::forgetPendingDisposal() {
+  pendingDisposal = 0;
+  delete[] savedRectangle;
+  savedRectangle = nullptr;
+}
+
+// What an image's rectangle holds before it is drawn, for disposal 3. Held
+// only until that disposal acts.
+void gifReader::saveRectangle(int image) {
+  if (image == 0) return;  // what was before it is transparent: disposeOnto clears it
+  int x0, y0, x1, y1;
+  if (!clippedRectangle(image, x0, y0, x1, y1)) return;
+  savedRectangle = new uint32_t[size_t(x1 - x0) * size_t(y1 - y0)];
+  copyRectangle(image, colourCanvas, savedRectangle, false);
+}
+
+// The part of an image's rectangle inside the canvas, columns x0..x1-1 and
+// rows y0..y1-1; false when nothing of it is.
+bool gifReader::clippedRectangle(int image, int& x0, int& y0, int& x1, int& y1) const {
+  const ImageDescriptor& placed = frameDescriptor[image];
+  x0 = placed.left;
+  y0 = placed.top;
+  x1 = x0 + placed.width < width() ? x0 + placed.width : width();
+  y1 = y0 + placed.height < height() ? y0 + placed.height : height();
+  return x0 < x1 && y0 < y1;
+}
+
+void gifReader::clearRectangle(int image, uint32_t* colours) const {
+  int x0, y0, x1, y1;
+  if (!clippedRectangle(image, x0, y0, x1, y1)) return;
+  for (int y = y0; y < y1; ++y)
+    std::memset(colours + int64_t(y) * width() + x0, 0, sizeof(uint32_t) * size_t(x1 - x0));
+}
+
+// Copies an image's clipped rectangle between the colours and saved, which
+// holds it row after row.
+void gifReader::copyRectangle(int image, uint32_t* colours, uint32_t* saved,
+                              bool intoCanvas) const {
+  int x0, y0, x1, y1;
+  if (!clippedRectangle(image, x0, y0, x1, y1)) return;
+  const size_t rowBytes = sizeof(uint32_t) * size_t(x1 - x0);
+  for (int y = y0; y < y1; ++y) {
+    uint32_t* canvasRow = colours + int64_t(y) * width() + x0;
+    uint32_t* savedRow = saved + int64_t(y - y0) * (x1 - x0);
+    if (intoCanvas)
+      std::memcpy(canvasRow, savedRow, rowBytes);
+    else
+      std::memcpy(savedRow, canvasRow, rowBytes);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Snapshots
+
+// Snapshots at even intervals, as many as the budget holds; taken only once
+// frames are asked for out of order, so reading in order pays nothing.
+void gifReader::startSnapshots() {
+  const int64_t pixels = int64_t(width()) * height();
+  snapshotBytes = standardModel ? pixels * int64_t(sizeof(uint32_t))
+                                : pixels * (pixelAlpha ? 2 : 1) + kSnapshotPaletteBytes;
+  if (frameCount < 3 || snapshotBytes == 0 || snapshotBytes > kSnapshotShare) return;
+  const int64_t count = kSnapshotBudget / snapshotBytes;
+  snapshotInterval = int((frameCount + count - 1) / count);
+}
+
+// The state image + 1 is drawn on. Without the memory there is no snapshot;
+// replays are longer then.
+void gifReader::takeSnapshot(int image) {
+  uint8_t* snapshot = new (std::nothrow) uint8_t[size_t(snapshotBytes)];
+  if (!snapshot) return;
+  const int64_t pixels = int64_t(width()) * height();
+  if (standardModel) {
+    uint32_t* colours = reinterpret_cast<uint32_t*>(snapshot);
+    std::memcpy(colours, colourCanvas, size_t(snapshotBytes));
+    disposeOnto(colours);
+  } else {
+    // An image cut short before its colour table leaves the palette as the
+    // image before it set it, so the palette is part of the state.
+    uint8_t* at = snapshot;
+    std::memcpy(at, canvas, size_t(pixels));
+    at += pixels;
+    if (pixelAlpha) std::memcpy(at, pixelAlpha, size_t(pixels));
+    if (pixelAlpha) at += pixels;
+    std::memcpy(at, palette, sizeof palette);
+    at[sizeof palette] = paletteIsGlobal;
+  }
+  snapshots[image] = snapshot;
+}
+
+void gifReader::restoreSnapshot(int image) {
+  const uint8_t* snapshot = snapshots[image];
+  const int64_t pixels = int64_t(width()) * height();
+  if (standardModel) {
+    std::memcpy(colourCanvas, snapshot, size_t(snapshotBytes));
+    forgetPendingDisposal();  // the snapshot is taken after it
+    return;
+  }
+  restoreCanvasRows(snapshot, pixelAlpha ? snapshot + pixels : nullptr);
+  const uint8_t* saved = snapshot + pixels * (pixelAlpha ? 2 : 1);
+  canvasFresh = false;
+  if (std::memcmp(palette, saved, sizeof palette) == 0 &&
+      paletteIsGlobal == bool(saved[sizeof palette]))
+    return;
+  std::memcpy(palette, saved, sizeof palette);
+  paletteIsGlobal = saved[sizeof palette];
+  packPalette();  // which marks every kept row stale
+}
+
+// Copies a snapshot's canvas rows (and their alpha) back. Kept coloured rows
+// stay ready where the snapshot holds the same pixels, as it mostly does for
+// the frames near the one on the canvas.
+void gifReader::restoreCanvasRows(const uint8_t* indices, const uint8_t* alpha) {
+  const int64_t canvasWidth = width();
+  for (int y = 0; y < height(); ++y) {
+    const int64_t at = int64_t(y) * canvasWidth;
+    const bool same =
+        std::memcmp(canvas + at, indices + at, size_t(canvasWidth)) == 0 &&
+        (!alpha || std::memcmp(pixelAlpha + at, alpha + at, size_t(canvasWidth)) == 0);
+    if (same) continue;
+    std::memcpy(canvas + at, indices + at, size_t(canvasWidth));
+    if (alpha) std::memcpy(pixelAlpha + at, alpha + at, size_t(canvasWidth));
+    markRowsStale(at, at + canvasWidth);
+  }
 }
 
 // The colour and alpha of each index as rows deliver them, so that colouring a
 // row is one load per pixel. Made again whenever the palette or the
 // transparency in force changes.
 void gifReader::packPalette() {
+  const int transparent = deliveredTransparentIndex();
   for (int i = 0; i < kPaletteEntries; ++i) {
-    const uint8_t alpha = hasTransparency && i == transparentIndex ? 0 : 255;
+    const uint8_t alpha = i == transparent ? 0 : 255;
     const uint8_t rgba[4] = {palette[i][0], palette[i][1], palette[i][2], alpha};
     std::memcpy(&deliveredColour[i], rgba, 4);
   }
-  markAllWritten();
+  markAllRowsStale();
+  noteKeptTransparency();
 }
 
 void gifReader::setDeliveredAlpha(int index, uint8_t alpha) {
@@ -1265,6 +1813,15 @@ void gifReader::colourSpan(uint32_t* rgba, const uint8_t* indices, int count) co
   for (; i < count; ++i) rgba[i] = deliveredColour[indices[i]];
 }
 
+// Puts each pixel's own alpha, from canvas position pos on, into coloured
+// pixels, when pixels have their own.
+void gifReader::applyPixelAlpha(uint32_t* rgba, int64_t pos, int count) const {
+  if (!pixelAlpha) return;
+  uint8_t* bytes = reinterpret_cast<uint8_t*>(rgba);
+  const uint8_t* alpha = pixelAlpha + pos;
+  for (int i = 0; i < count; ++i) bytes[4 * i + 3] = alpha[i];
+}
+
 void gifReader::fillRow(int y, int x, int r, const ChannelSet& channels, Row& row) {
   if (frameCount == 0) return;
   // The host keeps rows and spans inside the picture; a reader reached
@@ -1279,6 +1836,10 @@ void gifReader::fillRow(int y, int x, int r, const ChannelSet& channels, Row& ro
   }
   // Host rows count from the bottom of the picture.
   const int canvasRow = height() - 1 - y;
+  if (colourCanvas) {
+    convertSpan(colourCanvas + int64_t(canvasRow) * width() + x, x, r - x, channels, row);
+    return;
+  }
   const uint8_t* source = canvas + int64_t(canvasRow) * width();
   if (const uint32_t* coloured = colouredRow(canvasRow, source)) {
     convertSpan(coloured + x, x, r - x, channels, row);
@@ -1289,13 +1850,14 @@ void gifReader::fillRow(int y, int x, int r, const ChannelSet& channels, Row& ro
     const int count = r - from > kStackSpan ? kStackSpan : r - from;
     uint32_t rgba[kStackSpan];
     colourSpan(rgba, source + from, count);
+    applyPixelAlpha(rgba, int64_t(canvasRow) * width() + from, count);
     convertSpan(rgba, from, count, channels, row);
   }
 }
 
 // The kept colours of a canvas row, coloured now if no image has written the
 // row since; null when rows are not kept or another thread is colouring it.
-const uint32_t* gifReader::colouredRow(int canvasRow, const uint8_t* source) const {
+const uint32_t* gifReader::colouredRow(int canvasRow, const uint8_t* source) {
   if (!colouredRows) return nullptr;
   uint32_t* coloured = colouredRows + int64_t(canvasRow) * width();
   std::atomic<uint8_t>& state = rowState[canvasRow];
@@ -1305,6 +1867,7 @@ const uint32_t* gifReader::colouredRow(int canvasRow, const uint8_t* source) con
       !state.compare_exchange_strong(seen, kRowColouring, std::memory_order_acquire))
     return nullptr;
   colourSpan(coloured, source, width());
+  applyPixelAlpha(coloured, int64_t(canvasRow) * width(), width());
   state.store(kRowReady, std::memory_order_release);
   return coloured;
 }

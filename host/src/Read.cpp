@@ -133,16 +133,59 @@ std::string noPluginLoaded() {
   return "no plug-in could be loaded: no module (*.so) in " + folders;
 }
 
+// The registered hint of that name, or null when no format declares one.
+const Reader::Hint* declaredHint(const std::string& name) {
+  for (const Plugins::Format& format : Plugins::formats()) {
+    for (const Reader::Hint* h = format.description->hints; h && h->name; ++h)
+      if (name == h->name) return h;
+  }
+  return nullptr;
+}
+
+std::string valuesOf(const Reader::Hint& hint) {
+  std::string values;
+  for (const char* const* v = hint.values; v && *v; ++v)
+    values += (values.empty() ? "" : ", ") + std::string(*v);
+  return values;
+}
+
+// Refuses a hint no format declares, or a value its declaration lacks, before
+// any file is touched.
+void checkHints(const std::map<std::string, std::string>& hints) {
+  if (Plugins::formats().empty()) return;  // open() says why nothing can read the file
+  for (const auto& [name, value] : hints) {
+    const Reader::Hint* hint = declaredHint(name);
+    if (!hint) throw UsageError("no reader accepts the hint \"" + name + "\"");
+    bool known = false;
+    for (const char* const* v = hint->values; v && *v; ++v) known = known || value == *v;
+    if (!known)
+      throw UsageError("the hint \"" + name + "\" takes " + valuesOf(*hint) + ", not \"" + value +
+                       "\"");
+  }
+}
+
 }  // namespace
 
 Read::Read(const std::string& filename, const ReadOptions& options) : filename_(filename) {
   Plugins::load();
+  checkHints(options.hints);
   open(openRegularFile(filename), options);
 }
 
 Read::Read(int fd, const std::string& name, const ReadOptions& options) : filename_(name) {
   Plugins::load();
+  try {
+    checkHints(options.hints);
+  } catch (...) {
+    close(fd);
+    throw;
+  }
   open(fd, options);
+}
+
+const char* Read::hint(const std::string& name) const {
+  const auto found = hints_.find(name);
+  return found == hints_.end() ? nullptr : found->second.c_str();
 }
 
 void Read::open(int fd, const ReadOptions& options) {
@@ -178,6 +221,7 @@ void Read::open(int fd, const ReadOptions& options) {
     throw FormatError(filename + ": not a format any plug-in reads");
   }
   format_ = description->name;
+  hints_ = options.hints;
 
   // From here the descriptor belongs to the build function: it closes it
   // itself when it fails.

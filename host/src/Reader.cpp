@@ -14,9 +14,12 @@ namespace Image {
 
 const char* PictureTooLarge::what() const noexcept { return "picture too large"; }
 
+Reader::Description::Description(const char* name, BuildFn constructor, TestFn test, int abiVersion)
+    : Description(name, constructor, test, nullptr, abiVersion) {}
+
 Reader::Description::Description(const char* name, BuildFn constructor, TestFn test,
-                                 int abiVersion)
-    : name(name), constructor(constructor), test(test), abiVersion(abiVersion) {
+                                 const Hint* hints, int abiVersion)
+    : name(name), constructor(constructor), test(test), abiVersion(abiVersion), hints(hints) {
   auto& r = detail::registry();
   std::lock_guard<std::mutex> lock(r.mutex);
   // loadModule reports a refusal and unloads the module.
@@ -56,6 +59,7 @@ const MetaData::Bundle& Reader::metaDataBundle() {
 int Reader::frame() const { return iop_ ? iop_->frame() : 1; }
 
 int64_t Reader::maxPixels() const { return iop_ ? iop_->maxPixels() : kDefaultMaxPixels; }
+const char* Reader::hint(const char* name) const { return iop_ ? iop_->hint(name) : nullptr; }
 
 void Reader::set_info(int width, int height, int channels, double aspect) {
   width_ = width;

@@ -36,8 +36,8 @@ MAX_MEMORY_FILE_BYTES = _caldric.DEFAULT_MAX_INPUT_BYTES
 _CHUNK = 1 << 20
 
 
-def open(source, lut=None):
-    """open(source, lut=None) -> caldric.Image
+def open(source, lut=None, compositing=None):
+    """open(source, lut=None, compositing=None) -> caldric.Image
 
     Opens an image file through the Caldric plug-ins. source: a path (str or
     os.PathLike), the file's bytes (bytes, bytearray, memoryview), or a binary
@@ -46,7 +46,12 @@ def open(source, lut=None):
     objects (io.BytesIO, a pipe) are copied into an anonymous memory file of
     at most MAX_MEMORY_FILE_BYTES. lut: None (the reader decides; sRGB for
     GIF), "srgb" or "linear", the table that turns the file's 8-bit samples
-    into float32.
+    into float32. compositing: None (the reader's default), or the reader
+    hint of that name; for GIF "indexed" (the default: kept pixels take the
+    current image's colours) or "standard" (each image in its own colours on
+    a transparent canvas, as browsers show it); a value no reader takes
+    raises ValueError. metadata["suggest/compositing"] says when the frames
+    can differ.
 
     Raises FileNotFoundError, PermissionError or another OSError naming the
     path when the file cannot be opened, ValueError for a path with a NUL
@@ -57,17 +62,19 @@ def open(source, lut=None):
     caldric.NoImageError.
     """
     if isinstance(source, (str, _os.PathLike)):
-        return Image(source, lut)
+        return Image(source, lut, compositing)
     if isinstance(source, (bytes, bytearray, memoryview)):
-        return _open_memory(lambda write: write(memoryview(source).cast("B")), "<bytes>", lut)
+        return _open_memory(lambda write: write(memoryview(source).cast("B")), "<bytes>", lut,
+                            compositing)
     if hasattr(source, "read"):
-        return _open_file_object(source, lut)
+        return _open_file_object(source, lut, compositing)
     raise TypeError("caldric.open() takes a path, bytes or a binary file object, not " +
                     type(source).__name__)
 
 
-def imread(source, index=None, dtype="uint8", lut=None, threads=None):
-    """imread(source, index=None, dtype="uint8", lut=None, threads=None) -> numpy.ndarray
+def imread(source, index=None, dtype="uint8", lut=None, threads=None, compositing=None):
+    """imread(source, index=None, dtype="uint8", lut=None, threads=None, compositing=None)
+    -> numpy.ndarray
 
     Reads source (anything open() takes) as imageio does: index None gives
     every frame, stacked into one array of shape (n, height, width,
@@ -75,13 +82,13 @@ def imread(source, index=None, dtype="uint8", lut=None, threads=None):
     image[index]. dtype: uint8, the file's bytes, or float32 through the
     table lut picks.
     """
-    with open(source, lut) as image:
+    with open(source, lut, compositing) as image:
         if index is None:
             index = slice(None)
         return image.frames(index, dtype=dtype, threads=threads)
 
 
-def _open_file_object(source, lut):
+def _open_file_object(source, lut, compositing):
     name = getattr(source, "name", None)
     name = _os.fsdecode(name) if isinstance(name, (str, bytes)) else f"<{type(source).__name__}>"
     if isinstance(source, (_io.TextIOBase)):
@@ -91,9 +98,9 @@ def _open_file_object(source, lut):
     except (AttributeError, OSError, ValueError):
         descriptor = None
     if descriptor is not None and _caldric._is_regular_file(descriptor):
-        return Image._from_descriptor(_os.dup(descriptor), name, lut)
+        return Image._from_descriptor(_os.dup(descriptor), name, lut, compositing)
     if isinstance(source, _io.BytesIO):
-        return _open_memory(lambda write: write(source.getbuffer()), name, lut)
+        return _open_memory(lambda write: write(source.getbuffer()), name, lut, compositing)
 
     def copy(write):
         while True:
@@ -105,10 +112,10 @@ def _open_file_object(source, lut):
                                 f"gave {type(chunk).__name__}")
             write(memoryview(chunk).cast("B"))
 
-    return _open_memory(copy, name, lut)
+    return _open_memory(copy, name, lut, compositing)
 
 
-def _open_memory(fill, name, lut):
+def _open_memory(fill, name, lut, compositing):
     descriptor = _os.memfd_create("caldric-memory", _os.MFD_CLOEXEC)
     try:
         written = 0
@@ -127,4 +134,4 @@ def _open_memory(fill, name, lut):
     except BaseException:
         _os.close(descriptor)
         raise
-    return Image._from_descriptor(descriptor, name, lut)
+    return Image._from_descriptor(descriptor, name, lut, compositing)

@@ -9,6 +9,7 @@ MAX_MEMORY_FILE_BYTES: int
 _Path = Union[str, os.PathLike[str], os.PathLike[bytes]]
 _Source = Union[_Path, bytes, bytearray, memoryview, IO[bytes]]
 _Lut = Optional[Literal["srgb", "linear"]]
+_Compositing = Optional[Literal["indexed", "standard"]]
 _DType = Union[Type[numpy.uint8], Type[numpy.float32], numpy.dtype, Literal["uint8", "float32"]]
 _Frames = Union[None, str, Iterable[int]]
 
@@ -58,7 +59,7 @@ class Image:
     frame it clamped. Pickling one not opened by path raises TypeError.
     """
 
-    def __init__(self, path: _Path, lut: _Lut = None) -> None: ...
+    def __init__(self, path: _Path, lut: _Lut = None, compositing: _Compositing = None) -> None: ...
     @property
     def filename(self) -> str: ...
     @property
@@ -120,7 +121,7 @@ class Image:
     def __enter__(self) -> "Image": ...
     def __exit__(self, *exc: object) -> None: ...
 
-def open(source: _Source, lut: _Lut = None) -> Image:
+def open(source: _Source, lut: _Lut = None, compositing: _Compositing = None) -> Image:
     """Opens an image file through the Caldric plug-ins.
 
     Raises FileNotFoundError, PermissionError or another OSError naming the
@@ -129,7 +130,8 @@ def open(source: _Source, lut: _Lut = None) -> Image:
     anything that is no source, FormatError, MemoryError."""
 
 def imread(source: _Source, index: Union[None, int, slice] = None, dtype: _DType = "uint8",
-           lut: _Lut = None, threads: Optional[int] = None) -> numpy.ndarray:
+           lut: _Lut = None, threads: Optional[int] = None,
+           compositing: _Compositing = None) -> numpy.ndarray:
     """Every frame stacked (n, height, width, channels), or image[index]."""
 
 def render(
@@ -142,6 +144,7 @@ def render(
     force: bool = False,
     *,
     make_folders: bool = False,
+    compositing: _Compositing = None,
 ) -> int:
     """Writes frames as `caldric render` does; returns how many were written.
 

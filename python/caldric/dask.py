@@ -70,7 +70,7 @@ def _worker_threads() -> int:
 
 
 def render_file(path: str, pattern: str, frames=None, lut=None, threads=None,
-                full_float=False) -> FileReport:
+                full_float=False, compositing=None) -> FileReport:
     """The task of one file: caldric.render() through pattern (which may
     hold {stem}, {name} and {parent}), as a report. The outputs' folders are
     made once the file has opened, so a file that fails makes none.
@@ -81,7 +81,8 @@ def render_file(path: str, pattern: str, frames=None, lut=None, threads=None,
     threads = threads or _worker_threads()
     try:
         count = caldric.render(path, pattern, frames=frames, lut=lut, threads=threads,
-                               full_float=full_float, make_folders=True)
+                               full_float=full_float, make_folders=True,
+                               compositing=compositing)
         return FileReport(path, output, frames=count, threads=threads)
     except (OSError, ValueError, MemoryError) as failure:
         return FileReport(path, output, error=str(failure), threads=threads)
@@ -115,7 +116,7 @@ class Batch:
 
 
 def submit_many(paths, pattern, client=None, frames=None, lut=None, *, threads=None,
-                full_float=False) -> Batch:
+                full_float=False, compositing=None) -> Batch:
     """Submits one task per file and returns at once; see render_many."""
     paths = [os.fsdecode(p) for p in paths]
     # Workers need not share this process's folder: they get absolute paths.
@@ -130,18 +131,19 @@ def submit_many(paths, pattern, client=None, frames=None, lut=None, *, threads=N
     client = client or distributed.get_client()
     futures = client.map(render_file, absolute, [pattern] * len(absolute),
                          frames=frames, lut=lut, threads=threads, full_float=full_float,
-                         pure=False)
+                         compositing=compositing, pure=False)
     return Batch(paths, outputs, futures)
 
 
 def render_many(paths, pattern, client=None, frames=None, lut=None, *, threads=None,
-                full_float=False) -> List[FileReport]:
+                full_float=False, compositing=None) -> List[FileReport]:
     """Renders every file of paths on a Dask cluster, one task per file.
 
     pattern names the frame files as in caldric.render(), and may hold {stem},
     {name} and {parent} (see output_pattern), e.g. "out/{stem}/f.####.exr";
     its folders are made as needed. client: a distributed.Client (default:
-    the current one). frames, lut, threads, full_float: as caldric.render().
+    the current one). frames, lut, threads, full_float, compositing: as
+    caldric.render().
 
     Returns one FileReport per file, in order. A file that cannot be read or
     written is reported and fails nothing else; a file whose worker dies is
@@ -150,7 +152,7 @@ def render_many(paths, pattern, client=None, frames=None, lut=None, *, threads=N
     given twice (under any name) or two files would write the same file for
     any of their frames."""
     return submit_many(paths, pattern, client, frames, lut, threads=threads,
-                       full_float=full_float).reports()
+                       full_float=full_float, compositing=compositing).reports()
 
 
 def _arguments(argv):
@@ -171,6 +173,8 @@ def _arguments(argv):
                         help="threads filling rows in each task (default: the worker's threads)")
     parser.add_argument("--float", dest="full_float", action="store_true",
                         help="32-bit float EXR instead of half")
+    parser.add_argument("--compositing", metavar="MODEL",
+                        help="the reader hint: for GIF, indexed (default) or standard")
     parser.add_argument("--timeout", type=float, default=10, metavar="SECONDS",
                         help="how long to try to reach the scheduler (default: 10)")
     said = parser.add_mutually_exclusive_group()
@@ -237,7 +241,8 @@ def main(argv=None) -> int:
         try:
             batch = submit_many(arguments.files, arguments.output, client, arguments.frames,
                                 arguments.lut, threads=arguments.threads,
-                                full_float=arguments.full_float)
+                                full_float=arguments.full_float,
+                                compositing=arguments.compositing)
         except ValueError as failure:
             print(f"caldric: {failure}", file=sys.stderr)
             return 2

@@ -29,6 +29,8 @@ void rethrowForPython(const std::string& file) {
     throw PythonFailure{PyExc_ValueError, e.what() + std::string(": pass force=True to go ahead")};
   } catch (const Caldric::Render::UsageError& e) {
     throw PythonFailure{PyExc_ValueError, e.what()};
+  } catch (const Caldric::Image::UsageError& e) {  // a hint or value no reader takes
+    throw PythonFailure{PyExc_ValueError, e.what()};
   } catch (const Caldric::Render::Failure& e) {
     throw PythonFailure{PyExc_OSError, e.what()};
   } catch (const Caldric::Image::Error& e) {

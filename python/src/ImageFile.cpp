@@ -97,18 +97,22 @@ int bandRows(int width) { return std::max(1, (1 << 20) / std::max(width, 1)); }
 
 }  // namespace
 
-ImageFile::ImageFile(const std::string& path, std::optional<Lut> lut)
-    : path_(path), lutAsked_(lut) {
+ImageFile::ImageFile(const std::string& path, std::optional<Lut> lut,
+                     std::optional<std::string> compositing)
+    : path_(path), lutAsked_(lut), compositingAsked_(compositing) {
   checkOpenable(path);
   ReadOptions options;
   options.lut = lut;
+  if (compositing) options.hints["compositing"] = *compositing;
   open([&] { return std::make_unique<Read>(path, options); });
 }
 
-ImageFile::ImageFile(int fd, const std::string& name, std::optional<Lut> lut)
-    : path_(name), lutAsked_(lut), openedByPath_(false) {
+ImageFile::ImageFile(int fd, const std::string& name, std::optional<Lut> lut,
+                     std::optional<std::string> compositing)
+    : path_(name), lutAsked_(lut), compositingAsked_(compositing), openedByPath_(false) {
   ReadOptions options;
   options.lut = lut;
+  if (compositing) options.hints["compositing"] = *compositing;
   open([&] { return std::make_unique<Read>(fd, name, options); });
 }
 

@@ -30,13 +30,17 @@ class ImageFile {
   using Interruption = std::function<void()>;
 
   // path holds the file system's bytes.
-  ImageFile(const std::string& path, std::optional<Caldric::Image::Lut> lut);
+  // compositing: the reader hint of that name, when given.
+  ImageFile(const std::string& path, std::optional<Caldric::Image::Lut> lut,
+            std::optional<std::string> compositing = std::nullopt);
   // Reads an open descriptor, which it takes over; name stands for it in messages.
-  ImageFile(int fd, const std::string& name, std::optional<Caldric::Image::Lut> lut);
+  ImageFile(int fd, const std::string& name, std::optional<Caldric::Image::Lut> lut,
+            std::optional<std::string> compositing = std::nullopt);
 
   // How it was opened, so that it can be opened again elsewhere: the table
   // asked for, and whether path() is a path at all.
   std::optional<Caldric::Image::Lut> lutAsked() const { return lutAsked_; }
+  const std::optional<std::string>& compositingAsked() const { return compositingAsked_; }
   bool openedByPath() const { return openedByPath_; }
 
   // What the reader declared at open; still there after close().
@@ -76,6 +80,7 @@ class ImageFile {
 
   std::string path_;
   std::optional<Caldric::Image::Lut> lutAsked_;
+  std::optional<std::string> compositingAsked_;
   bool openedByPath_ = true;
   std::string format_;
   bool hasImage_ = false;

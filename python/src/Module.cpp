@@ -89,17 +89,19 @@ int readThreads(const ImageFile& image, std::optional<int> threads) {
   return int(std::clamp<int64_t>(pixels >> 16, 1, count));
 }
 
-std::unique_ptr<ImageFile> openImage(const py::object& path, std::optional<std::string> lut) {
+std::unique_ptr<ImageFile> openImage(const py::object& path, std::optional<std::string> lut,
+                                     std::optional<std::string> compositing) {
   const std::string file = fileSystemPath(path);
   const std::optional<Lut> table = lutNamed(lut);
   py::gil_scoped_release unlocked;
-  return std::make_unique<ImageFile>(file, table);
+  return std::make_unique<ImageFile>(file, table, compositing);
 }
 
 // caldric.open() with a descriptor of its own (a dup of a file object's, or a
 // memory file), which the image takes over.
 std::unique_ptr<ImageFile> openDescriptor(int fd, const py::object& name,
-                                          std::optional<std::string> lut) {
+                                          std::optional<std::string> lut,
+                                          std::optional<std::string> compositing) {
   std::string text;
   std::optional<Lut> table;
   try {
@@ -110,7 +112,7 @@ std::unique_ptr<ImageFile> openDescriptor(int fd, const py::object& name,
     throw;
   }
   py::gil_scoped_release unlocked;
-  return std::make_unique<ImageFile>(fd, text, table);
+  return std::make_unique<ImageFile>(fd, text, table, compositing);
 }
 
 // Whether a file object's descriptor can be read from its start, as a path
@@ -304,7 +306,10 @@ py::tuple reduceImage(const py::object& self) {
   if (!image.openedByPath())
     throw py::type_error(image.path() + ": an image opened from bytes or a file object cannot "
                          "be pickled (it is not a path to open again); pickle its path instead");
-  return py::make_tuple(self.get_type(), py::make_tuple(pathOf(image), lutName(image.lutAsked())));
+  const std::optional<std::string>& compositing = image.compositingAsked();
+  return py::make_tuple(self.get_type(),
+                        py::make_tuple(pathOf(image), lutName(image.lutAsked()),
+                                       compositing ? py::object(py::str(*compositing)) : py::none()));
 }
 
 py::dict metadataOf(const ImageFile& image) {
@@ -463,12 +468,14 @@ class Warnings {
 
 Caldric::Render::RenderJob renderJob(const py::object& path, const py::object& pattern,
                                      const py::object& frames, std::optional<std::string> lut,
-                                     std::optional<int> threads, bool fullFloat) {
+                                     std::optional<int> threads, bool fullFloat,
+                                     std::optional<std::string> compositing = std::nullopt) {
   Caldric::Render::RenderJob job;
   job.input.name = fileSystemPath(path);
   job.pattern = fileSystemPath(pattern);
   job.frames = frameList(job.input.name, frames);
   job.read.lut = lutNamed(lut);
+  if (compositing) job.read.hints["compositing"] = *compositing;
   job.threads = threadCount(threads);
   job.fullFloat = fullFloat;
   return job;
@@ -476,8 +483,9 @@ Caldric::Render::RenderJob renderJob(const py::object& path, const py::object& p
 
 int64_t render(const py::object& path, const py::object& pattern, const py::object& frames,
                std::optional<std::string> lut, std::optional<int> threads, bool fullFloat,
-               bool force, bool makeFolders) {
-  Caldric::Render::RenderJob job = renderJob(path, pattern, frames, lut, threads, fullFloat);
+               bool force, bool makeFolders, std::optional<std::string> compositing) {
+  Caldric::Render::RenderJob job =
+      renderJob(path, pattern, frames, lut, threads, fullFloat, compositing);
   job.force = force;
   job.makeFolders = makeFolders;
   Warnings warnings;
@@ -566,7 +574,7 @@ PYBIND11_MODULE(_caldric, m) {
 
   py::class_<ImageFile>(m, "Image", R"(An open image file, read through the Caldric plug-ins.
 
-Made by caldric.open(source, lut=None). A sequence of frames: len(image)
+Made by caldric.open(source, lut=None, compositing=None). A sequence of frames: len(image)
 frames, image[i] counted from 0 (negative from the end, slices stacked into
 one array), iteration first to last; read(frame) takes the file's own frame
 numbers, first_frame..last_frame. Frames are uint8 arrays of the file's bytes
@@ -575,7 +583,9 @@ a context manager, or call close(), to let go of the file. One object may be
 used from several threads; its reads then take turns. An image opened by
 path can be pickled: it opens the path again where it is unpickled.)")
       .def(py::init(&openImage), py::arg("path"), py::arg("lut") = py::none(),
-           "Image(path, lut=None): caldric.open(path, lut) for a path.")
+           py::arg("compositing") = py::none(),
+           "Image(path, lut=None, compositing=None): caldric.open(path, lut, compositing) for a "
+           "path.")
       .def_static("_from_descriptor", &openDescriptor)
       .def_property_readonly("filename", &pathOf,
                              "The path as given, as a str; for bytes \"<bytes>\", for a file "
@@ -617,9 +627,8 @@ One frame as a C-contiguous array of shape (height, width, channels), top
 row first. frame: the file's number of the frame, first_frame..last_frame
 (default: the current one, which is the first until another is read);
 IndexError outside that range, unless clamp=True reads the nearest frame
-with a warning (warnings.warn). image.frame is then the frame read. What a
-frame of an animation shows can depend on the frame read before it, exactly
-as with caldric render. dtype: numpy.uint8 gives the file's own bytes (the
+with a warning (warnings.warn). image.frame is then the frame read. A frame
+is the same whichever frames were read before it. dtype: numpy.uint8 gives the file's own bytes (the
 palette colours, as Pillow and caldric's PNG give them); numpy.float32 the
 floats the reader delivered, through the table lut chose (linear light for
 "srgb"). out: an array to fill instead of a new one, C-contiguous and
@@ -683,8 +692,8 @@ Every frame, first to last, as read(frame, dtype, threads) gives it.)")
   m.def("render", &render, py::arg("path"), py::arg("pattern"), py::arg("frames") = py::none(),
         py::arg("lut") = py::none(), py::arg("threads") = py::none(),
         py::arg("full_float") = false, py::arg("force") = false, py::kw_only(),
-        py::arg("make_folders") = false,
-        R"(render(path, pattern, frames=None, lut=None, threads=None, full_float=False, force=False, *, make_folders=False) -> int
+        py::arg("make_folders") = false, py::arg("compositing") = py::none(),
+        R"(render(path, pattern, frames=None, lut=None, threads=None, full_float=False, force=False, *, make_folders=False, compositing=None) -> int
 
 Writes frames of path as `caldric render` does, with the same writers, and
 returns the number of frames written. pattern: the output files, a run of #
@@ -696,7 +705,7 @@ full_float). frames: None (every frame), a string such as "1-10,20,30-25",
 "1-10x2" (every second frame) or "first-5", or an iterable of ints (a
 generator will do). force: go ahead with more than 100 times the file's
 frames, which is refused otherwise. make_folders: make the outputs' missing
-folders once the input has opened. Frames asked for outside the file's are
+folders once the input has opened. compositing: as caldric.open(). Frames asked for outside the file's are
 read as its first or last, with a warning (warnings.warn). Each file is
 written under a temporary name and renamed into place when complete. One render runs at a time in a process; the GIL is released.
 

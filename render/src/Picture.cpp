@@ -32,10 +32,21 @@ Picture::Picture(const Input& input, const ReadOptions& options)
 }
 
 InputFacts Picture::facts() const {
-  return {read_->format(), width(), height(), channels(), read_->firstFrame(), read_->lastFrame()};
+  InputFacts facts{read_->format(), width(), height(), channels(), read_->firstFrame(),
+                   read_->lastFrame()};
+  facts.suggestions = suggestions();
+  return facts;
 }
 
 ChannelSet Picture::channelSet() const { return alpha() ? ChannelSet::rgba() : ChannelSet::rgb(); }
+
+Suggestions Picture::suggestions() const {
+  static const std::string prefix = "suggest/";
+  Suggestions found;
+  for (const auto& [key, value] : read_->metaData().items())
+    if (key.compare(0, prefix.size(), prefix) == 0) found[key.substr(prefix.size())] = value;
+  return found;
+}
 
 FrameList Picture::allFrames() const {
   return FrameList::range(read_->firstFrame(), read_->lastFrame());

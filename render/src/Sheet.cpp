@@ -197,7 +197,9 @@ SheetResult renderSheet(const SheetJob& job) {
   PngOptions png = pngOptionsFor(output, job.compression, job.pngType);
 
   const InputGuard guard(input.input());
-  Picture picture(input.take(), {});
+  Caldric::Image::ReadOptions read;
+  read.hints = job.read.hints;
+  Picture picture(input.take(), read);
   const FrameList frames = framesOf(picture, job.frames);
   const Layout layout = layoutFor(picture, frames, job, output);
   checkFrameRange(picture, frames, job.force, job.warnings);

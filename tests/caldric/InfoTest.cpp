@@ -48,6 +48,7 @@ TEST(CaldricInfo, DescribesEachFile) {
                                 "  gif/background: 0",
                                 "  input/bitsperchannel: 8-bit fixed",
                                 "  delays 0 ms (frames 1-2); no loop count (plays once); 0 ms per loop",
+                                "  hint: frames may differ under --compositing standard",
                                 none + ": gif, no image, no frames",
                                 "  gif/aspect: 0",
                                 "  gif/background: 0",
@@ -118,7 +119,8 @@ TEST(CaldricInfo, PluginsThatFailToLoadOrThatAnyoneMayChangeAreWarnedAbout) {
   chmod((plugins + "/gifReader.so").c_str(), 0666);
   run = caldric({"render", two, "--null"}, launch);
   EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(run.err, "caldric: warning: " + plugins + "/gifReader.so: the plug-in" + anyone);
+  EXPECT_EQ(run.err, "caldric: warning: " + plugins + "/gifReader.so: the plug-in" + anyone +
+                        "caldric: " + two + ": hint: frames may differ under --compositing standard\n");
 
   chmod((plugins + "/gifReader.so").c_str(), 0644);
   chmod(plugins.c_str(), 01777);
@@ -147,6 +149,11 @@ TEST(CaldricInfo, JsonIsOneObjectPerLineWithExactlyTheDocumentedKeys) {
 
   const nlohmann::json metadata = {
       {"gif/aspect", "0"}, {"gif/background", "0"}, {"input/bitsperchannel", "8-bit fixed"}};
+  const nlohmann::json suggesting = {{"gif/aspect", "0"},
+                                     {"gif/background", "0"},
+                                     {"input/bitsperchannel", "8-bit fixed"},
+                                     {"suggest/compositing", "standard"}};
+  const nlohmann::json hints = {{"compositing", "indexed"}};
   const nlohmann::json frames = nlohmann::json::array(
       {{{"delay_ms", 0}, {"disposal", 1}, {"left", 0}, {"top", 0}, {"width", 5}, {"height", 3},
         {"interlaced", false}, {"transparent_index", 0}, {"local_table_size", nullptr},
@@ -161,7 +168,8 @@ TEST(CaldricInfo, JsonIsOneObjectPerLineWithExactlyTheDocumentedKeys) {
                                                            {"channels", 4},
                                                            {"first_frame", 1},
                                                            {"last_frame", 2},
-                                                           {"metadata", metadata},
+                                                           {"hints", hints},
+                                                           {"metadata", suggesting},
                                                            {"loop", nullptr},
                                                            {"duration_ms", 0},
                                                            {"frames", frames},
@@ -175,6 +183,7 @@ TEST(CaldricInfo, JsonIsOneObjectPerLineWithExactlyTheDocumentedKeys) {
                                                            {"channels", nullptr},
                                                            {"first_frame", 1},
                                                            {"last_frame", 0},
+                                                           {"hints", hints},
                                                            {"metadata", metadata},
                                                            {"loop", nullptr},
                                                            {"duration_ms", 0},
@@ -182,6 +191,33 @@ TEST(CaldricInfo, JsonIsOneObjectPerLineWithExactlyTheDocumentedKeys) {
                                                            {"comments", nlohmann::json::array()},
                                                            {"icc_profile_bytes", 0},
                                                            {"damage", nlohmann::json::array()}}));
+}
+
+// --compositing is passed to the reader as the hint of that name: the JSON
+// names the model used, the standard model suggests nothing, and a value no
+// reader takes is wrong usage before any file is read.
+TEST(CaldricInfo, CompositingIsTheReadersHint) {
+  TempFolder dir;
+  const std::string two = dir.write("two.gif", twoImageGif());
+  const RunResult standard = caldric({"info", "--compositing", "standard", two});
+  ASSERT_EQ(standard.exitCode, 0) << standard.err;
+  EXPECT_EQ(lines(standard.out), (std::vector<std::string>{
+                                     two + ": gif, 5 x 3, 4 channels, frames 1-2",
+                                     "  gif/aspect: 0",
+                                     "  gif/background: 0",
+                                     "  input/bitsperchannel: 8-bit fixed",
+                                     "  delays 0 ms (frames 1-2); no loop count (plays once); 0 ms per loop",
+                                 }));
+  const RunResult json = caldric({"info", "--json", "--compositing", "standard", two});
+  ASSERT_EQ(json.exitCode, 0) << json.err;
+  EXPECT_EQ(nlohmann::json::parse(json.out)["hints"],
+            (nlohmann::json{{"compositing", "standard"}}));
+
+  const RunResult wrong = caldric({"info", "--compositing", "browser", two, dir / "missing.gif"});
+  EXPECT_EQ(wrong.exitCode, 2);
+  EXPECT_EQ(wrong.out, "");
+  EXPECT_EQ(lines(wrong.err)[0],
+            "caldric: info: the hint \"compositing\" takes indexed, standard, not \"browser\"");
 }
 
 TEST(CaldricInfo, GoesOnPastAFailingFileAndExitsOne) {
@@ -209,6 +245,7 @@ TEST(CaldricFormats, ListsTheGifFormatAndItsModule) {
   EXPECT_NE(gifLines[0].find(" /"), std::string::npos) << gifLines[0];
   EXPECT_NE(gifLines[0].find("/lib/caldric/plugins/gifReader.so"), std::string::npos)
       << gifLines[0];
+  EXPECT_NE(run.out.find("\n  --compositing indexed|standard: "), std::string::npos) << run.out;
 }
 
 }  // namespace

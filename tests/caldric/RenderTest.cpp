@@ -70,7 +70,9 @@ TEST(CaldricRenderPng, HoldsThePaletteBytesWithEitherTableAndType) {
         if (!type.empty()) args.insert(args.end(), {"--png-type", type});
         const RunResult run = caldric(args);
         ASSERT_EQ(run.exitCode, 0) << run.err;
-        EXPECT_EQ(run.err, "");
+        // Image 1's local table is a reason the standard model may differ.
+        EXPECT_EQ(run.err,
+                  "caldric: " + gif + ": hint: frames may differ under --compositing standard\n");
         for (int frame : {1, 2}) {
           const Image png = readPng(dir / ("f." + std::to_string(frame) + ".png"));
           EXPECT_EQ(png.channels, transparency ? 4 : 3);
@@ -445,8 +447,8 @@ TEST(CaldricMemory, ExrFramesAtManyThreadsStayWithinTheBudget) {
   }
 }
 
-// Frame 3 shows the canvas it is decoded onto: after frame 1 it is a patch
-// over image 1, after frame 2 a patch over image 2.
+// Frame 3 is a patch over image 2, whether frame 1 or frame 2 was read before
+// it (it once showed the patch over image 1 after frame 1).
 Bytes pathDependentGif() {
   GifWriter gif;
   gif.header().screen(4, 2, kGlobal, 1);
@@ -464,7 +466,7 @@ TEST(CaldricRenderFrames, AFrameAskedForTwiceIsWrittenByItsLastRequestAtAnyThrea
   ASSERT_EQ(caldric({"render", gif, "-o", dir / "after1.#.png", "--frames", "1,3"}).exitCode, 0);
   ASSERT_EQ(caldric({"render", gif, "-o", dir / "after2.#.png", "--frames", "2,3"}).exitCode, 0);
   const std::string last = readFile(dir / "after2.3.png");
-  ASSERT_NE(readFile(dir / "after1.3.png"), last) << "the fixture shows no difference";
+  ASSERT_EQ(readFile(dir / "after1.3.png"), last) << "frame 3 depends on the frame before it";
   for (const char* threads : {"1", "4", "16"}) {
     // One thread is one order; more give whatever order the jobs finish in.
     for (int run = 0; run < (threads == std::string("1") ? 1 : 20); ++run) {
@@ -479,7 +481,7 @@ TEST(CaldricRenderFrames, AFrameAskedForTwiceIsWrittenByItsLastRequestAtAnyThrea
   }
 }
 
-TEST(CaldricRenderFrames, AreAskedForInTheOrderGivenAndReplayedByTheRules) {
+TEST(CaldricRenderFrames, AreAskedForInTheOrderGivenAndTheSameInAnyOrder) {
   const Bytes& palette = kThreeDotPalette;
   struct Case {
     int disposal;
@@ -490,15 +492,15 @@ TEST(CaldricRenderFrames, AreAskedForInTheOrderGivenAndReplayedByTheRules) {
   const Case cases[] = {
       // Keep: each frame is the pile of the images up to it.
       {1, "1-3", {1, 2, 3}, {{1, 0, 0, 0}, {1, 2, 0, 0}, {1, 2, 3, 0}}},
-      // Going backwards replays from the first image onto the canvas as it
-      // is, without clearing it: the dot of frame 3 stays.
-      {1, "3-1", {3, 2, 1}, {{1, 2, 3, 0}, {1, 2, 3, 0}, {1, 2, 3, 0}}},
+      // A frame is the same in any order: going backwards gives each frame
+      // as going forwards does.
+      {1, "3-1", {3, 2, 1}, {{1, 2, 3, 0}, {1, 2, 0, 0}, {1, 0, 0, 0}}},
       // Numbers outside 1..3 are clamped by the reader, named as asked.
       {1, "0,9", {0, 9}, {{1, 0, 0, 0}, {1, 2, 3, 0}}},
-      // Without keep nothing is replayed: only the frame's own image is drawn.
-      {0, "3-1", {3, 2, 1}, {{1, 0, 3, 0}, {1, 2, 3, 0}, {1, 2, 3, 0}}},
-      {0, "3", {3}, {{1, 0, 3, 0}}},
-      {0, "2,3,1", {2, 3, 1}, {{1, 2, 0, 0}, {1, 2, 3, 0}, {1, 2, 3, 0}}},
+      // Disposal 0 leaves the dots before too (the images are opaque).
+      {0, "3-1", {3, 2, 1}, {{1, 2, 3, 0}, {1, 2, 0, 0}, {1, 0, 0, 0}}},
+      {0, "3", {3}, {{1, 2, 3, 0}}},
+      {0, "2,3,1", {2, 3, 1}, {{1, 2, 0, 0}, {1, 2, 3, 0}, {1, 0, 0, 0}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("disposal " + std::to_string(c.disposal) + ", --frames " + c.frames);
@@ -545,12 +547,38 @@ TEST(CaldricRenderFrames, PatternNamesEachFileByTheNumberAskedFor) {
   }
 }
 
+// --compositing standard draws each image in its own colours onto a
+// transparent canvas: the screen's background is not painted, and the hint
+// line is not printed; sheet takes the option too.
+TEST(CaldricRenderFrames, CompositingStandardIsPassedToTheReader) {
+  TempFolder dir;
+  const std::string gif = dir.write("in.gif", threeDotGif(1));
+  const RunResult run =
+      caldric({"render", gif, "-o", dir / "f.#.png", "--frames", "2", "--compositing", "standard"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  const Image png = readPng(dir / "f.2.png");
+  ASSERT_EQ(png.channels, 4);
+  const auto alphaAt = [&](int x) { return png.pixels[size_t(x) * 4 + 3]; };
+  EXPECT_EQ(alphaAt(0), 255);
+  EXPECT_EQ(alphaAt(1), 255);
+  EXPECT_EQ(alphaAt(2), 0);
+  EXPECT_EQ(alphaAt(3), 0);
+  const RunResult sheet = caldric({"sheet", gif, "-o", dir / "s.png", "--compositing", "standard"});
+  EXPECT_EQ(sheet.exitCode, 0) << sheet.err;
+  EXPECT_EQ(sheet.err, "");
+  const RunResult wrong = caldric({"render", gif, "--null", "--compositing", "browser"});
+  EXPECT_EQ(wrong.exitCode, 2);
+}
+
 TEST(CaldricRenderFrames, NullDeliversButWritesNothing) {
   TempFolder dir;
   const std::string gif = dir.write("in.gif", threeDotGif(1));
   const RunResult run = caldric({"render", gif, "--null", "--frames", "3-1,2"});
   EXPECT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(run.out + run.err, "");
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err,
+            "caldric: " + gif + ": hint: frames may differ under --compositing standard\n");
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.gif"});
 }
 

@@ -40,8 +40,8 @@ GifWriter keepAnimation() {
 }
 
 // Image 0 fills the 8 x 1 screen with 1; image k > 0 is one pixel of 10 + k at
-// x = k. Under any disposal but "keep", a frame change decodes one image onto
-// whatever the canvas holds.
+// x = k. Under any disposal but "keep", each image writes its pixels whatever
+// they are, so a frame is image 0 with the spots of the images up to it.
 GifWriter spotAnimation(int disposal) {
   GifWriter gif;
   gif.header().screen(8, 1, greyPalette(256), 7);
@@ -89,15 +89,16 @@ TEST(KeepDisposal, FramesOutsideTheRangeAreClamped) {
 
 class OtherDisposals : public ::testing::TestWithParam<int> {};
 
-TEST_P(OtherDisposals, EachFrameChangeDecodesOneImageOntoTheCanvasAsItIs) {
+TEST_P(OtherDisposals, AFrameIsTheSameHoweverItIsReached) {
   OpenGif open(spotAnimation(GetParam()));
   expectSteps(open, {
-                        {4, {1, 1, 1, 13, 1, 1, 1, 1}},
-                        {2, {1, 11, 1, 13, 1, 1, 1, 1}},
-                        {5, {1, 11, 1, 13, 14, 1, 1, 1}},
+                        {4, {1, 11, 12, 13, 1, 1, 1, 1}},
+                        {2, {1, 11, 1, 1, 1, 1, 1, 1}},
+                        {5, {1, 11, 12, 13, 14, 1, 1, 1}},
                         {1, {1, 1, 1, 1, 1, 1, 1, 1}},
                         {-1, {1, 1, 1, 1, 1, 1, 1, 1}},
-                        {50, {1, 1, 1, 1, 14, 1, 1, 1}},
+                        {50, {1, 11, 12, 13, 14, 1, 1, 1}},
+                        {3, {1, 11, 12, 1, 1, 1, 1, 1}},
                     });
 }
 
@@ -118,11 +119,11 @@ TEST(OwnControlValues, EachImageLeavesOutItsOwnTransparentIndex) {
     EXPECT_EQ(open.frame(frame).reds(), frames[frame - 1]) << "frame " << frame;
 }
 
-// Whether the images before the target are replayed is up to the disposal
-// of the image right before it, and each replayed image is composited after
-// the disposal of its own predecessor. Image 2 follows image 1's disposal 0,
-// so its transparent pixel is written.
-TEST(OwnControlValues, TheImageBeforeTheTargetDecidesTheReplay) {
+// Every image replayed on the way to a frame is composited after the
+// disposal of its own predecessor, whatever the order frames are asked in.
+// Image 2 follows image 1's disposal 0, so its transparent pixel is written;
+// image 3 follows image 2's "keep".
+TEST(OwnControlValues, EachReplayedImageFollowsItsPredecessorsDisposal) {
   GifWriter gif;
   gif.header().screen(5, 1, greyPalette(256), 7);
   gif.gce(1, true, T).image(0, 0, 5, 1, 8, Bytes(5, 1));
@@ -131,15 +132,12 @@ TEST(OwnControlValues, TheImageBeforeTheTargetDecidesTheReplay) {
   gif.gce(0, true, T).image(4, 0, 1, 1, 8, {13});
   OpenGif open(gif.trailer());
   expectSteps(open, {
-                        // After image 1's disposal 0: image 2 alone.
-                        {3, {1, 1, T, 12, 1}},
-                        // After image 2's "keep": from the frame on the canvas on.
-                        {4, {1, 1, T, 12, 13}},
-                        // Backwards after image 0's "keep": images 0 and 1.
+                        {3, {1, 11, T, 12, 1}},
+                        {4, {1, 11, T, 12, 13}},
                         {2, {1, 11, 1, 1, 1}},
                         {1, {1, 1, 1, 1, 1}},
-                        // Images 1, 2 and 3, each after its predecessor's disposal.
                         {4, {1, 11, T, 12, 13}},
+                        {3, {1, 11, T, 12, 1}},
                     });
 }
 

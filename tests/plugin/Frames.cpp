@@ -15,6 +15,19 @@ std::vector<uint8_t> Picture::reds() const {
 OpenGif::OpenGif(const Bytes& bytes)
     : file_(bytes), read_(new Read(file_.path(), ReadOptions{Lut::linear})) {}
 
+namespace {
+
+ReadOptions withCompositing(const std::string& compositing) {
+  ReadOptions options{Lut::linear};
+  if (!compositing.empty()) options.hints["compositing"] = compositing;
+  return options;
+}
+
+}  // namespace
+
+OpenGif::OpenGif(const Bytes& bytes, const std::string& compositing)
+    : file_(bytes), read_(new Read(file_.path(), withCompositing(compositing))) {}
+
 Picture OpenGif::frame(int frame) {
   read_->prepareFrame(frame);
   return current();

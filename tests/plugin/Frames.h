@@ -34,6 +34,8 @@ class OpenGif {
  public:
   explicit OpenGif(const Bytes& bytes);
   explicit OpenGif(const GifWriter& writer) : OpenGif(writer.bytes()) {}
+  // With the open-time hint "compositing" set to the model named, unless empty.
+  OpenGif(const Bytes& bytes, const std::string& compositing);
 
   Caldric::Image::Read& read() { return *read_; }
   Caldric::Image::Read* operator->() { return read_.get(); }

@@ -178,12 +178,13 @@ TEST(Rows, AlphaFollowsTheTransparencyOfTheFrameOnTheCanvas) {
 
 // Rows coloured for one frame are used again for later ones only while they
 // would come out the same: every change of pixels, of the palette and of the
-// transparent index shows. Image 1 writes the middle row and makes 6
-// transparent, image 2 writes one pixel and changes nothing else, image 3
-// brings a table of reds and writes one pixel, image 4 makes 9 transparent
-// and writes one pixel of the middle row, image 5 makes 6 transparent again
-// and writes one pixel of the bottom row (the top row, holding 6 and 9, is
-// kept), and frames come back over that canvas.
+// alpha shows. Image 0 makes 5 transparent; image 1 writes the middle row and
+// makes 6 transparent, image 2 writes one pixel, image 3 brings a table of
+// reds and writes one pixel, image 4 makes 9 transparent and writes one pixel
+// of the middle row, image 5 makes 6 transparent again and writes one pixel
+// of the bottom row (the top row, holding 6 and 9, is kept), and frames come
+// back over that canvas. Each pixel's alpha is the one the image that wrote
+// it gave it: the 5s of image 0 stay transparent, the 6s it wrote stay opaque.
 TEST(Rows, RowsOfEarlierFramesShowEveryChange) {
   GifWriter gif;
   gif.header().screen(3, 3, greyPalette(256), 7);
@@ -200,15 +201,19 @@ TEST(Rows, RowsOfEarlierFramesShowEveryChange) {
   struct Step {
     int frame;
     Bytes canvas;
-    int transparent;
+    Bytes clear;  // pixels of alpha 0
     bool redTable;
   };
   const Step steps[] = {
-      {1, {5, 6, 7, 5, 6, 7, 5, 6, 7}, 5, false}, {2, {5, 6, 7, 8, 8, 8, 5, 6, 7}, 6, false},
-      {3, {5, 6, 9, 8, 8, 8, 5, 6, 7}, 6, false}, {4, {5, 6, 9, 8, 8, 8, 1, 6, 7}, 6, true},
-      {3, {5, 6, 9, 8, 8, 8, 1, 6, 7}, 6, false}, {5, {5, 6, 9, 8, 7, 8, 1, 6, 7}, 9, false},
-      {6, {5, 6, 9, 8, 7, 8, 7, 6, 7}, 6, false}, {1, {5, 6, 7, 5, 6, 7, 5, 6, 7}, 5, false},
-      {1, {5, 6, 7, 5, 6, 7, 5, 6, 7}, 5, false},
+      {1, {5, 6, 7, 5, 6, 7, 5, 6, 7}, {0, 3, 6}, false},
+      {2, {5, 6, 7, 8, 8, 8, 5, 6, 7}, {0, 6}, false},
+      {3, {5, 6, 9, 8, 8, 8, 5, 6, 7}, {0, 6}, false},
+      {4, {5, 6, 9, 8, 8, 8, 1, 6, 7}, {0}, true},
+      {3, {5, 6, 9, 8, 8, 8, 5, 6, 7}, {0, 6}, false},
+      {5, {5, 6, 9, 8, 7, 8, 1, 6, 7}, {0}, false},
+      {6, {5, 6, 9, 8, 7, 8, 7, 6, 7}, {0}, false},
+      {1, {5, 6, 7, 5, 6, 7, 5, 6, 7}, {0, 3, 6}, false},
+      {1, {5, 6, 7, 5, 6, 7, 5, 6, 7}, {0, 3, 6}, false},
   };
   for (const Step& step : steps) {
     const Picture picture = open.frame(step.frame);
@@ -216,7 +221,9 @@ TEST(Rows, RowsOfEarlierFramesShowEveryChange) {
       const uint8_t index = step.canvas[size_t(i)];
       const uint8_t red = step.redTable ? uint8_t(index < 16 ? 100 + index : index) : index;
       const uint8_t grey = step.redTable && index < 16 ? 0 : index;
-      const RGBA want{red, grey, grey, uint8_t(index == step.transparent ? 0 : 255)};
+      const bool clear =
+          std::find(step.clear.begin(), step.clear.end(), uint8_t(i)) != step.clear.end();
+      const RGBA want{red, grey, grey, uint8_t(clear ? 0 : 255)};
       EXPECT_EQ(picture.pixels[size_t(i)], want) << "frame " << step.frame << " pixel " << i;
     }
   }

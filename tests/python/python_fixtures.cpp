@@ -15,6 +15,7 @@
 
 #include "CliSupport.h"
 #include "robustness/Fixtures.h"
+#include "support/CompositingFixtures.h"
 #include "support/GifWriter.h"
 
 using giftest::Bytes;
@@ -102,7 +103,11 @@ int write(const std::string& folder) {
       {"long_animation.gif", longAnimation(80)},
       {"not_a_gif.gif", Bytes{'P', '6', '\n', '1', ' ', '1', '\n', '2', '5', '5', '\n', 0, 0, 0}},
   };
-  for (const auto& [name, bytes] : fixtures) {
+  std::vector<std::pair<std::string, Bytes>> all = fixtures;
+  // The compositing models' fixtures, named compositing_*.
+  for (const giftest::CompositingFixture& f : giftest::compositingFixtures())
+    all.push_back({"compositing_" + f.file, f.bytes});
+  for (const auto& [name, bytes] : all) {
     std::ofstream out(folder + "/" + name, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     if (!out) {

@@ -90,6 +90,18 @@ def test_frames_and_lut_reach_every_task(client, gifs, tmp_path):
     assert contents(tmp_path / "out") == contents(tmp_path / "expected")
 
 
+def test_compositing_reaches_every_task(client, gifs, tmp_path):
+    # Restoring the first image: the models differ from frame 2 on.
+    [path] = inputs(gifs, tmp_path / "in", ["compositing_restore_first.gif"])
+    (tmp_path / "expected").mkdir()
+    run_caldric("render", path, "-o", tmp_path / "expected" / "f.#.png",
+                "--compositing", "standard")
+    [report] = caldric.dask.render_many([path], str(tmp_path / "out" / "f.#.png"), client,
+                                        compositing="standard")
+    assert report.ok and report.frames == 3
+    assert contents(tmp_path / "out") == contents(tmp_path / "expected")
+
+
 def test_patterns_name_each_file_and_may_not_collide(tmp_path):
     path = "/shots/s010/plate.v2.gif"
     assert caldric.dask.output_pattern("out/{parent}/{stem}/{name}.####.png", path) == \

@@ -128,6 +128,7 @@ bool knownItem(const std::string& key, const std::string& value) {
            value.find_first_not_of("0123456789") == std::string::npos;
   if (key == "input/bitsperchannel") return value == "8-bit fixed";
   if (key == "gif/more_images") return value == "yes";
+  if (key == "suggest/compositing") return value == "standard";
   if (key == "gif/capped") return !value.empty();
   if (key == "icc_profile" || key == "xmp") return value.size() <= 1024 * 1024;
   const std::string comment = "gif/comment";

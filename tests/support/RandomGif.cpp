@@ -171,4 +171,45 @@ std::vector<RandomGif> randomAnimations(uint32_t seed, int count) {
   return gifs;
 }
 
+std::vector<RandomGif> randomDisposalAnimations(uint32_t seed, int count) {
+  Dice dice(seed);
+  std::vector<RandomGif> gifs;
+  for (int n = 0; n < count; ++n) {
+    const int width = dice.between(1, 40);
+    const int height = dice.between(1, 30);
+    const int colours = 1 << dice.between(1, 8);
+    const int minCodeSize = minCodeSizeFor(colours);
+    const int frames = dice.between(2, 12);
+    GifWriter gif;
+    gif.header().screen(width, height, randomPalette(dice, colours), sizeCodeFor(colours),
+                        dice.between(0, colours - 1));
+    for (int k = 0; k < frames; ++k) {
+      // A third cover the screen; the others land anywhere, edges included.
+      const bool covers = dice.chance(33);
+      const int left = covers ? 0 : dice.between(0, width);
+      const int top = covers ? 0 : dice.between(0, height);
+      const int w = covers ? width : dice.between(1, width + 4);
+      const int h = covers ? height : dice.between(1, height + 4);
+      const bool transparency = dice.chance(60);
+      const int transparent = dice.between(0, colours - 1);
+      Bytes patch = makeIndices(dice, Content(dice.between(0, 5)), w, h, colours);
+      if (transparency) {
+        const int holes = dice.between(0, 80);
+        for (uint8_t& index : patch)
+          if (dice.chance(holes)) index = uint8_t(transparent);
+      }
+      const bool local = dice.chance(30);
+      gif.gce(dice.between(0, 7), transparency, transparent, dice.between(0, 10));
+      gif.image(left, top, w, h, minCodeSize, patch, dice.chance(25),
+                local ? randomPalette(dice, colours) : Bytes{}, local ? sizeCodeFor(colours) : 0);
+    }
+    gif.trailer();
+    const std::string name = "disposals" + std::to_string(n) + "_" + std::to_string(width) + "x" +
+                             std::to_string(height) + "_c" + std::to_string(colours) + "_f" +
+                             std::to_string(frames);
+    gifs.push_back({name, gif.bytes(), {}});
+  }
+  return gifs;
+}
+
 }  // namespace giftest

@@ -29,4 +29,10 @@ std::vector<RandomGif> randomGifs(uint32_t seed = 20240611u, int count = 40);
 // index it does not use. Image data (imageIndices) is not kept.
 std::vector<RandomGif> randomAnimations(uint32_t seed = 20261223u, int count = 12);
 
+// Animations with every disposal (0-7), with and without transparency, local
+// tables (always of the full size, so every index has a colour), images that
+// cover the screen and images running past its right and bottom edges,
+// interlaced or not. Image data (imageIndices) is not kept.
+std::vector<RandomGif> randomDisposalAnimations(uint32_t seed = 20261225u, int count = 24);
+
 }  // namespace giftest

@@ -22,7 +22,13 @@ using Caldric::Render::UsageError;
 struct InfoOptions {
   std::vector<std::string> files;
   bool json = false;
+  Caldric::Image::ReadOptions read;  // the hints the readers are told
 };
+
+// The line that tells of hint values under which a file's frames can come out
+// otherwise ("suggest/<hint>" metadata), or "" when there are none: caldric's
+// options carry the hints' names.
+std::string suggestionLine(const Caldric::Render::Suggestions& suggestions);
 // Reports every file it can, each failing file on stderr, then exits 1 if any failed.
 int runInfo(const InfoOptions& options);
 

@@ -11,6 +11,17 @@ namespace caldric {
 
 using namespace Caldric::Image;
 
+// One line per hint the format accepts: its option, its values (the first is
+// the default) and what it does.
+void printHints(const Reader::Description& description) {
+  for (const Reader::Hint* hint = description.hints; hint && hint->name; ++hint) {
+    std::string values;
+    for (const char* const* v = hint->values; v && *v; ++v)
+      values += (values.empty() ? "" : "|") + std::string(*v);
+    std::printf("  --%s %s: %s\n", hint->name, values.c_str(), hint->about ? hint->about : "");
+  }
+}
+
 int runFormats() {
   Plugins::load();
   const std::vector<Plugins::Format> formats = Plugins::formats();
@@ -21,6 +32,7 @@ int runFormats() {
     const std::string module = std::filesystem::weakly_canonical(format.module, ignored).string();
     std::printf("%-*s  %s\n", int(nameWidth), format.name.c_str(),
                 module.empty() ? format.module.c_str() : module.c_str());
+    printHints(*format.description);
   }
   checkStandardOutput();
 

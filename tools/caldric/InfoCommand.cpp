@@ -1,3 +1,4 @@
+#include <Caldric/Image/Plugins.h>
 #include <Caldric/Image/Read.h>
 #include <Caldric/Render/FileFacts.h>
 
@@ -16,6 +17,34 @@ using Caldric::Render::FileFacts;
 using Caldric::Render::readFacts;
 
 namespace {
+
+const std::string kSuggestPrefix = "suggest/";
+
+Caldric::Render::Suggestions suggestionsOf(Read& read) {
+  Caldric::Render::Suggestions found;
+  for (const auto& [key, value] : read.metaData().items())
+    if (key.compare(0, kSuggestPrefix.size(), kSuggestPrefix) == 0)
+      found[key.substr(kSuggestPrefix.size())] = value;
+  return found;
+}
+
+// Every hint the file's format declares, with the value it was read under:
+// the one given, else the format's default (the first it declares).
+nlohmann::ordered_json hintsUsed(Read& read, const ReadOptions& options) {
+  nlohmann::ordered_json used = nlohmann::ordered_json::object();
+  for (const Plugins::Format& format : Plugins::formats()) {
+    if (format.name != read.format()) continue;
+    for (const Reader::Hint* hint = format.description->hints; hint && hint->name; ++hint) {
+      const auto given = options.hints.find(hint->name);
+      if (given != options.hints.end())
+        used[hint->name] = given->second;
+      else if (hint->values && hint->values[0])
+        used[hint->name] = hint->values[0];
+    }
+    break;
+  }
+  return used;
+}
 
 // Items shown as facts of their own rather than as they are stored: the
 // profile's bytes, XMP and comments may hold anything.
@@ -62,8 +91,11 @@ void printText(const std::string& file, Read& read) {
   else
     std::cout << "frames " << read.firstFrame() << "-" << read.lastFrame() << "\n";
   for (const auto& [key, value] : read.metaData().items())
-    if (!shownAsFact(key)) std::cout << "  " << key << ": " << value << "\n";
+    if (!shownAsFact(key) && key.compare(0, kSuggestPrefix.size(), kSuggestPrefix) != 0)
+      std::cout << "  " << key << ": " << value << "\n";
   printFacts(read, readFacts(read, true));
+  const std::string hint = suggestionLine(suggestionsOf(read));
+  if (!hint.empty()) std::cout << "  " << hint << "\n";
 }
 
 nlohmann::ordered_json frameJson(const FrameInfo& frame) {
@@ -106,7 +138,7 @@ void addFacts(nlohmann::ordered_json& info, Read& read) {
                               {"bytes", facts.trailingBytes}});
 }
 
-void printJson(const std::string& file, Read& read) {
+void printJson(const std::string& file, Read& read, const ReadOptions& options) {
   nlohmann::ordered_json info;
   info["file"] = file;
   info["format"] = read.format();
@@ -121,6 +153,7 @@ void printJson(const std::string& file, Read& read) {
   }
   info["first_frame"] = read.firstFrame();
   info["last_frame"] = read.lastFrame();
+  info["hints"] = hintsUsed(read, options);
   info["metadata"] = nlohmann::ordered_json::object();
   // The profile's bytes are no text: icc_profile_bytes gives their count.
   for (const auto& [key, value] : read.metaData().items())
@@ -138,16 +171,25 @@ void reportFailure(const std::string& message) {
 
 }  // namespace
 
+std::string suggestionLine(const Caldric::Render::Suggestions& suggestions) {
+  std::string options;
+  for (const auto& [name, value] : suggestions)
+    options += (options.empty() ? "--" : " or --") + name + " " + value;
+  return options.empty() ? "" : "hint: frames may differ under " + options;
+}
+
 int runInfo(const InfoOptions& options) {
   bool failed = false;
   for (const std::string& file : options.files) {
     const std::string name = inputName(file);
     try {
-      std::unique_ptr<Read> read = openInput(file);
+      std::unique_ptr<Read> read = openInput(file, options.read);
       if (options.json)
-        printJson(name, *read);
+        printJson(name, *read, options.read);
       else
         printText(name, *read);
+    } catch (const Caldric::Image::UsageError&) {
+      throw;  // a hint no reader takes concerns every file: the command is wrong
     } catch (const std::bad_alloc&) {
       failed = true;
       reportFailure(name + ": not enough memory to read it");

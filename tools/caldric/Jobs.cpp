@@ -69,6 +69,8 @@ void runOne(Job job, const Reporting& reporting, Result (*run)(const Job&), Desc
   }
   const auto start = std::chrono::steady_clock::now();
   const Result result = run(job);
+  const std::string hint = suggestionLine(result.input.suggestions);
+  if (!hint.empty() && !reporting.quiet) warn(job.input.name + ": " + hint);
   if (reporting.verbose)
     warn(job.input.name + ": " + factsOf(result.input) + "; " + describe(result) + " in " +
          secondsSince(start));
@@ -87,6 +89,8 @@ int runAll(std::vector<Job> jobs, Run runJob) {
   for (const Job& job : jobs) {
     try {
       runJob(job);
+    } catch (const Caldric::Image::UsageError&) {
+      throw;  // a hint no reader takes is wrong for every input: the command is wrong
     } catch (...) {
       failed = true;
       warn(failureMessage(job.input.name));

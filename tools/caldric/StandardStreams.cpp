@@ -114,10 +114,11 @@ Caldric::Render::Input inputFor(const std::string& file) {
   return {kStandardInputName, direct >= 0 ? direct : spoolStandardInput()};
 }
 
-std::unique_ptr<Caldric::Image::Read> openInput(const std::string& file) {
+std::unique_ptr<Caldric::Image::Read> openInput(const std::string& file,
+                                                const Caldric::Image::ReadOptions& options) {
   const Caldric::Render::Input input = inputFor(file);
-  if (input.descriptor < 0) return std::make_unique<Caldric::Image::Read>(input.name);
-  return std::make_unique<Caldric::Image::Read>(input.descriptor, input.name);
+  if (input.descriptor < 0) return std::make_unique<Caldric::Image::Read>(input.name, options);
+  return std::make_unique<Caldric::Image::Read>(input.descriptor, input.name, options);
 }
 
 }  // namespace caldric

@@ -47,6 +47,7 @@ Caldric::Render::Input inputFor(const std::string& file);
 
 // Opens an input for reading, "-" as inputFor() does. Throws the host
 // library's Error.
-std::unique_ptr<Caldric::Image::Read> openInput(const std::string& file);
+std::unique_ptr<Caldric::Image::Read> openInput(const std::string& file,
+                                                const Caldric::Image::ReadOptions& options = {});
 
 }  // namespace caldric

@@ -65,6 +65,7 @@ struct CommandLine {
   std::string renderFrames, sheetFrames, lutName;
   std::string renderCompression, sheetCompression;
   std::string pngTypeName = "exact", sheetPngTypeName = "exact";
+  std::string infoCompositing, renderCompositing, sheetCompositing;
   std::optional<int64_t> maxPixels;
   int64_t maxInputBytes = kDefaultMaxInputBytes;
 
@@ -79,6 +80,7 @@ struct CommandLine {
     info = app.add_subcommand("info", "Format, size, channels, frame range and metadata of files");
     info->add_option("FILE", infoOptions.files, "Files to describe")->required();
     info->add_flag("--json", infoOptions.json, "One JSON object per file, one per line");
+    addCompositing(info, infoCompositing);
     addMaxPixels(info);
     addMaxInputBytes(info);
 
@@ -89,6 +91,7 @@ struct CommandLine {
                        "{stem}, {name} and {parent} for the input; "
                        ".png (8-bit) or .exr (linear float)");
     addFrames(render, renderFrames, renderCount);
+    addCompositing(render, renderCompositing);
     addReporting(render, renderReporting);
     render->add_option("--lut", lutName, "Table the 8-bit samples are turned into floats through")
         ->check(CLI::IsMember({"srgb", "linear"}));
@@ -113,6 +116,7 @@ struct CommandLine {
                      "The sheet, a .png file; {stem}, {name} and {parent} for the input")
         ->required();
     addFrames(sheet, sheetFrames, sheetCount);
+    addCompositing(sheet, sheetCompositing);
     addReporting(sheet, sheetReporting);
     sheet->add_option("--columns", sheetOptions.columns, "Cells per row (default: about square)")
         ->check(CLI::Range(1, 100000));
@@ -170,6 +174,20 @@ struct CommandLine {
         ->check(CLI::Range(int64_t(0), std::numeric_limits<int64_t>::max()));
   }
 
+  // The reader hint "compositing"; the readers say which values they take
+  // (caldric formats lists them), and the host refuses others.
+  static void addCompositing(CLI::App* command, std::string& model) {
+    command->add_option("--compositing", model,
+                        "How frames are composited, a reader hint: for GIF, indexed (the "
+                        "default) or standard (each image in its own colours, as GIF89a "
+                        "describes); see caldric formats");
+  }
+
+  static void setCompositing(CLI::App* command, const std::string& model,
+                             Caldric::Image::ReadOptions& read) {
+    if (command->count("--compositing")) read.hints["compositing"] = model;
+  }
+
   static void addForce(CLI::App* command, bool& force) {
     command->add_flag("--force", force,
                       "Go ahead when --frames asks for more than 100 times the file's frames");
@@ -196,10 +214,12 @@ struct CommandLine {
 
   // Options CLI11 cannot express: optional values and a conditional requirement.
   void finish() {
+    if (info->parsed()) setCompositing(info, infoCompositing, infoOptions.read);
     // Set before any thread starts or any file is opened.
     if (maxPixels) setenv("CALDRIC_MAX_PIXELS", std::to_string(*maxPixels).c_str(), 1);
     limitStandardInput(maxInputBytes);
     if (render->parsed()) {
+      setCompositing(render, renderCompositing, renderOptions.read);
       renderOptions.read.lut = lutNamed(lutName);
       renderOptions.pngType = pngTypeNamed(pngTypeName);
       if (render->count("--compression")) renderOptions.compression = renderCompression;
@@ -207,6 +227,7 @@ struct CommandLine {
         throw UsageError("render", "-o PATTERN is required (or --null to write nothing)");
     }
     if (sheet->parsed()) {
+      setCompositing(sheet, sheetCompositing, sheetOptions.read);
       if (sheet->count("--compression")) sheetOptions.compression = sheetCompression;
       sheetOptions.pngType = pngTypeNamed(sheetPngTypeName);
     }
@@ -267,18 +288,19 @@ struct CommandLine {
 
   const char* synopsis(CLI::App* command) const {
     if (command == info)
-      return "usage: caldric info [--json] [--max-pixels N] [--max-input-bytes N] FILE...\n";
+      return "usage: caldric info [--json] [--compositing MODEL] [--max-pixels N]\n"
+             "                    [--max-input-bytes N] FILE...\n";
     if (command == render)
       return "usage: caldric render FILE... -o PATTERN [--frames SPEC | -n N] [--lut srgb|linear]\n"
              "                      [--threads N] [--float] [--null] [--png-type exact|rgb]\n"
-             "                      [--compression LEVEL|METHOD] [--force] [--max-pixels N]\n"
-             "                      [--max-input-bytes N] [--timing FILE.ffconcat|FILE.json]\n"
-             "                      [-q | -v]\n";
+             "                      [--compression LEVEL|METHOD] [--compositing MODEL] [--force]\n"
+             "                      [--max-pixels N] [--max-input-bytes N]\n"
+             "                      [--timing FILE.ffconcat|FILE.json] [-q | -v]\n";
     if (command == sheet)
       return "usage: caldric sheet FILE... -o SHEET.png [--frames SPEC | -n N] [--columns N]\n"
              "                     [--scale F] [--threads N] [--png-type exact|rgb]\n"
-             "                     [--compression LEVEL] [--force] [--max-pixels N]\n"
-             "                     [--max-input-bytes N] [-q | -v]\n";
+             "                     [--compression LEVEL] [--compositing MODEL] [--force]\n"
+             "                     [--max-pixels N] [--max-input-bytes N] [-q | -v]\n";
     if (command == formats) return "usage: caldric formats\n";
     return "usage: caldric info|render|sheet|formats ...\n";
   }
@@ -337,6 +359,8 @@ int runCommandLine(CommandLine& line, int argc, char** argv) {
                              std::to_string(e.held) + " the file holds: add --force to go ahead");
   } catch (const UsageError& e) {
     return line.usageFailure(e.what());
+  } catch (const Caldric::Image::UsageError& e) {
+    return line.usageFailure(line.selected()->get_name() + ": " + e.what());
   } catch (...) {
     // Whatever went wrong, it is said, and it is a failure.
     std::fprintf(stderr, "caldric: %s\n", failureMessage(line.subject()).c_str());

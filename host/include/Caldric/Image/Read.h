@@ -6,6 +6,7 @@
 // library stands on it, and caldric and the Python module on both.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,6 +47,13 @@ constexpr int64_t kDefaultMaxPixels = 178956970;
 // ReadOptions::maxPixels when the caller leaves it to the environment.
 constexpr int64_t kMaxPixelsFromEnvironment = -1;
 
+// The caller asked for something no reader offers: a hint no registered
+// format declares, or a value the format's hint does not take.
+class CALDRIC_IMAGE_API UsageError : public Error {
+ public:
+  using Error::Error;
+};
+
 struct ReadOptions {
   // Table from_byte converts through. Unset: the reader's colour space, or
   // sRGB when the reader cannot tell.
@@ -56,6 +64,11 @@ struct ReadOptions {
   // CALDRIC_MAX_PIXELS environment variable (a count of pixels, 0 for no
   // limit) when it is set, else kDefaultMaxPixels.
   int64_t maxPixels = kMaxPixelsFromEnvironment;
+  // Open-time hints by name, e.g. {"compositing", "standard"}. Each name must
+  // be one that some registered format declares (Reader::Description::hints),
+  // and the value one it takes, or the Read refuses to open with UsageError.
+  // A format that does not declare a hint ignores it.
+  std::map<std::string, std::string> hints{};
 };
 
 // One open file and its reader, driven as a compositing host drives it: pick a
@@ -68,7 +81,8 @@ struct ReadOptions {
 // std::bad_alloc as it is.
 class CALDRIC_IMAGE_API Read {
  public:
-  // Throws Error ("<file>: <what went wrong>") when the file cannot be opened,
+  // Throws UsageError when options name a hint no format declares or a value
+  // it does not take, Error ("<file>: <what went wrong>") when the file cannot be opened,
   // FormatError when no format accepts it, AllocationError when the reader
   // runs out of memory, PictureTooLargeError when it refuses the picture's
   // size (past options.maxPixels or its own limit), Error when
@@ -123,6 +137,9 @@ class CALDRIC_IMAGE_API Read {
     fillRow(y, 0, width(), channels, row);
   }
 
+  // The value given for an open-time hint, or null; what Reader::hint() reads.
+  const char* hint(const std::string& name) const;
+
   // The reader itself, for hosts that call the interface directly.
   Reader& reader() { return *reader_; }
 
@@ -136,6 +153,7 @@ class CALDRIC_IMAGE_API Read {
   const LUT* lut_ = nullptr;
   int64_t maxPixels_ = kDefaultMaxPixels;
   int frame_ = 1;
+  std::map<std::string, std::string> hints_;
   std::unique_ptr<Reader> reader_;
 };
 

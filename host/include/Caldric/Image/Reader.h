@@ -24,7 +24,9 @@ class LUT;
 // 2: Description carries the version.
 // 3: Reader::maxPixels(), the host's pixel limit, and PictureTooLarge carries it;
 //    frameInfo (slot 21) tells each frame's timing, placement and damage;
-//    a Row may hold bytes, which from_byte fills by copying (Row grows at its end).
+//    a Row may hold bytes, which from_byte fills by copying (Row grows at its end);
+//    Description declares the open-time hints a reader takes (Reader::Hint),
+//    which it reads through hint().
 constexpr int kReaderAbiVersion = 3;
 
 // What a reader throws for a picture it will not hold however much memory
@@ -52,6 +54,16 @@ class CALDRIC_IMAGE_API Reader {
   // Test function: true when the file's first bytes are of this format.
   using TestFn = bool (*)(int fd, const unsigned char* header, int length);
 
+  // An open-time hint a reader accepts: a name the caller may set in
+  // ReadOptions::hints, with the values it takes. A Description lists them in
+  // an array ended by an entry whose name is null.
+  struct Hint {
+    const char* name;
+    const char* const*
+        values;         // null-terminated; the first is what the reader does without the hint
+    const char* about;  // one line for listings
+  };
+
   // Registration record of one file format. Constructed as a static object of
   // the plug-in; joins the host's registry when the module is loaded and leaves
   // it when the module is unloaded. A record whose abiVersion is not the host's
@@ -59,6 +71,8 @@ class CALDRIC_IMAGE_API Reader {
   class CALDRIC_IMAGE_API Description {
    public:
     Description(const char* name, BuildFn constructor, TestFn test,
+                int abiVersion = kReaderAbiVersion);
+    Description(const char* name, BuildFn constructor, TestFn test, const Hint* hints,
                 int abiVersion = kReaderAbiVersion);
     ~Description();
     Description(const Description&) = delete;
@@ -68,6 +82,7 @@ class CALDRIC_IMAGE_API Reader {
     BuildFn constructor;
     TestFn test;
     int abiVersion;  // kReaderAbiVersion of the headers the module was built with
+    const Hint* hints;  // null, or the hints the format accepts, ended by a null name
   };
 
   explicit Reader(Read* iop);
@@ -151,6 +166,10 @@ class CALDRIC_IMAGE_API Reader {
   // bytes, the samples are copied into its bytes instead, unconverted.
   void from_byte(Channel z, float* dst, const unsigned char* src, const unsigned char* premult,
                  int count, int stride = 1) const;
+
+  // The value the caller gave for an open-time hint the Description declares,
+  // or null when it gave none. Readable from the constructor on.
+  const char* hint(const char* name) const;
 
  private:
   Read* iop_;

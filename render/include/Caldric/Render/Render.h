@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,11 +50,16 @@ struct Input {
   int descriptor = -1;
 };
 
+// Open-time hint values under which the reader says the file's frames can
+// come out otherwise, by hint name: its "suggest/<hint>" metadata items.
+using Suggestions = std::map<std::string, std::string>;
+
 // What a job read: the input as the reader published it.
 struct InputFacts {
   std::string format;
   int width = 0, height = 0, channels = 0;
   int firstFrame = 1, lastFrame = 0;
+  Suggestions suggestions{};
 };
 
 struct RenderJob {
@@ -101,6 +107,7 @@ struct SheetJob {
   Input input;
   std::string output;  // a .png file; {stem}, {name} and {parent} as in a render's pattern
   std::optional<FrameList> frames;
+  Caldric::Image::ReadOptions read;  // the hints the reader is told; the table is the sheet's own
   int columns = 0;  // 0: about as many columns as rows
   double scale = 1.0;
   int threads = 1;

@@ -1,0 +1,337 @@
+// The two compositing models and frame order: the standard model against
+// giflib's compositor with the GIF89a rules, every frame the same in any
+// order in both models, each pixel's alpha kept from the image that wrote it,
+// and the open-time hints that choose the model.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Caldric/Image/Plugins.h"
+#include "Frames.h"
+#include "support/CompositingFixtures.h"
+#include "support/GiflibOracle.h"
+#include "support/RandomGif.h"
+
+namespace giftest {
+namespace {
+
+using namespace Caldric::Image;
+
+using Frame = std::vector<RGBA>;
+
+// Orders of reading frames 1..count: in order, backwards, jumps (the same
+// frame twice included) and a shuffle.
+std::vector<std::vector<int>> orders(int count) {
+  std::vector<int> forward, backward, jumps, shuffled;
+  for (int f = 1; f <= count; ++f) forward.push_back(f);
+  backward.assign(forward.rbegin(), forward.rend());
+  jumps = {
+      count, 1,    (count + 1) / 2, (count + 1) / 2, count > 1 ? count - 1 : 1, 2 <= count ? 2 : 1,
+      1,     count};
+  shuffled = forward;
+  std::mt19937 engine(uint32_t(count) * 7919u);
+  for (size_t i = shuffled.size(); i > 1; --i) std::swap(shuffled[i - 1], shuffled[engine() % i]);
+  return {forward, backward, jumps, shuffled};
+}
+
+const char* orderName(size_t order) {
+  static const char* const names[] = {"in order", "backwards", "after jumps", "shuffled"};
+  return names[order];
+}
+
+// Alpha of a three-channel picture is not compared: the host drops it.
+Frame comparable(const Picture& picture, int channels) {
+  Frame frame = picture.pixels;
+  if (channels == 3)
+    for (RGBA& pixel : frame) pixel[3] = 255;
+  return frame;
+}
+
+std::vector<Frame> inOrder(const Bytes& gif, const std::string& model) {
+  OpenGif open(gif, model);
+  std::vector<Frame> frames;
+  for (int f = 1; f <= open->lastFrame(); ++f)
+    frames.push_back(comparable(open.frame(f), open->channels()));
+  return frames;
+}
+
+// Each order on a fresh reader gives exactly the frames expected.
+void expectEveryOrder(const Bytes& gif, const std::string& model,
+                      const std::vector<Frame>& expected) {
+  const std::vector<std::vector<int>> all = orders(int(expected.size()));
+  for (size_t o = 0; o < all.size(); ++o) {
+    OpenGif open(gif, model);
+    ASSERT_EQ(open->lastFrame(), int(expected.size()));
+    for (int f : all[o]) {
+      const Frame got = comparable(open.frame(f), open->channels());
+      const Frame& want = expected[size_t(f - 1)];
+      const auto differs = std::mismatch(got.begin(), got.end(), want.begin()).first;
+      ASSERT_TRUE(differs == got.end()) << model << ", " << orderName(o) << ": frame " << f
+                                        << " first differs at pixel " << (differs - got.begin());
+    }
+  }
+}
+
+std::vector<Frame> giflibFrames(const Bytes& gif, int channels) {
+  const OracleAnimation oracle = compositeWithGiflib(gif);
+  EXPECT_TRUE(oracle.ok) << oracle.error;
+  std::vector<Frame> frames;
+  for (const auto& pixels : oracle.frames) {
+    Frame frame(pixels.begin(), pixels.end());
+    if (channels == 3)
+      for (RGBA& pixel : frame) pixel[3] = 255;
+    frames.push_back(frame);
+  }
+  return frames;
+}
+
+int channelsOf(const Bytes& gif, const std::string& model) {
+  OpenGif open(gif, model);
+  return open->channels();
+}
+
+const Bytes kGlobal = compositingGlobalPalette();
+const Bytes kLocal = compositingLocalPalette();
+constexpr int T = 7;
+
+TEST(StandardModel, FixturesMatchGiflibInEveryOrder) {
+  for (const CompositingFixture& fixture : compositingFixtures()) {
+    SCOPED_TRACE(fixture.name);
+    const int channels = channelsOf(fixture.bytes, "standard");
+    expectEveryOrder(fixture.bytes, "standard", giflibFrames(fixture.bytes, channels));
+  }
+}
+
+class GeneratedAnimations : public ::testing::TestWithParam<RandomGif> {};
+
+TEST_P(GeneratedAnimations, StandardMatchesGiflibInEveryOrder) {
+  const Bytes& gif = GetParam().bytes;
+  expectEveryOrder(gif, "standard", giflibFrames(gif, channelsOf(gif, "standard")));
+}
+
+TEST_P(GeneratedAnimations, IndexedGivesEveryOrderTheFramesOfReadingInOrder) {
+  const Bytes& gif = GetParam().bytes;
+  expectEveryOrder(gif, "", inOrder(gif, ""));
+}
+
+INSTANTIATE_TEST_SUITE_P(Generated, GeneratedAnimations,
+                         ::testing::ValuesIn(randomDisposalAnimations()),
+                         [](const ::testing::TestParamInfo<RandomGif>& info) {
+                           return info.param.name;
+                         });
+
+// The screen-recorder animations of the differential tests, in both models.
+TEST(FrameOrder, RecorderAnimationsAreTheSameInEveryOrder) {
+  for (const RandomGif& file : randomAnimations()) {
+    SCOPED_TRACE(file.name);
+    expectEveryOrder(file.bytes, "", inOrder(file.bytes, ""));
+    expectEveryOrder(file.bytes, "standard",
+                     giflibFrames(file.bytes, channelsOf(file.bytes, "standard")));
+  }
+}
+
+// Many frames, so that snapshots are taken and replays start from them.
+TEST(FrameOrder, LongAnimationsAreTheSameInEveryOrder) {
+  GifWriter gif;
+  gif.header().screen(16, 8, kGlobal, 2, 0);
+  for (int k = 0; k < 200; ++k) {
+    const int disposal = k % 8;
+    Bytes patch(6, uint8_t(k % 7));
+    patch[size_t(k % 6)] = T;
+    gif.gce(disposal, k % 3 != 0, T).image(k % 13, k % 7, 3, 2, 3, patch);
+  }
+  const Bytes bytes = gif.trailer().bytes();
+  expectEveryOrder(bytes, "", inOrder(bytes, ""));
+  expectEveryOrder(bytes, "standard", giflibFrames(bytes, channelsOf(bytes, "standard")));
+}
+
+// An image placed over the whole screen whose data ends early replaces only
+// what it reached: frames after it are replayed from further back.
+TEST(FrameOrder, AnImageWhoseDataEndsEarlyDoesNotStartAReplay) {
+  GifWriter gif;
+  gif.header().screen(4, 1, greyPalette(256), 7);
+  gif.image(0, 0, 4, 1, 8, {1, 2, 3, 4});
+  gif.image(0, 0, 4, 1, 8, {9, 9, 9, 9});
+  gif.descriptor(0, 0, 4, 1, false).codes(8, {256, 5, 5, 257});  // two of four pixels
+  gif.image(3, 0, 1, 1, 8, {6});
+  const Bytes bytes = gif.trailer().bytes();
+  for (const char* model : {"", "standard"}) {
+    const std::vector<Frame> frames = inOrder(bytes, model);
+    ASSERT_EQ(frames.size(), 4u);
+    EXPECT_EQ(frames[2][2][0], 9) << model;  // image 1 shows past image 2's end
+    expectEveryOrder(bytes, model, frames);
+  }
+}
+
+// The last image ends in its local table, so it writes nothing and leaves the
+// palette as image 1 set it: the palette is part of what a replay restores.
+TEST(FrameOrder, AnImageCutShortInItsTableShowsThePaletteBeforeIt) {
+  Bytes reds;
+  for (int i = 0; i < 8; ++i) reds.insert(reds.end(), {uint8_t(100 + i), 0, 0});
+  GifWriter gif;
+  gif.header().screen(4, 1, greyPalette(8), 2);
+  gif.image(0, 0, 4, 1, 3, {1, 2, 3, 4});
+  gif.image(1, 0, 1, 1, 3, {5}, false, reds, 2);
+  gif.descriptor(2, 0, 1, 1, false, reds, 2);
+  Bytes bytes = gif.bytes();
+  bytes.resize(bytes.size() - 10);  // into the table
+  for (const char* model : {"", "standard"}) {
+    const std::vector<Frame> frames = inOrder(bytes, model);
+    ASSERT_EQ(frames.size(), 3u);
+    expectEveryOrder(bytes, model, frames);
+  }
+}
+
+// Indexed model: a pixel's alpha is the one the image that wrote it gave it,
+// kept under "keep" and for pixels no image wrote (the background, as the
+// first frame has it). The screen's background index 5 is image 0's
+// transparent index; image 1 makes 6 transparent and keeps what is under its
+// 6s, image 2 has none and writes a 5.
+TEST(PixelAlpha, StaysWithTheImageThatWroteThePixel) {
+  GifWriter gif;
+  gif.header().screen(4, 1, greyPalette(256), 7, 5);
+  gif.gce(1, true, 5).image(0, 0, 2, 1, 8, {5, 6});
+  gif.gce(1, true, 6).image(1, 0, 2, 1, 8, {6, 6});
+  gif.gce(0, false, 0).image(3, 0, 1, 1, 8, {5});
+  const Bytes bytes = gif.trailer().bytes();
+  struct Step {
+    int frame;
+    Bytes indices;
+    Bytes alpha;
+  };
+  const Step steps[] = {
+      {1, {5, 6, 5, 5}, {0, 255, 0, 0}},
+      {2, {5, 6, 5, 5}, {0, 255, 0, 0}},
+      {3, {5, 6, 5, 5}, {0, 255, 0, 255}},
+  };
+  for (int pass = 0; pass < 2; ++pass) {
+    OpenGif open(bytes);
+    for (int s = 0; s < 3; ++s) {
+      const Step& step = steps[pass == 0 ? s : 2 - s];
+      const Picture picture = open.frame(step.frame);
+      Bytes alpha;
+      for (const RGBA& pixel : picture.pixels) alpha.push_back(pixel[3]);
+      EXPECT_EQ(picture.reds(), step.indices) << "frame " << step.frame;
+      EXPECT_EQ(alpha, step.alpha) << "frame " << step.frame;
+    }
+  }
+}
+
+TEST(StandardModel, DeclaresThreeChannelsOnlyWhenEveryFrameIsOpaque) {
+  struct Case {
+    const char* name;
+    GifWriter gif;
+    int channels;
+  };
+  std::vector<Case> cases;
+  const auto add = [&](const char* name, int channels) -> GifWriter& {
+    cases.push_back({name, GifWriter(), channels});
+    cases.back().gif.header().screen(2, 1, kGlobal, 2, 0);
+    return cases.back().gif;
+  };
+  add("full opaque images", 3).image(0, 0, 2, 1, 3, {1, 2}).image(1, 0, 1, 1, 3, {3});
+  add("transparent pixels over an opaque screen", 3)
+      .image(0, 0, 2, 1, 3, {1, 2})
+      .gce(0, true, T)
+      .image(0, 0, 2, 1, 3, {T, 3});
+  add("first image not covering", 4).image(0, 0, 1, 1, 3, {1});
+  add("first image transparent", 4).gce(0, true, T).image(0, 0, 2, 1, 3, {1, 2});
+  add("disposal 2", 4).gce(2, false, 0).image(0, 0, 2, 1, 3, {1, 2}).image(0, 0, 1, 1, 3, {3});
+  add("restore after the first image", 4)
+      .gce(3, false, 0)
+      .image(0, 0, 2, 1, 3, {1, 2})
+      .image(0, 0, 1, 1, 3, {3});
+  for (Case& c : cases) {
+    const Bytes bytes = c.gif.trailer().bytes();
+    EXPECT_EQ(channelsOf(bytes, "standard"), c.channels) << c.name;
+    EXPECT_EQ(channelsOf(bytes, "indexed"), channelsOf(bytes, "")) << c.name;
+  }
+}
+
+// The indexed model names the hint whose frames may differ, from the scan;
+// the standard model names none.
+TEST(Hints, FilesWhoseFramesCanDifferSuggestTheStandardModel) {
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    bool differ;
+  };
+  const auto two = [](int disposal, bool transparency, const Bytes& local) {
+    GifWriter gif;
+    gif.header().screen(2, 1, kGlobal, 2, 0);
+    gif.gce(disposal, false, 0).image(0, 0, 2, 1, 3, {1, 2});
+    gif.gce(0, transparency, T).image(1, 0, 1, 1, 3, {3}, false, local, local.empty() ? 0 : 2);
+    return gif.trailer().bytes();
+  };
+  GifWriter partial;
+  partial.header().screen(2, 1, kGlobal, 2, 0).image(0, 0, 1, 1, 3, {1});
+  const Case cases[] = {
+      {"full frames, disposal 0 and 1", two(1, false, {}), false},
+      {"a transparent colour", two(0, true, {}), true},
+      {"a local table", two(0, false, kLocal), true},
+      {"disposal 2 before an image", two(2, false, {}), true},
+      {"disposal 3 before an image", two(3, false, {}), true},
+      {"a first image that leaves background", partial.trailer().bytes(), true},
+  };
+  for (const Case& c : cases) {
+    for (const char* model : {"", "indexed", "standard"}) {
+      OpenGif open(c.bytes, model);
+      const auto& items = open->metaData().items();
+      const auto found = items.find("suggest/compositing");
+      const bool expected = c.differ && std::string(model) != "standard";
+      EXPECT_EQ(found != items.end(), expected) << c.name << ", " << model;
+      if (found != items.end()) {
+        EXPECT_EQ(found->second, "standard") << c.name;
+      }
+    }
+  }
+}
+
+TEST(Hints, TheGifFormatDeclaresCompositing) {
+  Plugins::load();
+  const Reader::Hint* compositing = nullptr;
+  for (const Plugins::Format& format : Plugins::formats())
+    if (format.name == "gif")
+      for (const Reader::Hint* h = format.description->hints; h && h->name; ++h)
+        if (std::string(h->name) == "compositing") compositing = h;
+  ASSERT_NE(compositing, nullptr);
+  std::vector<std::string> values;
+  for (const char* const* v = compositing->values; *v; ++v) values.push_back(*v);
+  EXPECT_EQ(values, (std::vector<std::string>{"indexed", "standard"}));
+}
+
+TEST(Hints, UnknownNamesAndValuesAreRefusedBeforeTheFileIsRead) {
+  const struct {
+    const char* name;
+    const char* value;
+    const char* message;
+  } cases[] = {
+      {"nosuchhint", "1", "no reader accepts the hint \"nosuchhint\""},
+      {"compositing", "browser",
+       "the hint \"compositing\" takes indexed, standard, not \"browser\""},
+  };
+  GifWriter gif;
+  gif.header().screen(1, 1, greyPalette(2), 0).image(0, 0, 1, 1, 2, {1}).trailer();
+  TempFile file(gif.bytes());
+  for (const auto& c : cases) {
+    ReadOptions options;
+    options.hints[c.name] = c.value;
+    try {
+      Read read(file.path(), options);
+      ADD_FAILURE() << c.name << " was accepted";
+    } catch (const UsageError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+  }
+  // A missing file with a bad hint is a usage error first.
+  ReadOptions options;
+  options.hints["nosuchhint"] = "1";
+  EXPECT_THROW(Read("/nonexistent/file.gif", options), UsageError);
+}
+
+}  // namespace
+}  // namespace giftest
