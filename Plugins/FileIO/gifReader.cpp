@@ -637,31 +637,29 @@ gifReader::gifReader(Read* iop, int fd)
 
 gifReader::~gifReader() { release(); }
 
+namespace {
+
+template <class T>
+void freeArray(T*& buffer) {
+  delete[] buffer;
+  buffer = nullptr;
+}
+
+}  // namespace
+
 void gifReader::release() {
   if (file) fclose(file);
   file = nullptr;
-  delete[] streamBuffer;
-  streamBuffer = nullptr;
-  delete[] frameOffsets;
-  frameOffsets = nullptr;
-  delete[] canvas;
-  canvas = nullptr;
-  delete[] stage;
-  stage = nullptr;
-  delete[] colouredRows;
-  colouredRows = nullptr;
-  delete[] rowState;
-  rowState = nullptr;
-  delete[] pixelAlpha;
-  pixelAlpha = nullptr;
-  delete[] colourCanvas;
-  colourCanvas = nullptr;
-  delete[] savedRectangle;
-  savedRectangle = nullptr;
-  for (uint8_t*& snapshot : snapshots) {
-    delete[] snapshot;
-    snapshot = nullptr;
-  }
+  freeArray(streamBuffer);
+  freeArray(frameOffsets);
+  freeArray(canvas);
+  freeArray(stage);
+  freeArray(colouredRows);
+  freeArray(rowState);
+  freeArray(pixelAlpha);
+  freeArray(colourCanvas);
+  freeArray(savedRectangle);
+  for (uint8_t*& snapshot : snapshots) freeArray(snapshot);
 }
 
 bool gifReader::readLE16(int& value) {
