@@ -36,8 +36,8 @@ MAX_MEMORY_FILE_BYTES = _caldric.DEFAULT_MAX_INPUT_BYTES
 _CHUNK = 1 << 20
 
 
-def open(source, lut=None, compositing=None):
-    """open(source, lut=None, compositing=None) -> caldric.Image
+def open(source, lut=None, compositing=None, max_pixels=None):
+    """open(source, lut=None, compositing=None, max_pixels=None) -> caldric.Image
 
     Opens an image file through the Caldric plug-ins. source: a path (str or
     os.PathLike), the file's bytes (bytes, bytearray, memoryview), or a binary
@@ -51,44 +51,50 @@ def open(source, lut=None, compositing=None):
     current image's colours) or "standard" (each image in its own colours on
     a transparent canvas, as browsers show it); a value no reader takes
     raises ValueError. metadata["suggest/compositing"] says when the frames
-    can differ.
+    can differ. max_pixels: the most pixels (width x height) a picture may
+    have, 0 for no limit but the reader's own; None (the default) takes
+    CALDRIC_MAX_PIXELS, else 178956970. A value given here takes precedence
+    over CALDRIC_MAX_PIXELS; a negative one raises ValueError, one that is
+    not an int TypeError.
 
     Raises FileNotFoundError, PermissionError or another OSError naming the
     path when the file cannot be opened, ValueError for a path with a NUL
     character or a source beyond MAX_MEMORY_FILE_BYTES, TypeError for
     anything else that is not a source, caldric.FormatError when no plug-in
-    reads it, MemoryError when its picture is too large to hold. A file with
+    reads it, MemoryError when its picture is too large to hold or has more
+    pixels than the limit (the message names both). A file with
     no image opens, with width 0 and last_frame 0; reading it raises
     caldric.NoImageError.
     """
     if isinstance(source, (str, _os.PathLike)):
-        return Image(source, lut, compositing)
+        return Image(source, lut, compositing, max_pixels)
     if isinstance(source, (bytes, bytearray, memoryview)):
         return _open_memory(lambda write: write(memoryview(source).cast("B")), "<bytes>", lut,
-                            compositing)
+                            compositing, max_pixels)
     if hasattr(source, "read"):
-        return _open_file_object(source, lut, compositing)
+        return _open_file_object(source, lut, compositing, max_pixels)
     raise TypeError("caldric.open() takes a path, bytes or a binary file object, not " +
                     type(source).__name__)
 
 
-def imread(source, index=None, dtype="uint8", lut=None, threads=None, compositing=None):
-    """imread(source, index=None, dtype="uint8", lut=None, threads=None, compositing=None)
-    -> numpy.ndarray
+def imread(source, index=None, dtype="uint8", lut=None, threads=None, compositing=None,
+           max_pixels=None):
+    """imread(source, index=None, dtype="uint8", lut=None, threads=None, compositing=None,
+    max_pixels=None) -> numpy.ndarray
 
     Reads source (anything open() takes) as imageio does: index None gives
     every frame, stacked into one array of shape (n, height, width,
     channels); an int (0-based, negative from the end) or a slice gives
     image[index]. dtype: uint8, the file's bytes, or float32 through the
-    table lut picks.
+    table lut picks. lut, compositing, max_pixels: as open().
     """
-    with open(source, lut, compositing) as image:
+    with open(source, lut, compositing, max_pixels) as image:
         if index is None:
             index = slice(None)
         return image.frames(index, dtype=dtype, threads=threads)
 
 
-def _open_file_object(source, lut, compositing):
+def _open_file_object(source, lut, compositing, max_pixels):
     name = getattr(source, "name", None)
     name = _os.fsdecode(name) if isinstance(name, (str, bytes)) else f"<{type(source).__name__}>"
     if isinstance(source, (_io.TextIOBase)):
@@ -98,9 +104,10 @@ def _open_file_object(source, lut, compositing):
     except (AttributeError, OSError, ValueError):
         descriptor = None
     if descriptor is not None and _caldric._is_regular_file(descriptor):
-        return Image._from_descriptor(_os.dup(descriptor), name, lut, compositing)
+        return Image._from_descriptor(_os.dup(descriptor), name, lut, compositing, max_pixels)
     if isinstance(source, _io.BytesIO):
-        return _open_memory(lambda write: write(source.getbuffer()), name, lut, compositing)
+        return _open_memory(lambda write: write(source.getbuffer()), name, lut, compositing,
+                            max_pixels)
 
     def copy(write):
         while True:
@@ -112,10 +119,10 @@ def _open_file_object(source, lut, compositing):
                                 f"gave {type(chunk).__name__}")
             write(memoryview(chunk).cast("B"))
 
-    return _open_memory(copy, name, lut, compositing)
+    return _open_memory(copy, name, lut, compositing, max_pixels)
 
 
-def _open_memory(fill, name, lut, compositing):
+def _open_memory(fill, name, lut, compositing, max_pixels):
     descriptor = _os.memfd_create("caldric-memory", _os.MFD_CLOEXEC)
     try:
         written = 0
@@ -134,4 +141,4 @@ def _open_memory(fill, name, lut, compositing):
     except BaseException:
         _os.close(descriptor)
         raise
-    return Image._from_descriptor(descriptor, name, lut, compositing)
+    return Image._from_descriptor(descriptor, name, lut, compositing, max_pixels)

@@ -59,7 +59,8 @@ class Image:
     frame it clamped. Pickling one not opened by path raises TypeError.
     """
 
-    def __init__(self, path: _Path, lut: _Lut = None, compositing: _Compositing = None) -> None: ...
+    def __init__(self, path: _Path, lut: _Lut = None, compositing: _Compositing = None,
+                 max_pixels: Optional[int] = None) -> None: ...
     @property
     def filename(self) -> str: ...
     @property
@@ -121,17 +122,21 @@ class Image:
     def __enter__(self) -> "Image": ...
     def __exit__(self, *exc: object) -> None: ...
 
-def open(source: _Source, lut: _Lut = None, compositing: _Compositing = None) -> Image:
-    """Opens an image file through the Caldric plug-ins.
+def open(source: _Source, lut: _Lut = None, compositing: _Compositing = None,
+         max_pixels: Optional[int] = None) -> Image:
+    """Opens an image file through the Caldric plug-ins. max_pixels: the
+    most pixels a picture may have (0: no limit); None takes
+    CALDRIC_MAX_PIXELS, else 178956970.
 
     Raises FileNotFoundError, PermissionError or another OSError naming the
-    path, ValueError for a path with a NUL or a source copied into memory
-    beyond MAX_MEMORY_FILE_BYTES, TypeError for a text file object or
-    anything that is no source, FormatError, MemoryError."""
+    path, ValueError for a path with a NUL, a source copied into memory
+    beyond MAX_MEMORY_FILE_BYTES or a negative max_pixels, TypeError for a
+    text file object, anything that is no source or a max_pixels that is not
+    an int, FormatError, MemoryError (also for a picture past the limit)."""
 
 def imread(source: _Source, index: Union[None, int, slice] = None, dtype: _DType = "uint8",
            lut: _Lut = None, threads: Optional[int] = None,
-           compositing: _Compositing = None) -> numpy.ndarray:
+           compositing: _Compositing = None, max_pixels: Optional[int] = None) -> numpy.ndarray:
     """Every frame stacked (n, height, width, channels), or image[index]."""
 
 def render(
@@ -145,6 +150,7 @@ def render(
     *,
     make_folders: bool = False,
     compositing: _Compositing = None,
+    max_pixels: Optional[int] = None,
 ) -> int:
     """Writes frames as `caldric render` does; returns how many were written.
 

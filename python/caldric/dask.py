@@ -70,7 +70,7 @@ def _worker_threads() -> int:
 
 
 def render_file(path: str, pattern: str, frames=None, lut=None, threads=None,
-                full_float=False, compositing=None) -> FileReport:
+                full_float=False, compositing=None, max_pixels=None) -> FileReport:
     """The task of one file: caldric.render() through pattern (which may
     hold {stem}, {name} and {parent}), as a report. The outputs' folders are
     made once the file has opened, so a file that fails makes none.
@@ -82,7 +82,7 @@ def render_file(path: str, pattern: str, frames=None, lut=None, threads=None,
     try:
         count = caldric.render(path, pattern, frames=frames, lut=lut, threads=threads,
                                full_float=full_float, make_folders=True,
-                               compositing=compositing)
+                               compositing=compositing, max_pixels=max_pixels)
         return FileReport(path, output, frames=count, threads=threads)
     except (OSError, ValueError, MemoryError) as failure:
         return FileReport(path, output, error=str(failure), threads=threads)
@@ -116,7 +116,7 @@ class Batch:
 
 
 def submit_many(paths, pattern, client=None, frames=None, lut=None, *, threads=None,
-                full_float=False, compositing=None) -> Batch:
+                full_float=False, compositing=None, max_pixels=None) -> Batch:
     """Submits one task per file and returns at once; see render_many."""
     paths = [os.fsdecode(p) for p in paths]
     # Workers need not share this process's folder: they get absolute paths.
@@ -127,23 +127,24 @@ def submit_many(paths, pattern, client=None, frames=None, lut=None, *, threads=N
         frames = [int(f) for f in frames]  # a generator would not reach the workers
     # Every frame of every file, before anything is submitted: no file twice,
     # no name written from two files.
-    _caldric._check_outputs(absolute, pattern, frames, lut)
+    _caldric._check_outputs(absolute, pattern, frames, lut, max_pixels)
     client = client or distributed.get_client()
     futures = client.map(render_file, absolute, [pattern] * len(absolute),
                          frames=frames, lut=lut, threads=threads, full_float=full_float,
-                         compositing=compositing, pure=False)
+                         compositing=compositing, max_pixels=max_pixels, pure=False)
     return Batch(paths, outputs, futures)
 
 
 def render_many(paths, pattern, client=None, frames=None, lut=None, *, threads=None,
-                full_float=False, compositing=None) -> List[FileReport]:
+                full_float=False, compositing=None, max_pixels=None) -> List[FileReport]:
     """Renders every file of paths on a Dask cluster, one task per file.
 
     pattern names the frame files as in caldric.render(), and may hold {stem},
     {name} and {parent} (see output_pattern), e.g. "out/{stem}/f.####.exr";
     its folders are made as needed. client: a distributed.Client (default:
-    the current one). frames, lut, threads, full_float, compositing: as
-    caldric.render().
+    the current one). frames, lut, threads, full_float, compositing,
+    max_pixels: as caldric.render() (max_pixels None: each worker's
+    CALDRIC_MAX_PIXELS, else the default).
 
     Returns one FileReport per file, in order. A file that cannot be read or
     written is reported and fails nothing else; a file whose worker dies is
@@ -152,7 +153,8 @@ def render_many(paths, pattern, client=None, frames=None, lut=None, *, threads=N
     given twice (under any name) or two files would write the same file for
     any of their frames."""
     return submit_many(paths, pattern, client, frames, lut, threads=threads,
-                       full_float=full_float, compositing=compositing).reports()
+                       full_float=full_float, compositing=compositing,
+                       max_pixels=max_pixels).reports()
 
 
 def _arguments(argv):

@@ -98,20 +98,22 @@ int bandRows(int width) { return std::max(1, (1 << 20) / std::max(width, 1)); }
 }  // namespace
 
 ImageFile::ImageFile(const std::string& path, std::optional<Lut> lut,
-                     std::optional<std::string> compositing)
+                     std::optional<std::string> compositing, int64_t maxPixels)
     : path_(path), lutAsked_(lut), compositingAsked_(compositing) {
   checkOpenable(path);
   ReadOptions options;
   options.lut = lut;
+  options.maxPixels = maxPixels;
   if (compositing) options.hints["compositing"] = *compositing;
   open([&] { return std::make_unique<Read>(path, options); });
 }
 
 ImageFile::ImageFile(int fd, const std::string& name, std::optional<Lut> lut,
-                     std::optional<std::string> compositing)
+                     std::optional<std::string> compositing, int64_t maxPixels)
     : path_(name), lutAsked_(lut), compositingAsked_(compositing), openedByPath_(false) {
   ReadOptions options;
   options.lut = lut;
+  options.maxPixels = maxPixels;
   if (compositing) options.hints["compositing"] = *compositing;
   open([&] { return std::make_unique<Read>(fd, name, options); });
 }
@@ -121,6 +123,7 @@ void ImageFile::open(const std::function<std::unique_ptr<Read>()>& make) {
   try {
     read_ = make();
     format_ = read_->format();
+    maxPixels_ = read_->maxPixels();
     hasImage_ = read_->hasImage();
     if (hasImage_) {
       width_ = read_->width();

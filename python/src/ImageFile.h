@@ -5,6 +5,7 @@
 #include <Caldric/Render/RowPool.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -30,17 +31,23 @@ class ImageFile {
   using Interruption = std::function<void()>;
 
   // path holds the file system's bytes.
-  // compositing: the reader hint of that name, when given.
+  // compositing: the reader hint of that name, when given. maxPixels: as
+  // ReadOptions::maxPixels.
   ImageFile(const std::string& path, std::optional<Caldric::Image::Lut> lut,
-            std::optional<std::string> compositing = std::nullopt);
+            std::optional<std::string> compositing = std::nullopt,
+            int64_t maxPixels = Caldric::Image::kMaxPixelsFromEnvironment);
   // Reads an open descriptor, which it takes over; name stands for it in messages.
   ImageFile(int fd, const std::string& name, std::optional<Caldric::Image::Lut> lut,
-            std::optional<std::string> compositing = std::nullopt);
+            std::optional<std::string> compositing = std::nullopt,
+            int64_t maxPixels = Caldric::Image::kMaxPixelsFromEnvironment);
 
   // How it was opened, so that it can be opened again elsewhere: the table
   // asked for, and whether path() is a path at all.
   std::optional<Caldric::Image::Lut> lutAsked() const { return lutAsked_; }
   const std::optional<std::string>& compositingAsked() const { return compositingAsked_; }
+  // The pixel limit the reader was given, whether asked for or from the
+  // environment: the largest int64_t for none.
+  int64_t maxPixels() const { return maxPixels_; }
   bool openedByPath() const { return openedByPath_; }
 
   // What the reader declared at open; still there after close().
@@ -81,6 +88,7 @@ class ImageFile {
   std::string path_;
   std::optional<Caldric::Image::Lut> lutAsked_;
   std::optional<std::string> compositingAsked_;
+  int64_t maxPixels_ = 0;
   bool openedByPath_ = true;
   std::string format_;
   bool hasImage_ = false;

@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -89,30 +91,51 @@ int readThreads(const ImageFile& image, std::optional<int> threads) {
   return int(std::clamp<int64_t>(pixels >> 16, 1, count));
 }
 
+// max_pixels as the host takes it: None leaves the limit to CALDRIC_MAX_PIXELS
+// (else the default), 0 is no limit.
+int64_t maxPixelsOf(const py::object& maxPixels) {
+  if (maxPixels.is_none()) return Caldric::Image::kMaxPixelsFromEnvironment;
+  if (!PyIndex_Check(maxPixels.ptr()) || PyBool_Check(maxPixels.ptr()))
+    throw py::type_error("max_pixels must be None or an int, not " +
+                         std::string(Py_TYPE(maxPixels.ptr())->tp_name));
+  int overflow = 0;
+  const long long value = PyLong_AsLongLongAndOverflow(py::int_(maxPixels).ptr(), &overflow);
+  if (overflow < 0 || (!overflow && value < 0))
+    throw py::value_error("max_pixels must be at least 0 (0 for no limit), not " +
+                          py::str(maxPixels).cast<std::string>());
+  // More pixels than an int64_t counts is no limit either.
+  return overflow ? std::numeric_limits<int64_t>::max() : int64_t(value);
+}
+
 std::unique_ptr<ImageFile> openImage(const py::object& path, std::optional<std::string> lut,
-                                     std::optional<std::string> compositing) {
+                                     std::optional<std::string> compositing,
+                                     const py::object& maxPixels) {
   const std::string file = fileSystemPath(path);
   const std::optional<Lut> table = lutNamed(lut);
+  const int64_t limit = maxPixelsOf(maxPixels);
   py::gil_scoped_release unlocked;
-  return std::make_unique<ImageFile>(file, table, compositing);
+  return std::make_unique<ImageFile>(file, table, compositing, limit);
 }
 
 // caldric.open() with a descriptor of its own (a dup of a file object's, or a
 // memory file), which the image takes over.
 std::unique_ptr<ImageFile> openDescriptor(int fd, const py::object& name,
                                           std::optional<std::string> lut,
-                                          std::optional<std::string> compositing) {
+                                          std::optional<std::string> compositing,
+                                          const py::object& maxPixels) {
   std::string text;
   std::optional<Lut> table;
+  int64_t limit = 0;
   try {
     text = fileSystemPath(name);
     table = lutNamed(lut);
+    limit = maxPixelsOf(maxPixels);
   } catch (...) {
     ::close(fd);  // it was handed over
     throw;
   }
   py::gil_scoped_release unlocked;
-  return std::make_unique<ImageFile>(fd, text, table, compositing);
+  return std::make_unique<ImageFile>(fd, text, table, compositing, limit);
 }
 
 // Whether a file object's descriptor can be read from its start, as a path
@@ -299,17 +322,21 @@ FrameIterator iterate(const py::object& self, const py::object& dtype,
   return FrameIterator{self, image.firstFrame(), image.lastFrame(), dtype, threads};
 }
 
-// Pickled as what opened it: the path and the table, opened again where it
-// is unpickled. A file read from memory or a file object has no such path.
+// Pickled as what opened it: the path, the table, the hint and the pixel
+// limit it was opened under (from the environment too, which the process
+// that unpickles it need not share), opened again where it is unpickled. A
+// file read from memory or a file object has no such path.
 py::tuple reduceImage(const py::object& self) {
   const ImageFile& image = self.cast<const ImageFile&>();
   if (!image.openedByPath())
     throw py::type_error(image.path() + ": an image opened from bytes or a file object cannot "
                          "be pickled (it is not a path to open again); pickle its path instead");
   const std::optional<std::string>& compositing = image.compositingAsked();
+  const int64_t limit = image.maxPixels();
   return py::make_tuple(self.get_type(),
                         py::make_tuple(pathOf(image), lutName(image.lutAsked()),
-                                       compositing ? py::object(py::str(*compositing)) : py::none()));
+                                       compositing ? py::object(py::str(*compositing)) : py::none(),
+                                       limit == std::numeric_limits<int64_t>::max() ? 0 : limit));
 }
 
 py::dict metadataOf(const ImageFile& image) {
@@ -469,13 +496,15 @@ class Warnings {
 Caldric::Render::RenderJob renderJob(const py::object& path, const py::object& pattern,
                                      const py::object& frames, std::optional<std::string> lut,
                                      std::optional<int> threads, bool fullFloat,
-                                     std::optional<std::string> compositing = std::nullopt) {
+                                     std::optional<std::string> compositing = std::nullopt,
+                                     const py::object& maxPixels = py::none()) {
   Caldric::Render::RenderJob job;
   job.input.name = fileSystemPath(path);
   job.pattern = fileSystemPath(pattern);
   job.frames = frameList(job.input.name, frames);
   job.read.lut = lutNamed(lut);
   if (compositing) job.read.hints["compositing"] = *compositing;
+  job.read.maxPixels = maxPixelsOf(maxPixels);
   job.threads = threadCount(threads);
   job.fullFloat = fullFloat;
   return job;
@@ -483,9 +512,10 @@ Caldric::Render::RenderJob renderJob(const py::object& path, const py::object& p
 
 int64_t render(const py::object& path, const py::object& pattern, const py::object& frames,
                std::optional<std::string> lut, std::optional<int> threads, bool fullFloat,
-               bool force, bool makeFolders, std::optional<std::string> compositing) {
+               bool force, bool makeFolders, std::optional<std::string> compositing,
+               const py::object& maxPixels) {
   Caldric::Render::RenderJob job =
-      renderJob(path, pattern, frames, lut, threads, fullFloat, compositing);
+      renderJob(path, pattern, frames, lut, threads, fullFloat, compositing, maxPixels);
   job.force = force;
   job.makeFolders = makeFolders;
   Warnings warnings;
@@ -506,7 +536,8 @@ int64_t render(const py::object& path, const py::object& pattern, const py::obje
 
 // The outputs of a batch, checked before any file of it is submitted.
 void checkOutputs(const py::object& paths, const py::object& pattern, const py::object& frames,
-                  std::optional<std::string> lut) {
+                  std::optional<std::string> lut, const py::object& maxPixels) {
+  maxPixelsOf(maxPixels);  // refused here rather than on every worker
   std::vector<Caldric::Render::RenderJob> jobs;
   for (const py::handle& path : paths)
     jobs.push_back(
@@ -574,7 +605,7 @@ PYBIND11_MODULE(_caldric, m) {
 
   py::class_<ImageFile>(m, "Image", R"(An open image file, read through the Caldric plug-ins.
 
-Made by caldric.open(source, lut=None, compositing=None). A sequence of frames: len(image)
+Made by caldric.open(source, lut=None, compositing=None, max_pixels=None). A sequence of frames: len(image)
 frames, image[i] counted from 0 (negative from the end, slices stacked into
 one array), iteration first to last; read(frame) takes the file's own frame
 numbers, first_frame..last_frame. Frames are uint8 arrays of the file's bytes
@@ -583,9 +614,9 @@ a context manager, or call close(), to let go of the file. One object may be
 used from several threads; its reads then take turns. An image opened by
 path can be pickled: it opens the path again where it is unpickled.)")
       .def(py::init(&openImage), py::arg("path"), py::arg("lut") = py::none(),
-           py::arg("compositing") = py::none(),
-           "Image(path, lut=None, compositing=None): caldric.open(path, lut, compositing) for a "
-           "path.")
+           py::arg("compositing") = py::none(), py::arg("max_pixels") = py::none(),
+           "Image(path, lut=None, compositing=None, max_pixels=None): caldric.open(path, lut, "
+           "compositing, max_pixels) for a path.")
       .def_static("_from_descriptor", &openDescriptor)
       .def_property_readonly("filename", &pathOf,
                              "The path as given, as a str; for bytes \"<bytes>\", for a file "
@@ -693,7 +724,8 @@ Every frame, first to last, as read(frame, dtype, threads) gives it.)")
         py::arg("lut") = py::none(), py::arg("threads") = py::none(),
         py::arg("full_float") = false, py::arg("force") = false, py::kw_only(),
         py::arg("make_folders") = false, py::arg("compositing") = py::none(),
-        R"(render(path, pattern, frames=None, lut=None, threads=None, full_float=False, force=False, *, make_folders=False, compositing=None) -> int
+        py::arg("max_pixels") = py::none(),
+        R"(render(path, pattern, frames=None, lut=None, threads=None, full_float=False, force=False, *, make_folders=False, compositing=None, max_pixels=None) -> int
 
 Writes frames of path as `caldric render` does, with the same writers, and
 returns the number of frames written. pattern: the output files, a run of #
@@ -705,17 +737,19 @@ full_float). frames: None (every frame), a string such as "1-10,20,30-25",
 "1-10x2" (every second frame) or "first-5", or an iterable of ints (a
 generator will do). force: go ahead with more than 100 times the file's
 frames, which is refused otherwise. make_folders: make the outputs' missing
-folders once the input has opened. compositing: as caldric.open(). Frames asked for outside the file's are
+folders once the input has opened. compositing, max_pixels: as caldric.open(). Frames asked for outside the file's are
 read as its first or last, with a warning (warnings.warn). Each file is
 written under a temporary name and renamed into place when complete. One render runs at a time in a process; the GIL is released.
 
-Raises ValueError for a bad pattern or frame list, OSError naming the file
+Raises ValueError for a bad pattern or frame list or a negative max_pixels, OSError naming the file
 when it cannot be read or an output cannot be written, caldric.FormatError
 and MemoryError as open() does.)");
 
   m.def("_check_outputs", &checkOutputs, py::arg("paths"), py::arg("pattern"),
         py::arg("frames") = py::none(), py::arg("lut") = py::none(),
-        "Raises ValueError when two of paths are the same file or would write the same file.");
+        py::arg("max_pixels") = py::none(),
+        "Raises ValueError when two of paths are the same file or would write the same file, "
+        "and for max_pixels as render() does.");
   m.def("_fill_input_names", &fillInputNames, py::arg("pattern"), py::arg("path"),
         "The pattern with {stem}, {name} and {parent} filled in for path, literally.");
 }

@@ -102,6 +102,19 @@ def test_compositing_reaches_every_task(client, gifs, tmp_path):
     assert contents(tmp_path / "out") == contents(tmp_path / "expected")
 
 
+def test_max_pixels_reaches_every_task_and_a_negative_one_submits_nothing(client, gifs, tmp_path):
+    [path] = inputs(gifs, tmp_path / "in", ["still.gif"])
+    with caldric.open(path) as image:
+        pixels = image.width * image.height
+    pattern = str(tmp_path / "out" / "f.#.png")
+    [refused] = caldric.dask.render_many([path], pattern, client, max_pixels=pixels - 1)
+    assert not refused.ok and refused.error.endswith(f"more than the limit of {pixels - 1} pixels")
+    [report] = caldric.dask.render_many([path], pattern, client, max_pixels=pixels)
+    assert report.ok and report.frames == 1
+    with pytest.raises(ValueError, match="max_pixels"):
+        caldric.dask.submit_many([path], pattern, client, max_pixels=-1)
+
+
 def test_patterns_name_each_file_and_may_not_collide(tmp_path):
     path = "/shots/s010/plate.v2.gif"
     assert caldric.dask.output_pattern("out/{parent}/{stem}/{name}.####.png", path) == \

@@ -2,6 +2,7 @@
 kind a Python user catches, naming the file."""
 
 import os
+import pickle
 import subprocess
 import sys
 import tempfile
@@ -40,6 +41,70 @@ def test_the_pixel_limit_is_read_from_caldric_max_pixels(gifs, monkeypatch):
                                  f"more than the limit of {pixels - 1} pixels")
     monkeypatch.setenv("CALDRIC_MAX_PIXELS", str(pixels))
     caldric.open(path).close()
+
+
+def _still(gifs):
+    path = gifs / "still.gif"
+    with caldric.open(path) as image:
+        return path, image.width * image.height, f"{image.width} x {image.height} pixels"
+
+
+@pytest.mark.parametrize("how", ["path", "bytes", "render"])
+def test_max_pixels_refuses_a_larger_picture(gifs, tmp_path, how):
+    path, pixels, size = _still(gifs)
+    name = "<bytes>" if how == "bytes" else str(path)
+    with pytest.raises(MemoryError) as raised:
+        if how == "render":
+            caldric.render(path, tmp_path / "f.####.png", max_pixels=pixels - 1)
+        else:
+            caldric.open(path.read_bytes() if how == "bytes" else path, max_pixels=pixels - 1)
+    assert str(raised.value) == (f"{name}: the picture is too large: {size}, "
+                                 f"more than the limit of {pixels - 1} pixels")
+    assert not list(tmp_path.iterdir())
+
+
+@pytest.mark.parametrize("how", ["path", "bytes", "render"])
+@pytest.mark.parametrize("limit", ["exact", 0])
+def test_max_pixels_takes_precedence_over_caldric_max_pixels(gifs, tmp_path, monkeypatch, how,
+                                                             limit):
+    path, pixels, _ = _still(gifs)
+    limit = pixels if limit == "exact" else limit
+    monkeypatch.setenv("CALDRIC_MAX_PIXELS", "1")
+    if how == "render":
+        assert caldric.render(path, tmp_path / "f.####.png", max_pixels=limit) == 1
+    else:
+        caldric.open(path.read_bytes() if how == "bytes" else path, max_pixels=limit).close()
+
+
+@pytest.mark.parametrize("asked", ["exact", 0, None])
+def test_a_pickled_image_keeps_its_pixel_limit(gifs, monkeypatch, asked):
+    path, pixels, _ = _still(gifs)
+    if asked is None:  # the limit came from the environment
+        monkeypatch.setenv("CALDRIC_MAX_PIXELS", str(pixels))
+    with caldric.open(path, max_pixels=pixels if asked == "exact" else asked) as image:
+        data = pickle.dumps(image)
+        want = image[0]
+    # Where it is unpickled, CALDRIC_MAX_PIXELS would refuse it.
+    monkeypatch.setenv("CALDRIC_MAX_PIXELS", "1")
+    with pickle.loads(data) as again:
+        numpy.testing.assert_array_equal(again[0], want)
+
+
+@pytest.mark.parametrize("value, exception", [
+    (-1, ValueError),
+    (-2**70, ValueError),
+    (1.5, TypeError),
+    ("100", TypeError),
+    (True, TypeError),
+])
+def test_a_bad_max_pixels_is_refused(gifs, tmp_path, value, exception):
+    path = gifs / "still.gif"
+    for source in [path, path.read_bytes()]:
+        with pytest.raises(exception, match="max_pixels"):
+            caldric.open(source, max_pixels=value)
+    with pytest.raises(exception, match="max_pixels"):
+        caldric.render(path, tmp_path / "f.####.png", max_pixels=value)
+    assert not list(tmp_path.iterdir())
 
 
 def test_format_and_no_image_errors_are_value_errors():
