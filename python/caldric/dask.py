@@ -177,6 +177,9 @@ def _arguments(argv):
                         help="32-bit float EXR instead of half")
     parser.add_argument("--compositing", metavar="MODEL",
                         help="the reader hint: for GIF, indexed (default) or standard")
+    parser.add_argument("--max-pixels", type=int, metavar="N",
+                        help="refuse a picture of more pixels than this; 0: no limit "
+                             "(default: each worker's CALDRIC_MAX_PIXELS, else 178956970)")
     parser.add_argument("--timeout", type=float, default=10, metavar="SECONDS",
                         help="how long to try to reach the scheduler (default: 10)")
     said = parser.add_mutually_exclusive_group()
@@ -220,7 +223,7 @@ def _check_usage(arguments) -> None:
     try:
         _caldric._check_outputs([os.path.abspath(f) for f in arguments.files],
                                 os.path.abspath(arguments.output), arguments.frames,
-                                arguments.lut)
+                                arguments.lut, arguments.max_pixels)
     except OSError:
         pass
 
@@ -244,7 +247,8 @@ def main(argv=None) -> int:
             batch = submit_many(arguments.files, arguments.output, client, arguments.frames,
                                 arguments.lut, threads=arguments.threads,
                                 full_float=arguments.full_float,
-                                compositing=arguments.compositing)
+                                compositing=arguments.compositing,
+                                max_pixels=arguments.max_pixels)
         except ValueError as failure:
             print(f"caldric: {failure}", file=sys.stderr)
             return 2

@@ -17,7 +17,7 @@ import distributed
 import pytest
 
 import caldric.dask
-from conftest import run_caldric
+from conftest import SUBPROCESS_TIMEOUT, run_caldric
 
 GOOD = ["still.gif", "interlaced.gif", "animation.gif", "damaged.gif"]
 BAD = {"not_a_gif.gif": "not a format any plug-in reads", "no_image.gif": "holds no image"}
@@ -113,6 +113,17 @@ def test_max_pixels_reaches_every_task_and_a_negative_one_submits_nothing(client
     assert report.ok and report.frames == 1
     with pytest.raises(ValueError, match="max_pixels"):
         caldric.dask.submit_many([path], pattern, client, max_pixels=-1)
+    # The command line says the same, and wrong usage is told before any cluster is tried.
+    result = subprocess.run(
+        [sys.executable, "-m", "caldric.dask", "--scheduler", client.scheduler.address,
+         "--max-pixels", str(pixels - 1), "-q", "-o", str(tmp_path / "cli" / "f.#.png"),
+         str(path)], capture_output=True, text=True, timeout=SUBPROCESS_TIMEOUT)
+    assert result.returncode == 1 and f"more than the limit of {pixels - 1} pixels" in result.stderr
+    result = subprocess.run(
+        [sys.executable, "-m", "caldric.dask", "--scheduler", "tcp://127.0.0.1:9",
+         "--max-pixels", "-1", "-o", pattern, str(path)],
+        capture_output=True, text=True, timeout=SUBPROCESS_TIMEOUT)
+    assert result.returncode == 2 and "max_pixels" in result.stderr
 
 
 def test_patterns_name_each_file_and_may_not_collide(tmp_path):
