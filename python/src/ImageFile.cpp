@@ -97,24 +97,14 @@ int bandRows(int width) { return std::max(1, (1 << 20) / std::max(width, 1)); }
 
 }  // namespace
 
-ImageFile::ImageFile(const std::string& path, std::optional<Lut> lut,
-                     std::optional<std::string> compositing, int64_t maxPixels)
-    : path_(path), lutAsked_(lut), compositingAsked_(compositing) {
+ImageFile::ImageFile(const std::string& path, const ReadOptions& options)
+    : path_(path), optionsAsked_(options) {
   checkOpenable(path);
-  ReadOptions options;
-  options.lut = lut;
-  options.maxPixels = maxPixels;
-  if (compositing) options.hints["compositing"] = *compositing;
   open([&] { return std::make_unique<Read>(path, options); });
 }
 
-ImageFile::ImageFile(int fd, const std::string& name, std::optional<Lut> lut,
-                     std::optional<std::string> compositing, int64_t maxPixels)
-    : path_(name), lutAsked_(lut), compositingAsked_(compositing), openedByPath_(false) {
-  ReadOptions options;
-  options.lut = lut;
-  options.maxPixels = maxPixels;
-  if (compositing) options.hints["compositing"] = *compositing;
+ImageFile::ImageFile(int fd, const std::string& name, const ReadOptions& options)
+    : path_(name), optionsAsked_(options), openedByPath_(false) {
   open([&] { return std::make_unique<Read>(fd, name, options); });
 }
 

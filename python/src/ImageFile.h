@@ -30,21 +30,14 @@ class ImageFile {
   // Called between bands of rows during a read; throws to stop it.
   using Interruption = std::function<void()>;
 
-  // path holds the file system's bytes.
-  // compositing: the reader hint of that name, when given. maxPixels: as
-  // ReadOptions::maxPixels.
-  ImageFile(const std::string& path, std::optional<Caldric::Image::Lut> lut,
-            std::optional<std::string> compositing = std::nullopt,
-            int64_t maxPixels = Caldric::Image::kMaxPixelsFromEnvironment);
+  // path holds the file system's bytes; options are the reader's.
+  ImageFile(const std::string& path, const Caldric::Image::ReadOptions& options);
   // Reads an open descriptor, which it takes over; name stands for it in messages.
-  ImageFile(int fd, const std::string& name, std::optional<Caldric::Image::Lut> lut,
-            std::optional<std::string> compositing = std::nullopt,
-            int64_t maxPixels = Caldric::Image::kMaxPixelsFromEnvironment);
+  ImageFile(int fd, const std::string& name, const Caldric::Image::ReadOptions& options);
 
-  // How it was opened, so that it can be opened again elsewhere: the table
-  // asked for, and whether path() is a path at all.
-  std::optional<Caldric::Image::Lut> lutAsked() const { return lutAsked_; }
-  const std::optional<std::string>& compositingAsked() const { return compositingAsked_; }
+  // How it was opened, so that it can be opened again elsewhere: the options
+  // as asked for, and whether path() is a path at all.
+  const Caldric::Image::ReadOptions& optionsAsked() const { return optionsAsked_; }
   // The pixel limit the reader was given, whether asked for or from the
   // environment: the largest int64_t for none.
   int64_t maxPixels() const { return maxPixels_; }
@@ -86,8 +79,7 @@ class ImageFile {
   void fill(SampleType type, int threads, void* out, const Interruption& interruption);
 
   std::string path_;
-  std::optional<Caldric::Image::Lut> lutAsked_;
-  std::optional<std::string> compositingAsked_;
+  Caldric::Image::ReadOptions optionsAsked_;
   int64_t maxPixels_ = 0;
   bool openedByPath_ = true;
   std::string format_;

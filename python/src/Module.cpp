@@ -107,14 +107,24 @@ int64_t maxPixelsOf(const py::object& maxPixels) {
   return overflow ? std::numeric_limits<int64_t>::max() : int64_t(value);
 }
 
+// The reader's options as open(), render() and the batches take them.
+Caldric::Image::ReadOptions readOptions(const std::optional<std::string>& lut,
+                                        const std::optional<std::string>& compositing,
+                                        const py::object& maxPixels) {
+  Caldric::Image::ReadOptions options;
+  options.lut = lutNamed(lut);
+  if (compositing) options.hints["compositing"] = *compositing;
+  options.maxPixels = maxPixelsOf(maxPixels);
+  return options;
+}
+
 std::unique_ptr<ImageFile> openImage(const py::object& path, std::optional<std::string> lut,
                                      std::optional<std::string> compositing,
                                      const py::object& maxPixels) {
   const std::string file = fileSystemPath(path);
-  const std::optional<Lut> table = lutNamed(lut);
-  const int64_t limit = maxPixelsOf(maxPixels);
+  const Caldric::Image::ReadOptions options = readOptions(lut, compositing, maxPixels);
   py::gil_scoped_release unlocked;
-  return std::make_unique<ImageFile>(file, table, compositing, limit);
+  return std::make_unique<ImageFile>(file, options);
 }
 
 // caldric.open() with a descriptor of its own (a dup of a file object's, or a
@@ -124,18 +134,16 @@ std::unique_ptr<ImageFile> openDescriptor(int fd, const py::object& name,
                                           std::optional<std::string> compositing,
                                           const py::object& maxPixels) {
   std::string text;
-  std::optional<Lut> table;
-  int64_t limit = 0;
+  Caldric::Image::ReadOptions options;
   try {
     text = fileSystemPath(name);
-    table = lutNamed(lut);
-    limit = maxPixelsOf(maxPixels);
+    options = readOptions(lut, compositing, maxPixels);
   } catch (...) {
     ::close(fd);  // it was handed over
     throw;
   }
   py::gil_scoped_release unlocked;
-  return std::make_unique<ImageFile>(fd, text, table, compositing, limit);
+  return std::make_unique<ImageFile>(fd, text, options);
 }
 
 // Whether a file object's descriptor can be read from its start, as a path
@@ -331,11 +339,14 @@ py::tuple reduceImage(const py::object& self) {
   if (!image.openedByPath())
     throw py::type_error(image.path() + ": an image opened from bytes or a file object cannot "
                          "be pickled (it is not a path to open again); pickle its path instead");
-  const std::optional<std::string>& compositing = image.compositingAsked();
+  const Caldric::Image::ReadOptions& asked = image.optionsAsked();
+  const auto compositing = asked.hints.find("compositing");
   const int64_t limit = image.maxPixels();
   return py::make_tuple(self.get_type(),
-                        py::make_tuple(pathOf(image), lutName(image.lutAsked()),
-                                       compositing ? py::object(py::str(*compositing)) : py::none(),
+                        py::make_tuple(pathOf(image), lutName(asked.lut),
+                                       compositing != asked.hints.end()
+                                           ? py::object(py::str(compositing->second))
+                                           : py::none(),
                                        limit == std::numeric_limits<int64_t>::max() ? 0 : limit));
 }
 
@@ -502,9 +513,7 @@ Caldric::Render::RenderJob renderJob(const py::object& path, const py::object& p
   job.input.name = fileSystemPath(path);
   job.pattern = fileSystemPath(pattern);
   job.frames = frameList(job.input.name, frames);
-  job.read.lut = lutNamed(lut);
-  if (compositing) job.read.hints["compositing"] = *compositing;
-  job.read.maxPixels = maxPixelsOf(maxPixels);
+  job.read = readOptions(lut, compositing, maxPixels);
   job.threads = threadCount(threads);
   job.fullFloat = fullFloat;
   return job;
