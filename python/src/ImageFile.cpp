@@ -91,6 +91,18 @@ void interleave(const Row& row, int width, int channels, float* out) {
     interleave3(r, g, b, width, out);
 }
 
+// Red, green and blue of every RGBA pixel times its alpha, in place: bytes
+// rounded to the nearest, as c * a / 255.
+void premultiply(float* samples, int pixels) {
+  for (float* p = samples; p < samples + 4 * size_t(pixels); p += 4)
+    for (int c = 0; c < 3; ++c) p[c] *= p[3];
+}
+
+void premultiply(uint8_t* samples, int pixels) {
+  for (uint8_t* p = samples; p < samples + 4 * size_t(pixels); p += 4)
+    for (int c = 0; c < 3; ++c) p[c] = uint8_t((p[c] * p[3] + 127) / 255);
+}
+
 // Rows per band of a read: about a million pixels, so that a signal is seen
 // within a few milliseconds while bands stay long enough for every thread.
 int bandRows(int width) { return std::max(1, (1 << 20) / std::max(width, 1)); }
@@ -149,7 +161,7 @@ void ImageFile::checkReadable() const {
 }
 
 void ImageFile::read(std::optional<int> frame, SampleType type, int threads, void* out,
-                     const Interruption& interruption) {
+                     const Interruption& interruption, bool premultiplied) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!read_) throw PythonFailure{PyExc_ValueError, path_ + ": the image is closed"};
   try {
@@ -160,7 +172,7 @@ void ImageFile::read(std::optional<int> frame, SampleType type, int threads, voi
     // images replayed under it.
     for (size_t i = 0; i < facts_.frames.size(); ++i)
       if (const auto info = read_->frameInfo(firstFrame_ + int(i))) facts_.frames[i] = *info;
-    fill(type, threads, out, interruption);
+    fill(type, threads, out, interruption, premultiplied && channels_ == 4);
   } catch (...) {
     rethrowForPython(path_);
   }
@@ -181,7 +193,9 @@ Caldric::Render::RowPool& ImageFile::poolFor(int threads) {
   return *pool_;
 }
 
-void ImageFile::fill(SampleType type, int threads, void* out, const Interruption& interruption) {
+// Each row is premultiplied by the thread that filled it, while it is at hand.
+void ImageFile::fill(SampleType type, int threads, void* out, const Interruption& interruption,
+                     bool premultiplied) {
   if (width_ <= 0 || height_ <= 0) return;
   const size_t rowSamples = size_t(width_) * size_t(channels_);
   const ChannelSet channels = channelSet();
@@ -193,7 +207,8 @@ void ImageFile::fill(SampleType type, int threads, void* out, const Interruption
       const int top = first + index;
       if (type == SampleType::uint8) {
         // The reader's bytes straight into the array: no table either way.
-        row.holdBytes(static_cast<uint8_t*>(out) + size_t(top) * rowSamples);
+        uint8_t* bytes = static_cast<uint8_t*>(out) + size_t(top) * rowSamples;
+        row.holdBytes(bytes);
         try {
           read_->fillRow(height_ - 1 - top, channels, row);
         } catch (...) {
@@ -201,10 +216,13 @@ void ImageFile::fill(SampleType type, int threads, void* out, const Interruption
           throw;
         }
         row.holdBytes(nullptr);
+        if (premultiplied) premultiply(bytes, width_);
         return;
       }
+      float* samples = static_cast<float*>(out) + size_t(top) * rowSamples;
       read_->fillRow(height_ - 1 - top, channels, row);
-      interleave(row, width_, channels_, static_cast<float*>(out) + size_t(top) * rowSamples);
+      interleave(row, width_, channels_, samples);
+      if (premultiplied) premultiply(samples, width_);
     });
   }
 }

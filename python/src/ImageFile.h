@@ -68,15 +68,17 @@ class ImageFile {
 
   // Prepares frame (the current one when unset) and fills out with its
   // height x width x channels samples, top row first, from `threads` threads,
-  // calling interruption between bands of rows.
+  // calling interruption between bands of rows. premultiplied: red, green
+  // and blue of RGBA pixels times alpha, bytes rounded to the nearest.
   void read(std::optional<int> frame, SampleType type, int threads, void* out,
-            const Interruption& interruption);
+            const Interruption& interruption, bool premultiplied = false);
 
  private:
   void open(const std::function<std::unique_ptr<Caldric::Image::Read>()>& make);
   Caldric::Image::ChannelSet channelSet() const;
   Caldric::Render::RowPool& poolFor(int threads);
-  void fill(SampleType type, int threads, void* out, const Interruption& interruption);
+  void fill(SampleType type, int threads, void* out, const Interruption& interruption,
+            bool premultiplied);
 
   std::string path_;
   Caldric::Image::ReadOptions optionsAsked_;

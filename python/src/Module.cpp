@@ -230,29 +230,11 @@ py::array checkedOut(ImageFile& image, const py::object& out, SampleType type) {
   return array;
 }
 
-// Red, green and blue of every RGBA pixel times its alpha, in place: bytes
-// rounded to the nearest, as c * a / 255.
-void premultiply(float* samples, size_t pixels) {
-  for (float* p = samples; p < samples + 4 * pixels; p += 4)
-    for (int c = 0; c < 3; ++c) p[c] *= p[3];
-}
-
-void premultiply(uint8_t* samples, size_t pixels) {
-  for (uint8_t* p = samples; p < samples + 4 * pixels; p += 4)
-    for (int c = 0; c < 3; ++c) p[c] = uint8_t((p[c] * p[3] + 127) / 255);
-}
-
 void readInto(ImageFile& image, std::optional<int> frame, SampleType type, int threads,
               void* samples, bool premultiplied = false) {
   const ImageFile::Interruption interruption = signalCheck();
   py::gil_scoped_release unlocked;
-  image.read(frame, type, threads, samples, interruption);
-  if (!premultiplied || image.channels() != 4) return;
-  const size_t pixels = size_t(image.width()) * size_t(image.height());
-  if (type == SampleType::float32)
-    premultiply(static_cast<float*>(samples), pixels);
-  else
-    premultiply(static_cast<uint8_t*>(samples), pixels);
+  image.read(frame, type, threads, samples, interruption, premultiplied);
 }
 
 py::array readFrame(ImageFile& image, const py::object& frame, const py::object& dtype,
