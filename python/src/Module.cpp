@@ -91,15 +91,23 @@ int readThreads(const ImageFile& image, std::optional<int> threads) {
   return int(std::clamp<int64_t>(pixels >> 16, 1, count));
 }
 
+// An int argument as Python's own calls take one: anything with __index__
+// but a bool, else TypeError "<what>, not <its type>". overflow is set as
+// PyLong_AsLongLongAndOverflow sets it.
+long long intArgument(const py::handle& value, const std::string& what, int& overflow) {
+  if (!PyIndex_Check(value.ptr()) || PyBool_Check(value.ptr()))
+    throw py::type_error(what + ", not " + Py_TYPE(value.ptr())->tp_name);
+  overflow = 0;
+  const py::int_ number(py::reinterpret_borrow<py::object>(value));
+  return PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
+}
+
 // max_pixels as the host takes it: None leaves the limit to CALDRIC_MAX_PIXELS
 // (else the default), 0 is no limit.
 int64_t maxPixelsOf(const py::object& maxPixels) {
   if (maxPixels.is_none()) return Caldric::Image::kMaxPixelsFromEnvironment;
-  if (!PyIndex_Check(maxPixels.ptr()) || PyBool_Check(maxPixels.ptr()))
-    throw py::type_error("max_pixels must be None or an int, not " +
-                         std::string(Py_TYPE(maxPixels.ptr())->tp_name));
   int overflow = 0;
-  const long long value = PyLong_AsLongLongAndOverflow(py::int_(maxPixels).ptr(), &overflow);
+  const long long value = intArgument(maxPixels, "max_pixels must be None or an int", overflow);
   if (overflow < 0 || (!overflow && value < 0))
     throw py::value_error("max_pixels must be at least 0 (0 for no limit), not " +
                           py::str(maxPixels).cast<std::string>());
@@ -159,11 +167,8 @@ py::str pathOf(const ImageFile& image) { return pathText(image.path()); }
 // outside it, or the nearest frame with a warning when clamping is asked for.
 int frameToRead(ImageFile& image, const py::object& frame, bool clamp) {
   if (frame.is_none()) return image.frame();
-  if (!PyIndex_Check(frame.ptr()) || PyBool_Check(frame.ptr()))
-    throw py::type_error("frame must be an int, not " +
-                         std::string(Py_TYPE(frame.ptr())->tp_name));
   int overflow = 0;
-  const long long asked = PyLong_AsLongLongAndOverflow(py::int_(frame).ptr(), &overflow);
+  const long long asked = intArgument(frame, "frame must be an int", overflow);
   const long long first = image.firstFrame(), last = image.lastFrame();
   if (!overflow && asked >= first && asked <= last) return int(asked);
   const std::string range = std::to_string(first) + ".." + std::to_string(last);
@@ -273,11 +278,8 @@ py::array framesAt(ImageFile& image, const py::object& index, const py::object& 
     }
     return stack;
   }
-  if (!PyIndex_Check(index.ptr()) || PyBool_Check(index.ptr()))
-    throw py::type_error("frame indices must be ints or slices, not " +
-                         std::string(Py_TYPE(index.ptr())->tp_name));
   int overflow = 0;
-  long long i = PyLong_AsLongLongAndOverflow(py::int_(index).ptr(), &overflow);
+  long long i = intArgument(index, "frame indices must be ints or slices", overflow);
   if (!overflow && i < 0) i += length;
   if (overflow || i < 0 || i >= length)
     throw py::index_error(image.path() + ": frame index " + py::str(index).cast<std::string>() +
@@ -435,12 +437,8 @@ std::optional<std::string> frameSpec(const py::object& frames) {
   if (py::isinstance<py::str>(frames)) return frames.cast<std::string>();
   std::string spec;
   for (const py::handle& frame : frames) {
-    if (!PyIndex_Check(frame.ptr()) || PyBool_Check(frame.ptr()))
-      throw py::type_error("frames must hold ints, not " +
-                           std::string(Py_TYPE(frame.ptr())->tp_name));
     int overflow = 0;
-    const py::int_ value(py::reinterpret_borrow<py::object>(frame));
-    const long long number = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+    const long long number = intArgument(frame, "frames must hold ints", overflow);
     if (overflow || number < INT_MIN || number > INT_MAX)
       throw py::value_error("frames: " + py::str(frame).cast<std::string>() +
                             " is not a frame number");
