@@ -1276,10 +1276,15 @@ void gifReader::writeSpanWithAlpha(int64_t pos, const uint8_t* pixels, int count
   }
   const uint8_t transparent = transparentIndex;
   if (previousDisposal == kDisposalKeep) {
+    // The kept pixel and alpha are read whether kept or not: with no
+    // conditional load the compiler vectorises the loop.
     for (int i = 0; i < count; ++i) {
-      const bool keep = pixels[i] == transparent;
-      out[i] = keep ? out[i] : pixels[i];
-      alpha[i] = keep ? alpha[i] : 255;
+      const uint8_t pixel = pixels[i];
+      const uint8_t kept = out[i];
+      const uint8_t keptAlpha = alpha[i];
+      const bool keep = pixel == transparent;
+      out[i] = keep ? kept : pixel;
+      alpha[i] = keep ? keptAlpha : 255;
     }
     return;
   }
