@@ -1098,8 +1098,15 @@ void gifReader::startPixelAlpha() {
   if (standardModel || !transparencySettingsDiffer()) return;
   const int64_t pixels = int64_t(width()) * height();
   pixelAlpha = new uint8_t[size_t(pixels > 0 ? pixels : 1)];
-  for (int64_t p = 0; p < pixels; ++p)
-    pixelAlpha[p] = hasTransparency && canvas[p] == transparentIndex ? 0 : 255;
+  if (!hasTransparency) {
+    std::memset(pixelAlpha, 255, size_t(pixels));
+  } else {
+    // Locals, which the byte stores cannot alias.
+    const uint8_t* indices = canvas;
+    uint8_t* alpha = pixelAlpha;
+    const uint8_t transparent = transparentIndex;
+    for (int64_t p = 0; p < pixels; ++p) alpha[p] = indices[p] == transparent ? 0 : 255;
+  }
   packPalette();  // the palette's alpha is 255 throughout from here
 }
 
