@@ -1098,8 +1098,15 @@ void gifReader::startPixelAlpha() {
   if (standardModel || !transparencySettingsDiffer()) return;
   const int64_t pixels = int64_t(width()) * height();
   pixelAlpha = new uint8_t[size_t(pixels > 0 ? pixels : 1)];
-  for (int64_t p = 0; p < pixels; ++p)
-    pixelAlpha[p] = hasTransparency && canvas[p] == transparentIndex ? 0 : 255;
+  if (!hasTransparency) {
+    std::memset(pixelAlpha, 255, size_t(pixels));
+  } else {
+    // Locals, which the byte stores cannot alias.
+    const uint8_t* indices = canvas;
+    uint8_t* alpha = pixelAlpha;
+    const uint8_t transparent = transparentIndex;
+    for (int64_t p = 0; p < pixels; ++p) alpha[p] = indices[p] == transparent ? 0 : 255;
+  }
   packPalette();  // the palette's alpha is 255 throughout from here
 }
 
@@ -1276,10 +1283,15 @@ void gifReader::writeSpanWithAlpha(int64_t pos, const uint8_t* pixels, int count
   }
   const uint8_t transparent = transparentIndex;
   if (previousDisposal == kDisposalKeep) {
+    // The kept pixel and alpha are read whether kept or not: with no
+    // conditional load the compiler vectorises the loop.
     for (int i = 0; i < count; ++i) {
-      const bool keep = pixels[i] == transparent;
-      out[i] = keep ? out[i] : pixels[i];
-      alpha[i] = keep ? alpha[i] : 255;
+      const uint8_t pixel = pixels[i];
+      const uint8_t kept = out[i];
+      const uint8_t keptAlpha = alpha[i];
+      const bool keep = pixel == transparent;
+      out[i] = keep ? kept : pixel;
+      alpha[i] = keep ? keptAlpha : 255;
     }
     return;
   }
