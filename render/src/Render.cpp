@@ -39,14 +39,6 @@ OutputFormat outputFormatOf(const RenderJob& job, const OutputPattern& pattern) 
   throw UsageError(pattern.text(), "cannot tell the output format: name it .png or .exr");
 }
 
-OutputPattern parsePattern(const std::string& text) {
-  try {
-    return OutputPattern::parse(text);
-  } catch (const std::invalid_argument& e) {
-    throw UsageError(text, e.what());
-  }
-}
-
 // Whether range r asks for frame (its frames run from first to last in steps).
 bool asksFor(const FrameList::Range& r, int frame) {
   if (frame < std::min(r.first, r.last) || frame > std::max(r.first, r.last)) return false;
@@ -237,7 +229,7 @@ class Tally {
 
 // The job's pattern, its placeholders filled in for its input.
 OutputPattern patternFor(const RenderJob& job) {
-  const OutputPattern pattern = parsePattern(job.pattern);
+  const OutputPattern pattern = parseOutputPattern(job.pattern);
   if (!pattern.hasPlaceholders()) return pattern;
   if (job.input.descriptor >= 0)
     throw UsageError(job.pattern, kNamesNeedAFile + job.input.name);
