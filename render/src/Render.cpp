@@ -134,16 +134,8 @@ class FrameEncoder {
 
   ParallelWriter::Encode capturePng() {
     std::vector<uint8_t> pixels(pixelCount() * size_t(picture_.channels()));
-    // The reader's bytes straight into the frame's buffer: no table either way.
     pool_.run(picture_.height(), [&](int top, Row& row) {
-      row.holdBytes(&pixels[size_t(top) * rowSamples()]);
-      try {
-        picture_.fillRow(top, row);
-      } catch (...) {
-        row.holdBytes(nullptr);
-        throw;
-      }
-      row.holdBytes(nullptr);
+      picture_.fillRowBytes(top, row, &pixels[size_t(top) * rowSamples()]);
     });
     const BytePicture shape{nullptr, picture_.width(), picture_.height(), picture_.channels()};
     return [pixels = std::move(pixels), shape, options = png_] {
