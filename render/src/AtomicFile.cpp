@@ -65,13 +65,6 @@ void releaseSlot(int slot) {
   slotChanged.notify_all();
 }
 
-std::string folderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 std::string nameOf(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -108,6 +101,13 @@ void keepModeOf(const std::string& path, int fd) {
 }
 
 }  // namespace
+
+std::string folderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
 
 AtomicFile::AtomicFile(const std::string& path) : path_(path) {
   const std::string folder = folderOf(path);

@@ -6,6 +6,9 @@
 
 namespace Caldric::Render {
 
+// The folder holding path: "." for a bare name, "/" for one at the root.
+std::string folderOf(const std::string& path);
+
 // An output written under a temporary name in its own folder
 // (".NAME.caldric-tmp.PID.N") and renamed into place by commit(), so no reader
 // ever sees a half-written file. Destroyed without commit() it removes the

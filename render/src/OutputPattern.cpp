@@ -155,6 +155,14 @@ std::string OutputPattern::fileFor(int frame) const {
   return before_ + number + after_;
 }
 
+OutputPattern parseOutputPattern(const std::string& text) {
+  try {
+    return OutputPattern::parse(text);
+  } catch (const std::invalid_argument& e) {
+    throw UsageError(text, e.what());
+  }
+}
+
 bool holdsInputNames(const std::string& text) {
   for (size_t i = 0; i < text.size(); ++i)
     if (placeholderAt(text, i)) return true;

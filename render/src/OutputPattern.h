@@ -37,6 +37,9 @@ class OutputPattern {
 inline const std::string kNamesNeedAFile =
     "{stem}, {name} and {parent} need an input file with a name, not ";
 
+// OutputPattern::parse, its complaint thrown as UsageError naming the pattern.
+OutputPattern parseOutputPattern(const std::string& text);
+
 // Whether text holds {stem}, {name} or {parent}.
 bool holdsInputNames(const std::string& text);
 

@@ -81,14 +81,6 @@ class Outputs {
   std::unordered_map<std::string, std::string> names_;  // output name: the input writing it
 };
 
-OutputPattern patternOf(const std::string& text) {
-  try {
-    return OutputPattern::parse(text);
-  } catch (const std::invalid_argument& e) {
-    throw UsageError(text, e.what());
-  }
-}
-
 }  // namespace
 
 void checkDistinctOutputs(const std::vector<RenderJob>& jobs) {
@@ -96,7 +88,7 @@ void checkDistinctOutputs(const std::vector<RenderJob>& jobs) {
   for (const RenderJob& job : jobs) outputs.addInput(job.input);
   for (const RenderJob& job : jobs) {
     if (job.null) continue;
-    const OutputPattern parsed = patternOf(job.pattern);
+    const OutputPattern parsed = parseOutputPattern(job.pattern);
     if (parsed.hasPlaceholders() && job.input.descriptor >= 0) continue;  // refused by its job
     const OutputPattern pattern = parsed.forInput(job.input.name);
     // The same names for two inputs collide on every frame both have, even

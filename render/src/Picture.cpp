@@ -60,6 +60,17 @@ void Picture::fillRow(int top, Row& row) const {
   read_->fillRow(height() - 1 - top, channelSet(), row);
 }
 
+void Picture::fillRowBytes(int top, Row& row, uint8_t* pixels) const {
+  row.holdBytes(pixels);
+  try {
+    fillRow(top, row);
+  } catch (...) {
+    row.holdBytes(nullptr);
+    throw;
+  }
+  row.holdBytes(nullptr);
+}
+
 HeldInput::~HeldInput() {
   if (!taken_ && input_.descriptor >= 0) close(input_.descriptor);
 }

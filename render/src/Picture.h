@@ -46,6 +46,10 @@ class Picture {
 
   // Fills picture row `top` (counted from the top, as files store them) into row.
   void fillRow(int top, Caldric::Image::Row& row) const;
+  // fillRow, the reader's bytes delivered straight into pixels (room for a
+  // row of channels() bytes a pixel): no table either way. The row holds
+  // floats again after, whether or not the fill failed.
+  void fillRowBytes(int top, Caldric::Image::Row& row, uint8_t* pixels) const;
 
  private:
   std::string file_;

@@ -39,14 +39,6 @@ OutputFormat outputFormatOf(const RenderJob& job, const OutputPattern& pattern) 
   throw UsageError(pattern.text(), "cannot tell the output format: name it .png or .exr");
 }
 
-OutputPattern parsePattern(const std::string& text) {
-  try {
-    return OutputPattern::parse(text);
-  } catch (const std::invalid_argument& e) {
-    throw UsageError(text, e.what());
-  }
-}
-
 // Whether range r asks for frame (its frames run from first to last in steps).
 bool asksFor(const FrameList::Range& r, int frame) {
   if (frame < std::min(r.first, r.last) || frame > std::max(r.first, r.last)) return false;
@@ -142,16 +134,8 @@ class FrameEncoder {
 
   ParallelWriter::Encode capturePng() {
     std::vector<uint8_t> pixels(pixelCount() * size_t(picture_.channels()));
-    // The reader's bytes straight into the frame's buffer: no table either way.
     pool_.run(picture_.height(), [&](int top, Row& row) {
-      row.holdBytes(&pixels[size_t(top) * rowSamples()]);
-      try {
-        picture_.fillRow(top, row);
-      } catch (...) {
-        row.holdBytes(nullptr);
-        throw;
-      }
-      row.holdBytes(nullptr);
+      picture_.fillRowBytes(top, row, &pixels[size_t(top) * rowSamples()]);
     });
     const BytePicture shape{nullptr, picture_.width(), picture_.height(), picture_.channels()};
     return [pixels = std::move(pixels), shape, options = png_] {
@@ -237,17 +221,11 @@ class Tally {
 
 // The job's pattern, its placeholders filled in for its input.
 OutputPattern patternFor(const RenderJob& job) {
-  const OutputPattern pattern = parsePattern(job.pattern);
+  const OutputPattern pattern = parseOutputPattern(job.pattern);
   if (!pattern.hasPlaceholders()) return pattern;
   if (job.input.descriptor >= 0)
     throw UsageError(job.pattern, kNamesNeedAFile + job.input.name);
   return pattern.forInput(job.input.name);
-}
-
-std::string folderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 void makeFolder(const std::string& folder) {

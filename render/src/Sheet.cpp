@@ -217,17 +217,10 @@ SheetResult renderSheet(const SheetJob& job) {
     frames.forEach([&](int frame) {
       picture.prepareFrame(frame);
       pool.run(int(rows.size()), [&](int i, Row& row) {
-        // The reader's bytes, held per thread: no table either way.
+        // The reader's bytes, held per thread.
         thread_local std::vector<uint8_t> bytes;
         bytes.resize(size_t(picture.width()) * size_t(picture.channels()));
-        row.holdBytes(bytes.data());
-        try {
-          picture.fillRow(rows[size_t(i)].source, row);
-        } catch (...) {
-          row.holdBytes(nullptr);
-          throw;
-        }
-        row.holdBytes(nullptr);
+        picture.fillRowBytes(rows[size_t(i)].source, row, bytes.data());
         sheet.drawRow(result.frames, rows[size_t(i)], bytes.data());
       });
       sheet.drawLabel(result.frames, frame);
