@@ -488,7 +488,7 @@ class gifReader : public Reader {
   int standardChannels() const;
   void publishSuggestion();
 
-  bool replacesCanvas(int image, int target) const;
+  bool replacesCanvas(int image) const;
   int replayStart(int target) const;
   void bringCanvasTo(int target);
   void resetCanvas();
@@ -1554,19 +1554,19 @@ void gifReader::bringCanvasTo(int target) {
 int gifReader::replayStart(int target) const {
   const int onward = currentFrame < target ? currentFrame + 1 : -1;
   for (int image = target; image > 0 && image > onward; --image)
-    if (snapshots[image - 1] || replacesCanvas(image, target)) return image;
+    if (snapshots[image - 1] || replacesCanvas(image)) return image;
   return onward > 0 ? onward : 0;
 }
 
-// Whether the frame of target, for an image at or before it, is the same
-// whatever the canvas held before the image was composited.
-bool gifReader::replacesCanvas(int image, int target) const {
+// Whether the frames from an image on are the same whatever the canvas held
+// before the image was composited.
+bool gifReader::replacesCanvas(int image) const {
   if (!placementCovers(image) || frameFallsShort[image]) return false;
   if (standardModel) {
     // Its transparent pixels would show the canvas, and restoring to what
-    // was before it brings the canvas back.
-    return !frameHasTransparency[image] &&
-           (image == target || frameDisposal[image] != kDisposalPrevious);
+    // was before it brings the canvas back: even when it is the target, the
+    // frames after it go on from that restored canvas.
+    return !frameHasTransparency[image] && frameDisposal[image] != kDisposalPrevious;
   }
   // Its transparent pixels keep the canvas only under disposal 1 before it.
   return !frameHasTransparency[image] || frameDisposal[image - 1] != kDisposalKeep;
@@ -1630,7 +1630,7 @@ void gifReader::snapshotIfDue(int image) {
   if (!outOfOrder || snapshotInterval == 0 || (image + 1) % snapshotInterval != 0) return;
   if (image + 1 >= frameCount || snapshots[image]) return;
   // No replay would start from it when the next image replaces the canvas.
-  if (replacesCanvas(image + 1, image + 1)) return;
+  if (replacesCanvas(image + 1)) return;
   takeSnapshot(image);
 }
 

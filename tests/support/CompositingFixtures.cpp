@@ -77,6 +77,19 @@ std::vector<CompositingFixture> compositingFixtures() {
         {"restore to previous of the first image", "restore_first.gif", gif.trailer().bytes()});
   }
   {
+    // Restoring an image that covers the screen brings back what the images
+    // before it drew, however that frame was reached.
+    GifWriter gif;
+    gif.header().screen(4, 3, global, 2, 0);
+    gif.gce(0, false, 0).image(0, 0, 4, 3, 3, Bytes(12, 1));
+    gif.gce(0, false, 0).image(1, 1, 1, 1, 3, {2});
+    gif.gce(3, false, 0).image(0, 0, 4, 3, 3, Bytes(12, 3));
+    gif.gce(0, false, 0).image(0, 0, 1, 1, 3, {4});
+    gif.gce(0, false, 0).image(3, 2, 1, 1, 3, {5});
+    fixtures.push_back({"restore to previous of an image over the whole screen",
+                        "restore_covering.gif", gif.trailer().bytes()});
+  }
+  {
     // Rows are cut at the right edge, not wrapped, and rows below the screen
     // are dropped; disposal 2 clears only what lies inside.
     GifWriter gif;
