@@ -34,10 +34,14 @@ RowPool::RowPool(int threads, int rowWidth, ChannelSet channels) {
 // work goes on with the threads that started, or on the calling thread alone.
 void RowPool::startThreads(int threads) {
   owner_ = int(getpid());
+  // A worker joins the runs after the one now current. In a forked child the
+  // count is the parent's: a worker starting from 0 would take the parent's
+  // last run for a new one, run its stale job and count itself done twice.
+  const uint64_t current = generation_;
   for (int i = 0; i < threads; ++i) {
     Row* row = rows_[size_t(i)].get();
     try {
-      threads_.emplace_back([this, row] { work(*row); });
+      threads_.emplace_back([this, row, current] { work(*row, current); });
     } catch (const std::system_error&) {
       break;
     }
@@ -55,16 +59,19 @@ void RowPool::stopThreads() {
   threads_.clear();
 }
 
-RowPool::~RowPool() { stopThreads(); }
+RowPool::~RowPool() {
+  if (forkedSinceStart()) leaveParentThreads();
+  stopThreads();
+}
+
+bool RowPool::forkedSinceStart() const { return !threads_.empty() && owner_ != int(getpid()); }
 
 // A forked child has only the thread that forked: the workers are the
 // parent's, and so is whatever state of the lock they left. They can be
 // neither stopped nor joined here, so the child leaves them be (the thread
-// objects are kept, never destroyed), makes the lock and the conditions
-// anew without destroying the old ones, which may be held or waited on, and
-// starts workers of its own.
-void RowPool::restartAfterFork() {
-  const int threads = int(threads_.size());
+// objects are kept, never destroyed) and makes the lock and the conditions
+// anew without destroying the old ones, which may be held or waited on.
+void RowPool::leaveParentThreads() {
   new std::vector<std::thread>(std::move(threads_));
   threads_.clear();
   new (&mutex_) std::mutex;
@@ -72,12 +79,18 @@ void RowPool::restartAfterFork() {
   new (&done_) std::condition_variable;
   stopping_ = false;
   busy_ = 0;
+}
+
+// The child's first run starts workers of its own.
+void RowPool::restartAfterFork() {
+  const int threads = int(threads_.size());
+  leaveParentThreads();
   startThreads(threads);
   rows_.resize(std::max<size_t>(threads_.size(), 1));
 }
 
 void RowPool::run(int count, const Job& job) {
-  if (!threads_.empty() && owner_ != int(getpid())) restartAfterFork();
+  if (forkedSinceStart()) restartAfterFork();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     job_ = &job;
@@ -100,8 +113,7 @@ void RowPool::run(int count, const Job& job) {
   if (failure_) std::rethrow_exception(failure_);
 }
 
-void RowPool::work(Row& row) {
-  uint64_t seen = 0;
+void RowPool::work(Row& row, uint64_t seen) {
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(mutex_);

@@ -96,6 +96,13 @@ def read_in_child(frames):
     return [_inherited["image"].read(frame, threads=4) for frame in frames]
 
 
+def read_with_other_threads_and_close_in_child():
+    image = _inherited["image"]
+    pixels = image.read(2, threads=2)
+    image.close()
+    return pixels
+
+
 def render_in_child(path, pattern):
     return caldric.render(path, pattern, threads=4)
 
@@ -117,3 +124,15 @@ def test_a_forked_child_reads_and_renders_with_threads_of_its_own(gifs, tmp_path
                        .get(timeout=60) for e in ["png", "exr"]]
     assert_same_frames(got, expected)
     assert written == [image.last_frame] * 2
+
+
+def test_a_forked_child_changes_thread_count_and_closes_what_its_parent_read(gifs):
+    # Both let go of the parent's row pool, whose threads the child does not have.
+    path = gifs / "long_animation.gif"
+    with caldric.open(path) as image:
+        image.read(1, threads=4)
+        _inherited["image"] = image
+        context = multiprocessing.get_context("fork")
+        with context.Pool(1) as pool:
+            got = pool.apply_async(read_with_other_threads_and_close_in_child).get(timeout=60)
+        numpy.testing.assert_array_equal(got, image.read(2))

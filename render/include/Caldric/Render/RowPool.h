@@ -33,14 +33,17 @@ class CALDRIC_RENDER_API RowPool {
   // Calls job(i, row) once for every i in [0, count) and returns when all are
   // done. The first exception a job throws is rethrown here; rows not started
   // by then are skipped. In a child forked after the threads started, it
-  // starts threads of the child's own first.
+  // starts threads of the child's own first, and the destructor leaves the
+  // parent's alone.
   void run(int count, const Job& job);
 
  private:
   void startThreads(int threads);
+  bool forkedSinceStart() const;
+  void leaveParentThreads();
   void restartAfterFork();
   void stopThreads();
-  void work(Caldric::Image::Row& row);
+  void work(Caldric::Image::Row& row, uint64_t seen);
   void runJobs(Caldric::Image::Row& row);
 
   std::vector<std::unique_ptr<Caldric::Image::Row>> rows_;  // one per thread
