@@ -10,6 +10,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -93,7 +94,7 @@ void limit(int resource, long value) {
 
 int spawn(std::vector<std::string> args, const Launch& launch, const std::string* outPath,
           const std::string* errPath) {
-  args.insert(args.begin(), CALDRIC_BINARY);
+  args.insert(args.begin(), launch.program.empty() ? CALDRIC_BINARY : launch.program);
   std::vector<char*> argv = argvFor(args);
   const std::string out = !launch.stdoutPath.empty() ? launch.stdoutPath
                           : outPath                  ? *outPath
@@ -218,6 +219,29 @@ std::vector<std::string> TempFolder::entries() const {
     names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+bool runAsNobody(Launch& launch, const TempFolder& folder, const TempFolder& copy) {
+  namespace fs = std::filesystem;
+  launch.uid = 65534;
+  chmod(folder.path().c_str(), 0777);
+  if (caldric({"--version"}, launch).exitCode == 0) return true;
+  // The build's layout, bin/ beside lib/ with the plug-ins under it, found
+  // through the library path instead of the build's own run path.
+  const fs::path build = fs::path(CALDRIC_BINARY).parent_path().parent_path();
+  const fs::path lib = fs::path(copy.path()) / "lib";
+  std::error_code failed;
+  chmod(copy.path().c_str(), 0755);
+  fs::create_directory(fs::path(copy.path()) / "bin", failed);
+  if (!failed) fs::copy_file(CALDRIC_BINARY, copy / "bin/caldric", failed);
+  if (!failed)
+    fs::copy(build / "lib", lib, fs::copy_options::recursive | fs::copy_options::copy_symlinks,
+             failed);
+  if (failed) return false;
+  launch.program = copy / "bin/caldric";
+  launch.environment.push_back("LD_LIBRARY_PATH=" + lib.string());
+  launch.environment.push_back("CALDRIC_PLUGIN_PATH=" + (lib / "caldric/plugins").string());
+  return caldric({"--version"}, launch).exitCode == 0;
 }
 
 std::string readFile(const std::string& path) {

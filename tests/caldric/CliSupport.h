@@ -34,6 +34,7 @@ struct Launch {
   std::vector<std::string> environment;        // "NAME=value" set on top of ours
   int timeoutSeconds = 0;  // when > 0, killed after that long: exit code kTimedOut
   std::vector<int> cpus;   // the CPUs it may run on, as taskset sets them; all when empty
+  std::string program;     // a copy of caldric to run instead of the built one, when set
 };
 
 constexpr int kTimedOut = -2;
@@ -72,6 +73,12 @@ class TempFolder {
 };
 
 std::string readFile(const std::string& path);
+
+// Sets launch to run caldric as nobody, for tests that root's rights would
+// defeat, and opens folder to nobody. A build inside a folder closed to other
+// users (mktemp -d makes one) is copied, with its libraries and plug-ins,
+// into copy. False when caldric still cannot start as nobody.
+bool runAsNobody(Launch& launch, const TempFolder& folder, const TempFolder& copy);
 
 // 8-bit RGB or RGBA pixels, top row first.
 struct Image {

@@ -190,13 +190,10 @@ TEST(CaldricFailure, UnwritableOutputsAreFileErrors) {
 TEST(CaldricFailure, PermissionsAreFileErrors) {
   Inputs inputs;
   Launch launch;
-  if (geteuid() == 0) {
-    // Root reads and writes regardless of permissions: run as nobody.
-    launch.uid = 65534;
-    chmod(inputs.dir.path().c_str(), 0777);
-    if (caldric({"--version"}, launch).exitCode != 0)
-      GTEST_SKIP() << "caldric cannot be started as another user from where it was built";
-  }
+  TempFolder copy;
+  // Root reads and writes regardless of permissions: run as nobody.
+  if (geteuid() == 0 && !runAsNobody(launch, inputs.dir, copy))
+    GTEST_SKIP() << "caldric cannot be started as another user";
   const std::string locked = inputs.dir / "locked.gif";
   const std::string readOnly = inputs.dir / "read-only";
   inputs.dir.write("locked.gif", threeFrameGif());

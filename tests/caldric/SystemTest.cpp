@@ -338,15 +338,10 @@ TEST(CaldricLimits, ThreadsThatCannotStartAreDoneWithout) {
   Launch limited;
   // LeakSanitizer checks from a thread of its own, which the limit refuses too.
   limited.environment = {"ASAN_OPTIONS=detect_leaks=0"};
-  if (geteuid() == 0) {
-    // Root is exempt from the process limit: run as nobody, in a folder nobody may use.
-    limited.uid = 65534;
-    chmod(dir.path().c_str(), 0777);
-    // A checkout inside a folder closed to other users (mktemp -d makes one)
-    // leaves nobody unable to start caldric at all.
-    if (caldric({"--version"}, limited).exitCode != 0)
-      GTEST_SKIP() << "caldric cannot be started as another user from where it was built";
-  }
+  TempFolder copy;
+  // Root is exempt from the process limit: run as nobody, in a folder nobody may use.
+  if (geteuid() == 0 && !runAsNobody(limited, dir, copy))
+    GTEST_SKIP() << "caldric cannot be started as another user";
   const std::string gif = dir.write("in.gif", twoFrameGif());
   chmod(gif.c_str(), 0644);
   for (const char* ext : {"png", "exr"})
