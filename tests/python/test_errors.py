@@ -2,7 +2,9 @@
 kind a Python user catches, naming the file."""
 
 import os
+import pathlib
 import pickle
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -11,7 +13,7 @@ import numpy
 import pytest
 
 import caldric
-from conftest import PACKAGE_FOLDER, SUBPROCESS_TIMEOUT
+from conftest import BUILD, PACKAGE_FOLDER, SUBPROCESS_TIMEOUT
 
 
 @pytest.mark.parametrize("name, exception", [
@@ -121,6 +123,27 @@ def test_a_file_with_no_image_opens_and_read_raises(gifs):
             image.read()
 
 
+def run_as_nobody(script, folder):
+    """Runs script with the built package as nobody, for what root's rights
+    would defeat. A build inside a folder closed to other users (mktemp -d
+    makes one) is first copied, with its libraries and plug-ins, into folder."""
+    def run(package, environment=None):
+        return subprocess.run(
+            [sys.executable, "-c", f"import sys; sys.path.insert(0, {str(package)!r})\n" + script],
+            user=65534, env=environment, cwd=folder, capture_output=True, text=True,
+            timeout=SUBPROCESS_TIMEOUT)
+
+    result = run(PACKAGE_FOLDER)
+    if result.returncode == 0 or "No module named" not in result.stderr:
+        return result
+    lib = pathlib.Path(folder) / "lib"
+    shutil.copytree(BUILD / "lib", lib, symlinks=True)
+    # The build's own run path still names the closed folder: the library path comes first.
+    return run(lib / "python3" / "dist-packages",
+               dict(os.environ, LD_LIBRARY_PATH=str(lib),
+                    CALDRIC_PLUGIN_PATH=str(lib / "caldric" / "plugins")))
+
+
 def test_unreadable_file_raises_permission_error(gifs):
     folder = tempfile.mkdtemp(prefix="caldric-unreadable-")
     try:
@@ -129,15 +152,14 @@ def test_unreadable_file_raises_permission_error(gifs):
         with open(gifs / "still.gif", "rb") as source, open(path, "wb") as locked:
             locked.write(source.read())
         os.chmod(path, 0)
-        # root reads anything: try it as nobody instead.
-        probe = (f"import sys; sys.path.insert(0, {str(PACKAGE_FOLDER)!r}); import caldric\n"
+        probe = (f"import caldric\n"
                  f"try:\n caldric.open({path!r})\nexcept PermissionError as e:\n"
                  f" print(e.filename, '|', e)\n")
-        user = 65534 if os.geteuid() == 0 else None
-        result = subprocess.run([sys.executable, "-c", probe], user=user, capture_output=True,
-                                text=True, timeout=SUBPROCESS_TIMEOUT)
-        if result.returncode != 0 and "No module named" in result.stderr:
-            pytest.skip("the build tree is not readable by nobody")
+        if os.geteuid() == 0:  # root reads anything: try it as nobody instead
+            result = run_as_nobody(probe, folder)
+        else:
+            result = subprocess.run([sys.executable, "-c", probe], capture_output=True,
+                                    text=True, timeout=SUBPROCESS_TIMEOUT)
         assert result.stdout.startswith(f"{path} | "), result.stdout + result.stderr
         assert "Permission denied" in result.stdout
     finally:
