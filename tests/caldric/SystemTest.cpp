@@ -138,7 +138,7 @@ TEST(CaldricStandardInput, APipeFedInTwoWritesWithAPauseReadsAsTheFile) {
 }
 
 // What standard input can and cannot be: bounded when it is copied, a regular
-// file used as it is, read once, and said so when closed or a folder.
+// file used as it is, read once, and said so when closed, a folder or a terminal.
 TEST(CaldricStandardInput, IsBoundedReadOnceAndSaidSoWhenItCannotBeRead) {
   TempFolder dir;
   const Bytes gifBytes = twoFrameGif();
@@ -165,10 +165,14 @@ TEST(CaldricStandardInput, IsBoundedReadOnceAndSaidSoWhenItCannotBeRead) {
       {{"render", "-", "--null"}, nullptr, "", 1, "",
        "caldric: <stdin>: standard input is closed\n"},
       {{"info", "-"}, nullptr, dir.path(), 1, "", "caldric: <stdin>: Is a directory\n"},
+      // A terminal is refused at once instead of waiting for a GIF typed in.
+      {{"info", "-"}, nullptr, "/dev/ptmx", 1, "",
+       "caldric: <stdin>: standard input is a terminal: pipe or redirect the file into it\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args) + " stdin " + c.stdinPath);
     Launch launch;
+    launch.timeoutSeconds = 30;  // a caldric waiting for input fails the case
     launch.stdinBytes = c.piped;
     if (!c.piped && c.stdinPath.empty()) launch.closedDescriptors = {0};
     if (!c.stdinPath.empty()) launch.stdinPath = c.stdinPath;

@@ -109,6 +109,10 @@ Caldric::Render::Input inputFor(const std::string& file) {
   if (file != "-") return {file, -1};
   if (standardInputClosed) throw FileError(kStandardInputName, "standard input is closed");
   if (standardInputTaken) throw FileError(kStandardInputName, "standard input can be read once");
+  // Copying a terminal would wait for the user to type a GIF and end it.
+  if (isatty(STDIN_FILENO))
+    throw FileError(kStandardInputName,
+                    "standard input is a terminal: pipe or redirect the file into it");
   standardInputTaken = true;
   const int direct = standardInputAsFile();
   return {kStandardInputName, direct >= 0 ? direct : spoolStandardInput()};
