@@ -80,15 +80,12 @@ int threadCount(std::optional<int> threads) {
   return *threads;
 }
 
-// Threads for reading a frame of an image: as asked, or by default one for
-// every 64 Ki pixels, at most the default count. Waking a thread costs more
-// than filling a few rows (measured: 15 threads read a 800 x 600 animation in
-// 185 ms, one thread in 118).
+// Threads for reading a frame of an image: as asked, or by default as many
+// as are worth waking for its size, at most the default count.
 int readThreads(const ImageFile& image, std::optional<int> threads) {
   const int count = threadCount(threads);
   if (threads) return count;
-  const int64_t pixels = int64_t(image.width()) * image.height();
-  return int(std::clamp<int64_t>(pixels >> 16, 1, count));
+  return Caldric::Render::rowThreads(count, image.width(), image.height());
 }
 
 // An int argument as Python's own calls take one: anything with __index__

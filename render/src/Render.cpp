@@ -62,20 +62,6 @@ void forEachFrame(const FrameList& frames, Visit&& visit) {
   }
 }
 
-constexpr int64_t kPixelsPerFillThread = int64_t(1) << 16;
-
-// A thread fills whole rows, so more threads than rows would only wait. When
-// frames are written, every fill also waits for the slowest of the pool's
-// threads while the encoders keep the cores busy, so a thread is woken only
-// for every 64 Ki pixels of the frame (measured: more threads made
-// 640 x 360 animations slower on a busy machine).
-int fillThreads(int threads, const Picture& picture, OutputFormat format) {
-  const int useful = std::min(threads, picture.height());
-  if (format == OutputFormat::none) return useful;
-  const int64_t pixels = int64_t(picture.width()) * picture.height();
-  return int(std::clamp<int64_t>(pixels / kPixelsPerFillThread, 1, useful));
-}
-
 // Turns each prepared frame into a job for the ParallelWriter: its rows are
 // delivered on the RowPool into a buffer the job owns, so the reader can go on
 // to the next frame while this one is encoded.
@@ -291,7 +277,10 @@ RenderResult render(const RenderJob& job) {
   Tally tally(job, frames.count());
   tally.result().input = picture.facts();
   tally.result().threads = job.threads;
-  tally.result().fillThreads = fillThreads(job.threads, picture, format);
+  // When frames are written, every fill also waits for the slowest of the
+  // pool's threads while the encoders keep the cores busy (measured: more
+  // threads made 640 x 360 animations slower on a busy machine).
+  tally.result().fillThreads = rowThreads(job.threads, picture.width(), picture.height());
   reportingMemory(picture.file(), [&] {
     RowPool pool(tally.result().fillThreads, picture.width(), picture.channelSet());
     FrameEncoder encoder(picture, pool, format, png, exr, job.threads);

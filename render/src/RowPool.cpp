@@ -22,6 +22,16 @@ int defaultThreads() {
   return std::clamp(allowed, 1, 16);
 }
 
+// Waking a thread costs more than filling a few rows: 1024 frames of 16 x 16
+// took 272 ms on 15 threads and 10 ms on one, and 15 threads read an
+// 800 x 600 animation in 185 ms, one in 118. A thread fills whole rows, so
+// more threads than rows would only wait.
+int rowThreads(int threads, int width, int height) {
+  const int64_t pixels = int64_t(std::max(width, 0)) * std::max(height, 0);
+  const int useful = std::max(1, std::min(threads, height));
+  return int(std::clamp<int64_t>(pixels >> 16, 1, useful));
+}
+
 RowPool::RowPool(int threads, int rowWidth, ChannelSet channels) {
   threads = std::max(threads, 1);
   // Rows are made here, where running out of memory can still be reported.

@@ -698,6 +698,26 @@ TEST(CaldricRenderThreads, GiveTheSameFilesForAnyCount) {
   EXPECT_TRUE(readPng(dir / "t8.2.png").palette);
 }
 
+// Waking a thread costs more than filling a few rows: a tiny frame is filled
+// by the thread that read it, delivered or written, and a large one by all.
+TEST(CaldricRenderThreads, FillRowsOnAsManyAsTheFrameIsWorth) {
+  TempFolder dir;
+  const std::string small = dir.write("small.gif", twoFrameGif(false));
+  const std::string large = dir.write("large.gif", largeGif().bytes);
+  for (const auto& [gif, filling] : {std::pair{small, "1"}, std::pair{large, "8"}}) {
+    for (const std::vector<std::string>& output :
+         {std::vector<std::string>{"--null"}, {"-o", dir / "f.#.png"}}) {
+      std::vector<std::string> args = {"render", gif, "--frames", "1", "--threads", "8", "-v"};
+      args.insert(args.end(), output.begin(), output.end());
+      const RunResult run = caldric(args);
+      ASSERT_EQ(run.exitCode, 0) << run.err;
+      EXPECT_NE(run.err.find(std::string(" on 8 threads (") + filling + " filling rows)"),
+                std::string::npos)
+          << gif << " " << output[0] << ": " << run.err;
+    }
+  }
+}
+
 // Twelve 64 x 64 frames, all of one colour but the seventh, which is noise
 // and so compresses to a file many times larger.
 Bytes oneNoisyFrameGif() {

@@ -66,4 +66,8 @@ class CALDRIC_RENDER_API RowPool {
 // on (its CPU affinity), at most 16.
 CALDRIC_RENDER_API int defaultThreads();
 
+// The threads worth waking to fill the rows of a width x height frame: one
+// for every 64 Ki pixels, at least one, at most `threads` and the row count.
+CALDRIC_RENDER_API int rowThreads(int threads, int width, int height);
+
 }  // namespace Caldric::Render
