@@ -26,10 +26,10 @@ int defaultThreads() {
 // took 272 ms on 15 threads and 10 ms on one, and 15 threads read an
 // 800 x 600 animation in 185 ms, one in 118. A thread fills whole rows, so
 // more threads than rows would only wait.
-int rowThreads(int threads, int width, int height) {
+int rowThreads(int threads, int width, int height, int64_t pixelsPerThread) {
   const int64_t pixels = int64_t(std::max(width, 0)) * std::max(height, 0);
   const int useful = std::max(1, std::min(threads, height));
-  return int(std::clamp<int64_t>(pixels >> 16, 1, useful));
+  return int(std::clamp<int64_t>(pixels / std::max<int64_t>(pixelsPerThread, 1), 1, useful));
 }
 
 RowPool::RowPool(int threads, int rowWidth, ChannelSet channels) {

@@ -211,7 +211,11 @@ SheetResult renderSheet(const SheetJob& job) {
   reportingMemory(picture.file(), [&] {
     Sheet sheet(layout, picture);
     const std::vector<SampledRow> rows = sampledRows(layout.thumbHeight, picture.height());
-    result.fillThreads = std::min(job.threads, int(rows.size()));
+    // A row is also sampled and drawn into its thumbnail, so a thread is worth
+    // waking for fewer pixels than a plain fill (measured: 1024 frames of
+    // 16 x 16 took 362 ms on 15 threads and 37 ms on one; the 640 x 360
+    // screencast 1325 ms on one thread and 950 ms from 4 on).
+    result.fillThreads = rowThreads(job.threads, picture.width(), int(rows.size()), 1 << 14);
     RowPool pool(result.fillThreads, picture.width(), picture.channelSet());
     const int64_t total = frames.count();
     frames.forEach([&](int frame) {

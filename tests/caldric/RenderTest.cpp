@@ -699,21 +699,24 @@ TEST(CaldricRenderThreads, GiveTheSameFilesForAnyCount) {
 }
 
 // Waking a thread costs more than filling a few rows: a tiny frame is filled
-// by the thread that read it, delivered or written, and a large one by all.
+// by the thread that read it, delivered, written or drawn on a sheet, and a
+// large one by all.
 TEST(CaldricRenderThreads, FillRowsOnAsManyAsTheFrameIsWorth) {
   TempFolder dir;
   const std::string small = dir.write("small.gif", twoFrameGif(false));
   const std::string large = dir.write("large.gif", largeGif().bytes);
+  const std::vector<std::string> threads = {"--frames", "1", "--threads", "8", "-v"};
+  using Case = std::pair<std::vector<std::string>, std::string>;
   for (const auto& [gif, filling] : {std::pair{small, "1"}, std::pair{large, "8"}}) {
-    for (const std::vector<std::string>& output :
-         {std::vector<std::string>{"--null"}, {"-o", dir / "f.#.png"}}) {
-      std::vector<std::string> args = {"render", gif, "--frames", "1", "--threads", "8", "-v"};
-      args.insert(args.end(), output.begin(), output.end());
-      const RunResult run = caldric(args);
+    for (const auto& [args, said] :
+         {Case{{"render", gif, "--null"}, std::string(" on 8 threads (") + filling + " filling"},
+          Case{{"render", gif, "-o", dir / "f.#.png"}, std::string(" on 8 threads (") + filling},
+          Case{{"sheet", gif, "-o", dir / "sheet.png"}, std::string(" on ") + filling + " threads"}}) {
+      std::vector<std::string> command = args;
+      command.insert(command.end(), threads.begin(), threads.end());
+      const RunResult run = caldric(command);
       ASSERT_EQ(run.exitCode, 0) << run.err;
-      EXPECT_NE(run.err.find(std::string(" on 8 threads (") + filling + " filling rows)"),
-                std::string::npos)
-          << gif << " " << output[0] << ": " << run.err;
+      EXPECT_NE(run.err.find(said), std::string::npos) << said << " in " << run.err;
     }
   }
 }

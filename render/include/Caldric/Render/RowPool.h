@@ -67,7 +67,9 @@ class CALDRIC_RENDER_API RowPool {
 CALDRIC_RENDER_API int defaultThreads();
 
 // The threads worth waking to fill the rows of a width x height frame: one
-// for every 64 Ki pixels, at least one, at most `threads` and the row count.
-CALDRIC_RENDER_API int rowThreads(int threads, int width, int height);
+// for every `pixelsPerThread` pixels (64 Ki unless a row costs more than its
+// fill), at least one, at most `threads` and the row count.
+CALDRIC_RENDER_API int rowThreads(int threads, int width, int height,
+                                  int64_t pixelsPerThread = int64_t(1) << 16);
 
 }  // namespace Caldric::Render
