@@ -38,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "Caldric/Image/Names.h"
 #include "Caldric/Image/Plugins.h"
 #include "Caldric/Image/Read.h"
 
@@ -136,28 +137,34 @@ void storeInput(const uint8_t* file, size_t size) {
   }
 }
 
+bool isCommentKey(const std::string& key, const std::string& base) {
+  const std::string prefix = base + "/";
+  if (key == base) return true;
+  return key.size() > prefix.size() && key.compare(0, prefix.size(), prefix) == 0 &&
+         key.find_first_not_of("0123456789", prefix.size()) == std::string::npos;
+}
+
 bool knownName(const std::string& key) {
-  static const char* const names[] = {
-      "input/bitsperchannel", "gif/loop", "gif/background", "gif/aspect", "gif/comment",
-      "icc_profile", "xmp", "gif/more_images", "gif/trailing_bytes", "gif/capped", "gif/no_trailer",
-      "suggest/compositing"};
-  for (const char* name : names)
+  namespace N = Caldric::Image::Names;
+  static const std::string names[] = {
+      N::kBitsPerChannel, N::kLoopCount,  N::kGifLoopCount, N::kGifBackground,
+      N::kGifAspect,      N::kIccProfile, N::kXmp,          N::kMoreImages,
+      N::kTrailingBytes,  N::kCapped,     N::kNoTrailer,    N::suggestKey(N::kCompositing)};
+  for (const auto& name : names)
     if (key == name) return true;
-  const std::string comment = "gif/comment/";
-  return key.size() > comment.size() && key.compare(0, comment.size(), comment) == 0 &&
-         key.find_first_not_of("0123456789", comment.size()) == std::string::npos;
+  return isCommentKey(key, N::kComment) || isCommentKey(key, N::kGifComment);
 }
 
 void checkMetaData(Read& read, const uint8_t* file, size_t size) {
   const auto& items = read.metaData().items();
-  const auto bits = items.find("input/bitsperchannel");
+  const auto bits = items.find(Caldric::Image::Names::kBitsPerChannel);
   if (bits == items.end() || bits->second != "8-bit fixed") broken("no bit-depth item");
   for (const auto& item : items)
     if (!knownName(item.first)) broken("metadata item %s", item.first.c_str());
-  const auto background = items.find("gif/background");
+  const auto background = items.find(Caldric::Image::Names::kGifBackground);
   if (read.hasImage() &&
       (background == items.end() || background->second != std::to_string(file[11]) ||
-       items.at("gif/aspect") != std::to_string(file[12])))
+       items.at(Caldric::Image::Names::kGifAspect) != std::to_string(file[12])))
     broken("the screen's background or aspect is not the file's");
   (void)size;
 }
@@ -171,8 +178,8 @@ void checkFrameFacts(Read& read, const uint8_t* file, size_t size) {
     if (!info) broken("frame %d has no facts", frame);
     const int64_t at = info->offset;
     if (at <= previous || at >= int64_t(size) || file[at] != 0x2C)
-      broken("frame %d at offset %lld, the one before at %lld, in %zu bytes", frame,
-             (long long)at, (long long)previous, size);
+      broken("frame %d at offset %lld, the one before at %lld, in %zu bytes", frame, (long long)at,
+             (long long)previous, size);
     previous = at;
     if (info->delay < 0 || info->delay > 65535 || info->disposal < 0 || info->disposal > 7 ||
         info->transparentIndex < -1 || info->transparentIndex > 255)
@@ -181,7 +188,8 @@ void checkFrameFacts(Read& read, const uint8_t* file, size_t size) {
     const bool damaged = info->damage != FrameDamage::none;
     if (damaged != (info->damageOffset >= 0) ||
         (damaged && (info->damageOffset <= at || info->damageOffset > int64_t(size))))
-      broken("frame %d: damage %d at %lld", frame, int(info->damage), (long long)info->damageOffset);
+      broken("frame %d: damage %d at %lld", frame, int(info->damage),
+             (long long)info->damageOffset);
     if (info->damage == FrameDamage::cutInDescriptor) continue;
     // The descriptor is whole: the rectangle and flags are its bytes.
     const uint8_t* d = file + at + 1;
@@ -388,10 +396,12 @@ ReadOptions pickOptions(Steering& steering) {
   // Both compositing models, and the default.
   switch (steering.below(3)) {
     case 0:
-      options.hints["compositing"] = "standard";
+      options.hints[Caldric::Image::Names::kCompositing] =
+          Caldric::Image::Names::kCompositingStandard;
       break;
     case 1:
-      options.hints["compositing"] = "indexed";
+      options.hints[Caldric::Image::Names::kCompositing] =
+          Caldric::Image::Names::kCompositingIndexed;
       break;
     default:
       break;

@@ -21,6 +21,7 @@
 #include <new>
 #include <string>
 
+#include "Caldric/Image/Names.h"
 #include "Caldric/Image/Reader.h"
 
 using namespace Caldric::Image;
@@ -61,17 +62,6 @@ constexpr size_t kMaxCommentBytes = 64 * 1024;   // all comments together
 constexpr size_t kMaxProfileBytes = 1024 * 1024;  // the ICC profile
 constexpr size_t kMaxXmpBytes = 1024 * 1024;      // the XMP packet
 
-// Metadata names of the file-level facts.
-const char* const kLoopKey = "gif/loop";
-const char* const kBackgroundKey = "gif/background";
-const char* const kAspectKey = "gif/aspect";
-const char* const kCommentKey = "gif/comment";  // the first; the others as gif/comment/2, ...
-const char* const kProfileKey = "icc_profile";
-const char* const kXmpKey = "xmp";
-const char* const kMoreImagesKey = "gif/more_images";
-const char* const kTrailingBytesKey = "gif/trailing_bytes";
-const char* const kCappedKey = "gif/capped";
-const char* const kNoTrailerKey = "gif/no_trailer";
 constexpr int kPaletteEntries = 256;
 
 // LZW: codes are at most 12 bits wide, so the dictionary holds 4096 codes.
@@ -132,16 +122,12 @@ constexpr int64_t kSnapshotPaletteBytes = kPaletteEntries * 3 + 1;
 constexpr uint8_t kCoversNot = 0;
 constexpr uint8_t kCoversByPlacement = 1;
 
-const char* const kCompositingHint = "compositing";
-const char* const kCompositingValues[] = {"indexed", "standard", nullptr};
-const char* const kStandardCompositing = "standard";
+const char* const kCompositingValues[] = {Names::kCompositingIndexed, Names::kCompositingStandard,
+                                          nullptr};
 
-const char* const kBitsPerChannelKey = "input/bitsperchannel";
 const std::string kBitsPerChannelText = std::to_string(8) + "-bit fixed";
 // Published in the indexed model when the scan shows that the file's frames
 // can differ under the standard one: the hint value that shows them.
-// Hosts read "suggest/<hint>" items without knowing the reader.
-const char* const kModelsDifferKey = "suggest/compositing";
 
 typedef uint8_t Colour[3];  // red, green, blue
 
@@ -550,7 +536,7 @@ Reader* buildReader(Read* iop, int fd, const unsigned char*, int) {
 }
 
 const Reader::Hint hints[] = {
-    {kCompositingHint, kCompositingValues,
+    {Names::kCompositing, kCompositingValues,
      "indexed: kept pixels take the current image's colours (the default); "
      "standard: every image drawn with its own colours onto a transparent canvas, as GIF89a "
      "describes"},
@@ -610,8 +596,8 @@ gifReader::gifReader(Read* iop, int fd)
   std::memset(frameFallsShort, 0, sizeof frameFallsShort);
   std::memset(snapshots, 0, sizeof snapshots);
 
-  const char* compositing = hint(kCompositingHint);
-  standardModel = compositing && std::strcmp(compositing, kStandardCompositing) == 0;
+  const char* compositing = hint(Names::kCompositing);
+  standardModel = compositing && std::strcmp(compositing, Names::kCompositingStandard) == 0;
 
   // A descriptor no stream opens on gives a reader with no image.
   file = fdopen(fd, "rb");
@@ -626,7 +612,7 @@ gifReader::gifReader(Read* iop, int fd)
     }
     firstFrame = 1;
     lastFrame = frameCount;
-    metaData.setData(kBitsPerChannelKey, kBitsPerChannelText);
+    metaData.setData(Names::kBitsPerChannel, kBitsPerChannelText);
     publishFileFacts();
     publishSuggestion();
   } catch (...) {
@@ -956,9 +942,9 @@ void gifReader::readComment(int length) {
   }
   commentBytes += text.size();
   ++commentCount;
-  const std::string key =
-      commentCount == 1 ? std::string(kCommentKey) : kCommentKey + ("/" + std::to_string(commentCount));
-  metaData.setData(key, text);
+  metaData.setData(Names::commentKey(commentCount), text);
+  // Under the format's own name too, for hosts written before the neutral one.
+  metaData.setData(Names::commentKey(commentCount, Names::kGifComment), text);
 }
 
 // Application extensions are told apart by their 11-byte name; those this
@@ -1004,7 +990,7 @@ void gifReader::readProfile() {
     profile.resize(kMaxProfileBytes);
   }
   hasProfile = true;
-  metaData.setData(kProfileKey, profile);
+  metaData.setData(Names::kIccProfile, profile);
 }
 
 void gifReader::readXmp() {
@@ -1015,7 +1001,7 @@ void gifReader::readXmp() {
     raw.resize(kMaxXmpBytes);
   }
   raw.resize(xmpPacketLength(raw));
-  metaData.setData(kXmpKey, raw);
+  metaData.setData(Names::kXmp, raw);
 }
 
 void gifReader::noteCapped(const char* what) {
@@ -1032,7 +1018,7 @@ void gifReader::noteImagesPastTheLimit() {
       case kTrailer:
         return;
       case kImageSeparator:
-        metaData.setData(kMoreImagesKey, "yes");
+        metaData.setData(Names::kMoreImages, "yes");
         return;
       case kExtensionIntroducer:
         readByte();  // label
@@ -1050,22 +1036,26 @@ void gifReader::noteTrailingBytes() {
   const int64_t end = ftello(file);
   if (readByte() == EOF || fseeko(file, 0, SEEK_END) != 0) return;
   const int64_t size = ftello(file);
-  if (size > end) metaData.setData(kTrailingBytesKey, std::to_string(size - end));
+  if (size > end) metaData.setData(Names::kTrailingBytes, std::to_string(size - end));
 }
 
 // The file ends before its trailer, between images or inside an extension.
 // Where an image's own data was cut, its damage says so already.
 void gifReader::noteMissingTrailer() {
   if (frameCount > 0 && frameDamage[frameCount - 1] != FrameDamage::none) return;
-  metaData.setData(kNoTrailerKey, std::to_string(ftello(file)));
+  metaData.setData(Names::kNoTrailer, std::to_string(ftello(file)));
 }
 
 void gifReader::publishFileFacts() {
   if (!canvas && !colourCanvas) return;  // the logical screen was cut short
-  metaData.setData(kBackgroundKey, std::to_string(backgroundIndex));
-  metaData.setData(kAspectKey, std::to_string(pixelAspect));
-  if (loopCount >= 0) metaData.setData(kLoopKey, std::to_string(loopCount));
-  if (!capped.empty()) metaData.setData(kCappedKey, capped);
+  metaData.setData(Names::kGifBackground, std::to_string(backgroundIndex));
+  metaData.setData(Names::kGifAspect, std::to_string(pixelAspect));
+  if (loopCount >= 0) {
+    // Under the format's own name too, for hosts written before the neutral one.
+    metaData.setData(Names::kLoopCount, std::to_string(loopCount));
+    metaData.setData(Names::kGifLoopCount, std::to_string(loopCount));
+  }
+  if (!capped.empty()) metaData.setData(Names::kCapped, capped);
 }
 
 // Puts an image's own transparency in force for compositing it and for the
@@ -1138,7 +1128,7 @@ bool gifReader::framesCanDiffer() const {
 
 void gifReader::publishSuggestion() {
   if (frameCount > 0 && !standardModel && framesCanDiffer())
-    metaData.setData(kModelsDifferKey, kStandardCompositing);
+    metaData.setData(Names::suggestKey(Names::kCompositing), Names::kCompositingStandard);
 }
 
 // ---------------------------------------------------------------------------

@@ -211,7 +211,8 @@ TEST(MetaData, HoldsTheBitDepthItemWhateverTheFileSays) {
   pixel(gif, 1).trailer();
   OpenGif open(gif);
   EXPECT_EQ(open->metaData().items(),
-            (MetaData::Bundle::Items{{"gif/aspect", "0"},
+            (MetaData::Bundle::Items{{"comment", "input/bitsperchannel"},
+                                     {"gif/aspect", "0"},
                                      {"gif/background", "0"},
                                      {"gif/comment", "input/bitsperchannel"},
                                      {"input/bitsperchannel", "8-bit fixed"}}));

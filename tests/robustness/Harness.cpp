@@ -118,10 +118,17 @@ void everyFrame(Read& read, std::vector<std::string>& faults, std::vector<Pictur
   checkFrameFacts(read, faults);
 }
 
+bool isCommentKey(const std::string& key, const std::string& comment) {
+  if (key.compare(0, comment.size(), comment) != 0) return false;
+  const std::string number = key.substr(comment.size());
+  return number.empty() || (number.size() > 1 && number[0] == '/' &&
+                            number.find_first_not_of("0123456789", 1) == std::string::npos);
+}
+
 // The names the reader publishes, with their bounds; comments after the
-// first as gif/comment/2, gif/comment/3, ...
+// first as comment/2, comment/3, ... (and gif/comment/2, ... as well).
 bool knownItem(const std::string& key, const std::string& value) {
-  static const std::set<std::string> counts = {"gif/loop", "gif/background", "gif/aspect",
+  static const std::set<std::string> counts = {"loop", "gif/loop", "gif/background", "gif/aspect",
                                               "gif/trailing_bytes", "gif/no_trailer"};
   if (counts.count(key))
     return !value.empty() && value.size() <= 20 &&
@@ -131,12 +138,8 @@ bool knownItem(const std::string& key, const std::string& value) {
   if (key == "suggest/compositing") return value == "standard";
   if (key == "gif/capped") return !value.empty();
   if (key == "icc_profile" || key == "xmp") return value.size() <= 1024 * 1024;
-  const std::string comment = "gif/comment";
-  if (key.compare(0, comment.size(), comment) != 0) return false;
-  const std::string number = key.substr(comment.size());
   return value.size() <= 64 * 1024 &&
-         (number.empty() || (number.size() > 1 && number[0] == '/' &&
-                             number.find_first_not_of("0123456789", 1) == std::string::npos));
+         (isCommentKey(key, "comment") || isCommentKey(key, "gif/comment"));
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <Caldric/Image/Names.h>
 #include <Caldric/Image/Plugins.h>
 #include <Caldric/Image/Read.h>
 #include <Caldric/Render/FileFacts.h>
@@ -46,10 +47,18 @@ nlohmann::ordered_json hintsUsed(Read& read, const ReadOptions& options) {
   return used;
 }
 
+bool isCommentKey(const std::string& key, const std::string& base) {
+  return key.compare(0, base.size(), base) == 0 &&
+         (key.size() == base.size() || key[base.size()] == '/');
+}
+
 // Items shown as facts of their own rather than as they are stored: the
-// profile's bytes, XMP and comments may hold anything.
+// profile's bytes, XMP and comments may hold anything, and the loop count is
+// part of the timing line (its older spelling is still listed as it was).
 bool shownAsFact(const std::string& key) {
-  return key == "icc_profile" || key == "xmp" || key.compare(0, 11, "gif/comment") == 0;
+  namespace N = Caldric::Image::Names;
+  return key == N::kIccProfile || key == N::kXmp || key == N::kLoopCount ||
+         isCommentKey(key, N::kComment) || isCommentKey(key, N::kGifComment);
 }
 
 // A comment on one line: control characters as escapes, at most 100 bytes.
