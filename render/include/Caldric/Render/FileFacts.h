@@ -24,8 +24,8 @@ struct FileFacts {
   std::optional<std::string> iccProfile;          // its bytes
   int64_t trailingBytes = 0;                      // after the trailer
   bool moreImages = false;                        // the file holds more images than are read
-  int64_t noTrailer =
-      -1;  // where the file ends, when it ends before its trailer past the last image
+  // Where the file ends, when it ends before its trailer past the last image; else -1.
+  int64_t noTrailer = -1;
 
   // One pass through the frames, the sum of the stored delays.
   CALDRIC_RENDER_API int64_t durationMs() const;
