@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "Caldric/Image/Names.h"
 #include "Caldric/Image/Reader.h"
 
 using namespace Caldric::Image;
@@ -30,8 +31,6 @@ constexpr int kHeaderChunk = 4096;     // bytes the header parser reads at a tim
 // Like gifReader: pictures of 2^31 pixels or more are refused, so positions
 // stay well inside what hosts compute with ints.
 constexpr int64_t kMaxPixels = int64_t(1) << 31;
-
-const char* const kBitsPerChannelKey = "input/bitsperchannel";
 
 struct Header {
   int channels = 0;          // 1 (P5, grey) or 3 (P6, red, green, blue)
@@ -183,7 +182,7 @@ ppmReader::ppmReader(Read* iop, int fd, const Header& header)
     toByte[v] = v >= header.maxval ? 255 : uint8_t((v * 255 + header.maxval / 2) / header.maxval);
   int bits = 0;
   while ((1 << bits) <= header.maxval) ++bits;
-  metaData.setData(kBitsPerChannelKey, std::to_string(bits) + "-bit fixed");
+  metaData.setData(Caldric::Image::Names::kBitsPerChannel, std::to_string(bits) + "-bit fixed");
   colorspace = 1;  // Netpbm samples are gamma-encoded: the sRGB table is the nearest
   set_info(header.width, header.height, 3);
 }

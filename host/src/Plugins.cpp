@@ -97,6 +97,12 @@ std::vector<std::string> searchPath() {
   return {libraryFolder() + "/caldric/plugins"};
 }
 
+std::string searchPathText() {
+  std::string text;
+  for (const std::string& folder : searchPath()) text += (text.empty() ? "" : ":") + folder;
+  return text;
+}
+
 void loadModule(const std::string& path) {
   std::lock_guard<std::mutex> lock(loadMutex);
   auto& r = detail::registry();

@@ -127,10 +127,7 @@ std::string noPluginLoaded() {
   std::string why;
   for (const std::string& error : Plugins::loadErrors()) why += (why.empty() ? "" : "; ") + error;
   if (!why.empty()) return "no plug-in could be loaded: " + why;
-  std::string folders;
-  for (const std::string& folder : Plugins::searchPath())
-    folders += (folders.empty() ? "" : ":") + folder;
-  return "no plug-in could be loaded: no module (*.so) in " + folders;
+  return "no plug-in could be loaded: no module (*.so) in " + Plugins::searchPathText();
 }
 
 // The registered hint of that name, or null when no format declares one.

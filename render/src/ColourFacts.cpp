@@ -1,6 +1,7 @@
 #include "ColourFacts.h"
 
 #include <Caldric/Image/LUT.h>
+#include <Caldric/Image/Names.h>
 
 #include <cstdint>
 
@@ -34,7 +35,7 @@ ColourFacts colourFactsOf(Picture& picture, const WarningSink& warnings) {
   ColourFacts facts;
   facts.srgbTable = picture.lut() == Caldric::Image::Lut::srgb;
   const auto& items = picture.metaData().items();
-  const auto found = items.find(kIccProfileKey);
+  const auto found = items.find(Caldric::Image::Names::kIccProfile);
   if (found == items.end()) return facts;
   if (!isRgbIccProfile(found->second)) {
     if (warnings)

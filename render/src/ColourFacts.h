@@ -9,9 +9,6 @@ namespace Caldric::Render {
 
 class Picture;
 
-// The metadata item a reader publishes an embedded ICC profile under.
-constexpr const char* kIccProfileKey = "icc_profile";
-
 // What the written files say about their colours beside the pixels.
 struct ColourFacts {
   // The file's ICC profile, which describes its 8-bit colours; null when it

@@ -1,5 +1,7 @@
 #include "Caldric/Render/FileFacts.h"
 
+#include <Caldric/Image/Names.h>
+
 #include <cstdio>
 
 namespace Caldric::Render {
@@ -55,7 +57,8 @@ int64_t FileFacts::durationMs() const {
 FileFacts readFacts(Read& read, bool decode) {
   FileFacts facts;
   if (decode && read.hasImage())
-    for (int frame = read.firstFrame(); frame <= read.lastFrame(); ++frame) read.prepareFrame(frame);
+    for (int frame = read.firstFrame(); frame <= read.lastFrame(); ++frame)
+      read.prepareFrame(frame);
   for (int frame = read.firstFrame(); frame <= read.lastFrame(); ++frame) {
     const std::optional<FrameInfo> info = read.frameInfo(frame);
     if (!info) {
@@ -65,17 +68,17 @@ FileFacts readFacts(Read& read, bool decode) {
     facts.frames.push_back(*info);
   }
   const MetaData::Bundle::Items& items = read.metaData().items();
-  if (const auto loop = item(items, "gif/loop")) facts.loop = std::stoi(*loop);
-  // Comments after the first are gif/comment/2, gif/comment/3, ...
+  if (const auto loop = item(items, Names::kLoopCount)) facts.loop = std::stoi(*loop);
   for (int n = 1;; ++n) {
-    const auto text = item(items, n == 1 ? "gif/comment" : "gif/comment/" + std::to_string(n));
+    const auto text = item(items, Names::commentKey(n));
     if (!text) break;
     facts.comments.push_back(*text);
   }
-  facts.iccProfile = item(items, "icc_profile");
-  if (const auto bytes = item(items, "gif/trailing_bytes")) facts.trailingBytes = std::stoll(*bytes);
-  facts.moreImages = items.count("gif/more_images") > 0;
-  if (const auto end = item(items, "gif/no_trailer")) facts.noTrailer = std::stoll(*end);
+  facts.iccProfile = item(items, Names::kIccProfile);
+  if (const auto bytes = item(items, Names::kTrailingBytes))
+    facts.trailingBytes = std::stoll(*bytes);
+  facts.moreImages = items.count(Names::kMoreImages) > 0;
+  if (const auto end = item(items, Names::kNoTrailer)) facts.noTrailer = std::stoll(*end);
   return facts;
 }
 
@@ -104,21 +107,46 @@ std::string timingLine(const FileFacts& facts, int firstFrame) {
   return line + "; " + seconds(facts.durationMs()) + " per loop";
 }
 
-std::vector<std::string> damageLines(const FileFacts& facts, int firstFrame) {
-  std::vector<std::string> lines;
+std::vector<DamageEntry> damageEntries(const FileFacts& facts, int firstFrame) {
+  std::vector<DamageEntry> entries;
   for (size_t i = 0; i < facts.frames.size(); ++i) {
     const FrameInfo& frame = facts.frames[i];
     if (frame.damage == FrameDamage::none) continue;
-    lines.push_back("image " + std::to_string(firstFrame + int(i)) + " " + describe(frame.damage) +
-                    " at byte " + std::to_string(frame.damageOffset));
+    const int image = firstFrame + int(i);
+    entries.push_back({image, damageName(frame.damage), frame.damageOffset, std::nullopt,
+                       "image " + std::to_string(image) + " " + describe(frame.damage) +
+                           " at byte " + std::to_string(frame.damageOffset)});
   }
   if (facts.moreImages)
-    lines.push_back("more images than the " + std::to_string(facts.frames.size()) + " read");
+    entries.push_back({std::nullopt, "more_images", std::nullopt, std::nullopt,
+                       "more images than the " + std::to_string(facts.frames.size()) + " read"});
   if (facts.noTrailer >= 0)
-    lines.push_back("the file ends without its trailer at byte " + std::to_string(facts.noTrailer));
+    entries.push_back(
+        {std::nullopt, "no_trailer", facts.noTrailer, std::nullopt,
+         "the file ends without its trailer at byte " + std::to_string(facts.noTrailer)});
   if (facts.trailingBytes > 0)
-    lines.push_back(std::to_string(facts.trailingBytes) + " bytes after the trailer");
+    entries.push_back({std::nullopt, "trailing_bytes", std::nullopt, facts.trailingBytes,
+                       std::to_string(facts.trailingBytes) + " bytes after the trailer"});
+  return entries;
+}
+
+std::vector<std::string> damageLines(const FileFacts& facts, int firstFrame) {
+  std::vector<std::string> lines;
+  for (const DamageEntry& entry : damageEntries(facts, firstFrame)) lines.push_back(entry.line);
   return lines;
+}
+
+std::optional<std::string> suggestedHint(const std::string& key) {
+  const std::string prefix = Names::kSuggestPrefix;
+  if (key.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+  return key.substr(prefix.size());
+}
+
+Suggestions suggestionsIn(const MetaData::Bundle& metaData) {
+  Suggestions found;
+  for (const auto& [key, value] : metaData.items())
+    if (const auto hint = suggestedHint(key)) found[*hint] = value;
+  return found;
 }
 
 }  // namespace Caldric::Render

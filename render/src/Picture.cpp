@@ -1,6 +1,7 @@
 #include "Picture.h"
 
 #include <Caldric/Render/Error.h>
+#include <Caldric/Render/FileFacts.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,13 +41,7 @@ InputFacts Picture::facts() const {
 
 ChannelSet Picture::channelSet() const { return alpha() ? ChannelSet::rgba() : ChannelSet::rgb(); }
 
-Suggestions Picture::suggestions() const {
-  static const std::string prefix = "suggest/";
-  Suggestions found;
-  for (const auto& [key, value] : read_->metaData().items())
-    if (key.compare(0, prefix.size(), prefix) == 0) found[key.substr(prefix.size())] = value;
-  return found;
-}
+Suggestions Picture::suggestions() const { return suggestionsIn(read_->metaData()); }
 
 FrameList Picture::allFrames() const {
   return FrameList::range(read_->firstFrame(), read_->lastFrame());

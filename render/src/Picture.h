@@ -28,7 +28,7 @@ class Picture {
   int channels() const { return alpha() ? 4 : 3; }
   Caldric::Image::ChannelSet channelSet() const;
 
-  // The reader's "suggest/<hint>" metadata items, by hint name.
+  // The reader's suggested hint values (suggestionsIn()), by hint name.
   Suggestions suggestions() const;
   // The table the frames are read through.
   Caldric::Image::Lut lut() const { return read_->lut().kind(); }

@@ -5,6 +5,7 @@
 // the host library (Caldric::Image); every frame it writes, through the render
 // library (Caldric::Render), whose public header is all it sees of it.
 
+#include <Caldric/Image/Names.h>
 #include <Caldric/Render/Render.h>
 
 #include <string>
@@ -26,7 +27,7 @@ struct InfoOptions {
 };
 
 // The line that tells of hint values under which a file's frames can come out
-// otherwise ("suggest/<hint>" metadata), or "" when there are none: caldric's
+// otherwise (Caldric::Render::suggestionsIn()), or "" when there are none: caldric's
 // options carry the hints' names.
 std::string suggestionLine(const Caldric::Render::Suggestions& suggestions);
 // Reports every file it can, each failing file on stderr, then exits 1 if any failed.

@@ -42,10 +42,8 @@ int runFormats() {
     failed = true;
   }
   if (formats.empty()) {
-    std::string folders;
-    for (const std::string& folder : Plugins::searchPath())
-      folders += (folders.empty() ? "" : ":") + folder;
-    std::fprintf(stderr, "caldric: %s: no plug-in registered a format\n", folders.c_str());
+    std::fprintf(stderr, "caldric: %s: no plug-in registered a format\n",
+                 Plugins::searchPathText().c_str());
     failed = true;
   }
   return failed ? 1 : 0;

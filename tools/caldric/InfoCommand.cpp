@@ -19,16 +19,6 @@ using Caldric::Render::readFacts;
 
 namespace {
 
-const std::string kSuggestPrefix = "suggest/";
-
-Caldric::Render::Suggestions suggestionsOf(Read& read) {
-  Caldric::Render::Suggestions found;
-  for (const auto& [key, value] : read.metaData().items())
-    if (key.compare(0, kSuggestPrefix.size(), kSuggestPrefix) == 0)
-      found[key.substr(kSuggestPrefix.size())] = value;
-  return found;
-}
-
 // Every hint the file's format declares, with the value it was read under:
 // the one given, else the format's default (the first it declares).
 nlohmann::ordered_json hintsUsed(Read& read, const ReadOptions& options) {
@@ -56,9 +46,8 @@ bool isCommentKey(const std::string& key, const std::string& base) {
 // profile's bytes, XMP and comments may hold anything, and the loop count is
 // part of the timing line (its older spelling is still listed as it was).
 bool shownAsFact(const std::string& key) {
-  namespace N = Caldric::Image::Names;
-  return key == N::kIccProfile || key == N::kXmp || key == N::kLoopCount ||
-         isCommentKey(key, N::kComment) || isCommentKey(key, N::kGifComment);
+  return key == Names::kIccProfile || key == Names::kXmp || key == Names::kLoopCount ||
+         isCommentKey(key, Names::kComment) || isCommentKey(key, Names::kGifComment);
 }
 
 // A comment on one line: control characters as escapes, at most 100 bytes.
@@ -79,12 +68,14 @@ std::string oneLine(const std::string& text) {
 }
 
 void printFacts(Read& read, const FileFacts& facts) {
-  if (!facts.frames.empty()) std::cout << "  " << Caldric::Render::timingLine(facts, read.firstFrame()) << "\n";
+  if (!facts.frames.empty())
+    std::cout << "  " << Caldric::Render::timingLine(facts, read.firstFrame()) << "\n";
   if (facts.iccProfile) std::cout << "  icc profile: " << facts.iccProfile->size() << " bytes\n";
   const auto& items = read.metaData().items();
-  const auto xmp = items.find("xmp");
+  const auto xmp = items.find(Names::kXmp);
   if (xmp != items.end()) std::cout << "  xmp: " << xmp->second.size() << " bytes\n";
-  for (const std::string& comment : facts.comments) std::cout << "  comment: " << oneLine(comment) << "\n";
+  for (const std::string& comment : facts.comments)
+    std::cout << "  comment: " << oneLine(comment) << "\n";
   for (const std::string& line : Caldric::Render::damageLines(facts, read.firstFrame()))
     std::cout << "  damaged: " << line << "\n";
 }
@@ -100,10 +91,10 @@ void printText(const std::string& file, Read& read) {
   else
     std::cout << "frames " << read.firstFrame() << "-" << read.lastFrame() << "\n";
   for (const auto& [key, value] : read.metaData().items())
-    if (!shownAsFact(key) && key.compare(0, kSuggestPrefix.size(), kSuggestPrefix) != 0)
+    if (!shownAsFact(key) && !Caldric::Render::suggestedHint(key))
       std::cout << "  " << key << ": " << value << "\n";
   printFacts(read, readFacts(read, true));
-  const std::string hint = suggestionLine(suggestionsOf(read));
+  const std::string hint = suggestionLine(Caldric::Render::suggestionsIn(read.metaData()));
   if (!hint.empty()) std::cout << "  " << hint << "\n";
 }
 
@@ -120,31 +111,30 @@ nlohmann::ordered_json frameJson(const FrameInfo& frame) {
   return json;
 }
 
+template <typename T>
+nlohmann::ordered_json orNull(const std::optional<T>& value) {
+  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+}
+
+nlohmann::ordered_json damageJson(const Caldric::Render::DamageEntry& entry) {
+  nlohmann::ordered_json json = {
+      {"image", orNull(entry.image)}, {"kind", entry.kind}, {"offset", orNull(entry.offset)}};
+  if (entry.bytes) json["bytes"] = *entry.bytes;
+  return json;
+}
+
 void addFacts(nlohmann::ordered_json& info, Read& read) {
   const FileFacts facts = readFacts(read, true);
-  info["loop"] = facts.loop ? nlohmann::ordered_json(*facts.loop) : nlohmann::ordered_json(nullptr);
+  info["loop"] = orNull(facts.loop);
   info["duration_ms"] = facts.durationMs();
   info["frames"] = nlohmann::ordered_json::array();
   for (const FrameInfo& frame : facts.frames) info["frames"].push_back(frameJson(frame));
   info["comments"] = facts.comments;
   info["icc_profile_bytes"] = facts.iccProfile ? facts.iccProfile->size() : 0;
   info["damage"] = nlohmann::ordered_json::array();
-  for (size_t i = 0; i < facts.frames.size(); ++i) {
-    const FrameInfo& frame = facts.frames[i];
-    if (frame.damage == FrameDamage::none) continue;
-    info["damage"].push_back({{"image", read.firstFrame() + int(i)},
-                              {"kind", damageName(frame.damage)},
-                              {"offset", frame.damageOffset}});
-  }
-  if (facts.moreImages)
-    info["damage"].push_back({{"image", nullptr}, {"kind", "more_images"}, {"offset", nullptr}});
-  if (facts.noTrailer >= 0)
-    info["damage"].push_back({{"image", nullptr}, {"kind", "no_trailer"}, {"offset", facts.noTrailer}});
-  if (facts.trailingBytes > 0)
-    info["damage"].push_back({{"image", nullptr},
-                              {"kind", "trailing_bytes"},
-                              {"offset", nullptr},
-                              {"bytes", facts.trailingBytes}});
+  for (const Caldric::Render::DamageEntry& entry :
+       Caldric::Render::damageEntries(facts, read.firstFrame()))
+    info["damage"].push_back(damageJson(entry));
 }
 
 void printJson(const std::string& file, Read& read, const ReadOptions& options) {
@@ -166,7 +156,7 @@ void printJson(const std::string& file, Read& read, const ReadOptions& options) 
   info["metadata"] = nlohmann::ordered_json::object();
   // The profile's bytes are no text: icc_profile_bytes gives their count.
   for (const auto& [key, value] : read.metaData().items())
-    if (key != "icc_profile") info["metadata"][key] = value;
+    if (key != Names::kIccProfile) info["metadata"][key] = value;
   addFacts(info, read);
   // File names and metadata need not be UTF-8; such bytes become U+FFFD.
   std::cout << info.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";

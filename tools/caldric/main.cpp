@@ -174,7 +174,7 @@ struct CommandLine {
         ->check(CLI::Range(int64_t(0), std::numeric_limits<int64_t>::max()));
   }
 
-  // The reader hint "compositing"; the readers say which values they take
+  // The reader hint Names::kCompositing; the readers say which values they take
   // (caldric formats lists them), and the host refuses others.
   static void addCompositing(CLI::App* command, std::string& model) {
     command->add_option("--compositing", model,
@@ -185,7 +185,7 @@ struct CommandLine {
 
   static void setCompositing(CLI::App* command, const std::string& model,
                              Caldric::Image::ReadOptions& read) {
-    if (command->count("--compositing")) read.hints["compositing"] = model;
+    if (command->count("--compositing")) read.hints[Caldric::Image::Names::kCompositing] = model;
   }
 
   static void addForce(CLI::App* command, bool& force) {

@@ -14,6 +14,9 @@ namespace Plugins {
 // when set, else caldric/plugins in the folder that holds the loaded
 // libCaldricImage, which is where the build and the install put them.
 CALDRIC_IMAGE_API std::vector<std::string> searchPath();
+// The search path as messages tell it: its folders joined by ':', as
+// CALDRIC_PLUGIN_PATH spells them.
+CALDRIC_IMAGE_API std::string searchPathText();
 
 // Opens every loadable module (*.so) in the search path once; later calls do
 // nothing. Modules that fail to load are recorded in loadErrors().

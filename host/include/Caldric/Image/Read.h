@@ -64,7 +64,7 @@ struct ReadOptions {
   // CALDRIC_MAX_PIXELS environment variable (a count of pixels, 0 for no
   // limit) when it is set, else kDefaultMaxPixels.
   int64_t maxPixels = kMaxPixelsFromEnvironment;
-  // Open-time hints by name, e.g. {"compositing", "standard"}. Each name must
+  // Open-time hints by name (Names.h), e.g. the compositing model. Each name must
   // be one that some registered format declares (Reader::Description::hints),
   // and the value one it takes, or the Read refuses to open with UsageError.
   // A format that does not declare a hint ignores it.

@@ -1,10 +1,12 @@
 #pragma once
 
 // What a file says besides its pixels, gathered from the reader's frame facts
-// and metadata: for caldric's output, the timing files written beside frames
-// and the Python module.
+// and metadata, and its projections by name (frame fields, damage entries,
+// suggested hint values): one each, for caldric info, the timing files written
+// beside frames and the Python module alike.
 
 #include <Caldric/Image/Read.h>
+#include <Caldric/Render/Render.h>
 
 #include <cstdint>
 #include <optional>
@@ -22,7 +24,8 @@ struct FileFacts {
   std::optional<std::string> iccProfile;          // its bytes
   int64_t trailingBytes = 0;                      // after the trailer
   bool moreImages = false;                        // the file holds more images than are read
-  int64_t noTrailer = -1;  // where the file ends, when it ends before its trailer past the last image
+  // Where the file ends, when it ends before its trailer past the last image; else -1.
+  int64_t noTrailer = -1;
 
   // One pass through the frames, the sum of the stored delays.
   CALDRIC_RENDER_API int64_t durationMs() const;
@@ -45,9 +48,31 @@ CALDRIC_RENDER_API std::vector<FrameField> frameFields(const Caldric::Image::Fra
 // decoding finds (a corrupt code) is among the facts.
 CALDRIC_RENDER_API FileFacts readFacts(Caldric::Image::Read& read, bool decode);
 
+// One entry of the file's damage, as caldric info --json and Python list it:
+// a damaged image's, or the file's own (more images than are read, no
+// trailer, bytes after the trailer).
+struct DamageEntry {
+  std::optional<int> image;       // the damaged image's frame number; empty for the file's own
+  const char* kind;               // damageName() of an image's damage, else "more_images",
+                                  // "no_trailer" or "trailing_bytes"
+  std::optional<int64_t> offset;  // the byte where it was found, when known
+  std::optional<int64_t> bytes;   // trailing_bytes only: how many
+  std::string line;               // as damageLines() tells it
+};
+
+// Damaged images first, in frame order, then the file's own.
+CALDRIC_RENDER_API std::vector<DamageEntry> damageEntries(const FileFacts& facts, int firstFrame);
+
+// The hint a metadata key suggests a value for (the key Names::suggestKey(hint)
+// gives hint), or nothing for any other key.
+CALDRIC_RENDER_API std::optional<std::string> suggestedHint(const std::string& key);
+// The reader's suggested hint values, by hint name.
+CALDRIC_RENDER_API Suggestions suggestionsIn(const Caldric::Image::MetaData::Bundle& metaData);
+
 // "delays 100 ms (frames 1-12), 500 ms (frame 13); loops forever; 1.7 s per loop"
 CALDRIC_RENDER_API std::string timingLine(const FileFacts& facts, int firstFrame);
-// "image 7 ends early at byte 10234", one per damaged image, then the file's own.
+// "image 7 ends early at byte 10234", one per damaged image, then the file's
+// own: the lines of damageEntries().
 CALDRIC_RENDER_API std::vector<std::string> damageLines(const FileFacts& facts, int firstFrame);
 
 }  // namespace Caldric::Render

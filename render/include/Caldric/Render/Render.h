@@ -51,7 +51,7 @@ struct Input {
 };
 
 // Open-time hint values under which the reader says the file's frames can
-// come out otherwise, by hint name: its "suggest/<hint>" metadata items.
+// come out otherwise, by hint name: its Names::suggestKey(hint) metadata items.
 using Suggestions = std::map<std::string, std::string>;
 
 // What a job read: the input as the reader published it.

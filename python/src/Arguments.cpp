@@ -1,0 +1,165 @@
+// Argument conversion: what the module's functions are given in Python terms
+// (paths, lut and compositing names, dtypes, thread counts, ints, max_pixels,
+// frame numbers and frame lists) turned into the host's and the render
+// library's terms, or the TypeError, ValueError or IndexError Python users
+// expect, worded with the keyword arguments they passed.
+
+#include "Arguments.h"
+
+#include <Caldric/Image/LUT.h>
+#include <Caldric/Image/Names.h>
+
+#include <climits>
+#include <limits>
+#include <stdexcept>
+
+namespace caldric::python {
+
+using Caldric::Image::Lut;
+
+// A path as the file system spells it: str, bytes or os.PathLike.
+std::string fileSystemPath(const py::object& path) {
+  const std::string bytes = py::module_::import("os").attr("fsencode")(path).cast<std::string>();
+  // The system would stop at the NUL and open another file.
+  if (bytes.find('\0') != std::string::npos)
+    throw py::value_error("path holds a NUL character: " + py::repr(path).cast<std::string>());
+  return bytes;
+}
+
+py::str pathText(const std::string& path) {
+  return py::reinterpret_steal<py::str>(PyUnicode_DecodeFSDefault(path.c_str()));
+}
+
+std::optional<std::string> lutName(std::optional<Lut> lut) {
+  if (!lut) return std::nullopt;
+  return std::string(Caldric::Image::LUT::name(*lut));
+}
+
+std::optional<Lut> lutNamed(const std::optional<std::string>& name) {
+  if (!name) return std::nullopt;
+  if (*name == "srgb") return Lut::srgb;
+  if (*name == "linear") return Lut::linear;
+  throw py::value_error("lut must be None, \"srgb\" or \"linear\", not \"" + *name + "\"");
+}
+
+SampleType sampleTypeOf(const py::object& dtype) {
+  const py::dtype type = py::dtype::from_args(dtype);
+  if (type.kind() == 'f' && type.itemsize() == 4) return SampleType::float32;
+  if (type.kind() == 'u' && type.itemsize() == 1) return SampleType::uint8;
+  throw py::type_error("dtype must be numpy.uint8 or numpy.float32, not " +
+                       py::repr(type).cast<std::string>());
+}
+
+py::dtype dtypeOf(SampleType type) {
+  return type == SampleType::float32 ? py::dtype::of<float>() : py::dtype::of<uint8_t>();
+}
+
+constexpr int kMaxThreads = 1024;  // as caldric --threads
+
+int threadCount(std::optional<int> threads) {
+  if (!threads) return Caldric::Render::defaultThreads();
+  if (*threads < 1 || *threads > kMaxThreads)
+    throw py::value_error("threads must be at least 1 and at most " + std::to_string(kMaxThreads));
+  return *threads;
+}
+
+// Threads for reading a frame of an image: as asked, or by default as many
+// as are worth waking for its size, at most the default count.
+int readThreads(const ImageFile& image, std::optional<int> threads) {
+  const int count = threadCount(threads);
+  if (threads) return count;
+  return Caldric::Render::rowThreads(count, image.width(), image.height());
+}
+
+// An int argument as Python's own calls take one: anything with __index__
+// but a bool, else TypeError "<what>, not <its type>". overflow is set as
+// PyLong_AsLongLongAndOverflow sets it.
+long long intArgument(const py::handle& value, const std::string& what, int& overflow) {
+  if (!PyIndex_Check(value.ptr()) || PyBool_Check(value.ptr()))
+    throw py::type_error(what + ", not " + Py_TYPE(value.ptr())->tp_name);
+  overflow = 0;
+  const py::int_ number(py::reinterpret_borrow<py::object>(value));
+  return PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
+}
+
+// max_pixels as the host takes it: None leaves the limit to CALDRIC_MAX_PIXELS
+// (else the default), 0 is no limit.
+int64_t maxPixelsOf(const py::object& maxPixels) {
+  if (maxPixels.is_none()) return Caldric::Image::kMaxPixelsFromEnvironment;
+  int overflow = 0;
+  const long long value = intArgument(maxPixels, "max_pixels must be None or an int", overflow);
+  if (overflow < 0 || (!overflow && value < 0))
+    throw py::value_error("max_pixels must be at least 0 (0 for no limit), not " +
+                          py::str(maxPixels).cast<std::string>());
+  // More pixels than an int64_t counts is no limit either.
+  return overflow ? std::numeric_limits<int64_t>::max() : int64_t(value);
+}
+
+// The reader's options as open(), render() and the batches take them.
+Caldric::Image::ReadOptions readOptions(const std::optional<std::string>& lut,
+                                        const std::optional<std::string>& compositing,
+                                        const py::object& maxPixels) {
+  Caldric::Image::ReadOptions options;
+  options.lut = lutNamed(lut);
+  if (compositing) options.hints[Caldric::Image::Names::kCompositing] = *compositing;
+  options.maxPixels = maxPixelsOf(maxPixels);
+  return options;
+}
+
+std::optional<std::string> compositingOf(const Caldric::Image::ReadOptions& options) {
+  const auto found = options.hints.find(Caldric::Image::Names::kCompositing);
+  if (found == options.hints.end()) return std::nullopt;
+  return found->second;
+}
+
+// The frame number asked for, checked against the file's range: IndexError
+// outside it, or the nearest frame with a warning when clamping is asked for.
+int frameToRead(ImageFile& image, const py::object& frame, bool clamp) {
+  if (frame.is_none()) return image.frame();
+  int overflow = 0;
+  const long long asked = intArgument(frame, "frame must be an int", overflow);
+  const long long first = image.firstFrame(), last = image.lastFrame();
+  if (!overflow && asked >= first && asked <= last) return int(asked);
+  const std::string range = std::to_string(first) + ".." + std::to_string(last);
+  const std::string number = py::str(frame).cast<std::string>();
+  if (!clamp) throw py::index_error(image.path() + ": frame " + number + " is outside " + range);
+  const int nearest = (overflow > 0 || asked > last) ? int(last) : int(first);
+  const std::string message = image.path() + ": frame " + number + " is outside " + range +
+                              "; reading frame " + std::to_string(nearest);
+  if (PyErr_WarnEx(PyExc_UserWarning, message.c_str(), 2) < 0) throw py::error_already_set();
+  return nearest;
+}
+
+namespace {
+
+std::optional<std::string> frameSpec(const py::object& frames) {
+  if (frames.is_none()) return std::nullopt;
+  if (py::isinstance<py::str>(frames)) return frames.cast<std::string>();
+  std::string spec;
+  for (const py::handle& frame : frames) {
+    int overflow = 0;
+    const long long number = intArgument(frame, "frames must hold ints", overflow);
+    if (overflow || number < INT_MIN || number > INT_MAX)
+      throw py::value_error("frames: " + py::str(frame).cast<std::string>() +
+                            " is not a frame number");
+    if (!spec.empty()) spec += ",";
+    spec += std::to_string(number);
+  }
+  if (spec.empty()) throw py::value_error("frames is empty");
+  return spec;
+}
+
+}  // namespace
+
+std::optional<Caldric::Render::FrameList> frameList(const std::string& file,
+                                                    const py::object& frames) {
+  const std::optional<std::string> spec = frameSpec(frames);
+  if (!spec) return std::nullopt;
+  try {
+    return Caldric::Render::FrameList::parse(*spec);
+  } catch (const std::invalid_argument& e) {
+    throw py::value_error(file + ": frames: " + e.what());
+  }
+}
+
+}  // namespace caldric::python

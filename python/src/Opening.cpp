@@ -1,0 +1,69 @@
+// Opening images: by path or by a descriptor the image takes over, and
+// pickling one as what opened it.
+
+#include "Opening.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <limits>
+
+#include "Arguments.h"
+
+namespace caldric::python {
+
+std::unique_ptr<ImageFile> openImage(const py::object& path, std::optional<std::string> lut,
+                                     std::optional<std::string> compositing,
+                                     const py::object& maxPixels) {
+  const std::string file = fileSystemPath(path);
+  const Caldric::Image::ReadOptions options = readOptions(lut, compositing, maxPixels);
+  py::gil_scoped_release unlocked;
+  return std::make_unique<ImageFile>(file, options);
+}
+
+// caldric.open() with a descriptor of its own (a dup of a file object's, or a
+// memory file), which the image takes over.
+std::unique_ptr<ImageFile> openDescriptor(int fd, const py::object& name,
+                                          std::optional<std::string> lut,
+                                          std::optional<std::string> compositing,
+                                          const py::object& maxPixels) {
+  std::string text;
+  Caldric::Image::ReadOptions options;
+  try {
+    text = fileSystemPath(name);
+    options = readOptions(lut, compositing, maxPixels);
+  } catch (...) {
+    ::close(fd);  // it was handed over
+    throw;
+  }
+  py::gil_scoped_release unlocked;
+  return std::make_unique<ImageFile>(fd, text, options);
+}
+
+// Whether a file object's descriptor can be read from its start, as a path
+// would be; anything else (a pipe, a socket) is copied into memory.
+bool isRegularFile(int fd) {
+  struct stat info;
+  return fstat(fd, &info) == 0 && (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode));
+}
+
+py::str pathOf(const ImageFile& image) { return pathText(image.path()); }
+
+// Pickled as what opened it: the path, the table, the hint and the pixel
+// limit it was opened under (from the environment too, which the process
+// that unpickles it need not share), opened again where it is unpickled. A
+// file read from memory or a file object has no such path.
+py::tuple reduceImage(const py::object& self) {
+  const ImageFile& image = self.cast<const ImageFile&>();
+  if (!image.openedByPath())
+    throw py::type_error(image.path() +
+                         ": an image opened from bytes or a file object cannot "
+                         "be pickled (it is not a path to open again); pickle its path instead");
+  const Caldric::Image::ReadOptions& asked = image.optionsAsked();
+  const int64_t limit = image.maxPixels();
+  return py::make_tuple(self.get_type(),
+                        py::make_tuple(pathOf(image), lutName(asked.lut), compositingOf(asked),
+                                       limit == std::numeric_limits<int64_t>::max() ? 0 : limit));
+}
+
+}  // namespace caldric::python
