@@ -47,3 +47,11 @@ endforeach()
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The README's links into docs/ hold in the installed copy too.
+file(GLOB CALDRIC_DOCUMENTS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md)
+install(FILES ${CALDRIC_DOCUMENTS} DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
+# man caldric: the page is installed as it is (man -l PREFIX/share/man/man1/caldric.1
+# reads it); the .deb holds it gzipped, as Debian's are (Package.cmake).
+if(TARGET caldric)
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/caldric.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()

@@ -24,4 +24,7 @@ if(TARGET _caldric)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3 (>= ${CALDRIC_PYTHON_VERSION}), python3-numpy")
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3-distributed")
 endif()
+# Debian's manual pages are gzipped (-9n: no name or time stamp, so the
+# package is the same for the same sources).
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/CompressManPages.cmake)
 include(CPack)
