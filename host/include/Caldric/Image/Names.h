@@ -31,7 +31,7 @@ inline constexpr const char* kXmp = "xmp";
 // the count of bytes after the trailer; that the file has more images than
 // the reader indexes; the offset where a file ends without its trailer past
 // its last image; and which kinds of metadata were cut at their caps
-// (comma-separated, e.g. "comments,xmp").
+// (space-separated, e.g. "comment xmp").
 inline constexpr const char* kTrailingBytes = "gif/trailing_bytes";
 inline constexpr const char* kMoreImages = "gif/more_images";
 inline constexpr const char* kNoTrailer = "gif/no_trailer";
