@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Caldric/Image/Plugins.h"
-#include "Frames.h"
+#include "support/Frames.h"
 #include "support/CompositingFixtures.h"
 #include "support/GiflibOracle.h"
 #include "support/RandomGif.h"

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Frames.h"
+#include "support/Frames.h"
 
 using namespace Caldric::Image;
 using namespace giftest;
@@ -310,5 +310,36 @@ TEST(CanvasSize, ZeroWideScreenHasAnImageButNoPixels) {
   EXPECT_EQ(open->lastFrame(), 2);
   EXPECT_EQ(open.frame(2).pixels.size(), 0u);
 }
+
+// --- the signature the format claims files by ---------------------------
+
+struct HeaderCase {
+  const char* name;
+  Bytes header;
+  bool accepted;
+};
+
+class GifSignature : public ::testing::TestWithParam<HeaderCase> {};
+
+TEST_P(GifSignature, IsTestedCaseSensitivelyOnSixBytes) {
+  const Reader::Description* gif = gifFormat();
+  ASSERT_NE(gif, nullptr);
+  const HeaderCase& c = GetParam();
+  EXPECT_EQ(gif->test(-1, c.header.data(), int(c.header.size())), c.accepted);
+}
+
+Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Headers, GifSignature,
+    ::testing::Values(HeaderCase{"gif89a", text("GIF89a\x01\x00"), true},
+                      HeaderCase{"gif87a", text("GIF87a"), true},
+                      HeaderCase{"lowerCase", text("gif89a"), false},
+                      HeaderCase{"otherVersion", text("GIF88a"), false},
+                      HeaderCase{"version90", text("GIF90a"), false},
+                      HeaderCase{"fiveBytes", text("GIF89"), false},
+                      HeaderCase{"png", text("\x89PNG\r\n\x1a\n"), false},
+                      HeaderCase{"empty", Bytes{}, false}),
+    [](const ::testing::TestParamInfo<HeaderCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Frames.h"
+#include "support/Frames.h"
 
 using namespace Caldric::Image;
 using namespace giftest;

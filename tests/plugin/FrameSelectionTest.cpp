@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Frames.h"
+#include "support/Frames.h"
 
 using namespace Caldric::Image;
 using namespace giftest;

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "Frames.h"
+#include "support/Frames.h"
 
 using namespace Caldric::Image;
 using namespace giftest;

@@ -11,7 +11,7 @@
 
 #include "Caldric/Image/Plugins.h"
 #include "Caldric/Image/Read.h"
-#include "Frames.h"
+#include "support/Frames.h"
 
 using namespace Caldric::Image;
 using namespace giftest;

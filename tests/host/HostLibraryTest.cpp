@@ -16,19 +16,12 @@
 #include "Caldric/Image/LUT.h"
 #include "Caldric/Image/Plugins.h"
 #include "Caldric/Image/Read.h"
-#include "Frames.h"
+#include "support/Frames.h"
 
 using namespace Caldric::Image;
 using namespace giftest;
 
 namespace {
-
-const Reader::Description* gifFormat() {
-  Plugins::load();
-  for (const Plugins::Format& f : Plugins::formats())
-    if (f.name == "gif") return f.description;
-  return nullptr;
-}
 
 Bytes oneByOneGif(const char* signature = "GIF89a") {
   GifWriter gif;
@@ -90,34 +83,7 @@ TEST(PluginLoading, AModuleBuiltForAnotherInterfaceVersionIsRefusedByName) {
   EXPECT_EQ(gif->format(), "gif");
 }
 
-struct HeaderCase {
-  const char* name;
-  Bytes header;
-  bool accepted;
-};
-
-class GifSignature : public ::testing::TestWithParam<HeaderCase> {};
-
-TEST_P(GifSignature, IsTestedCaseSensitivelyOnSixBytes) {
-  const Reader::Description* gif = gifFormat();
-  ASSERT_NE(gif, nullptr);
-  const HeaderCase& c = GetParam();
-  EXPECT_EQ(gif->test(-1, c.header.data(), int(c.header.size())), c.accepted);
-}
-
 Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
-
-INSTANTIATE_TEST_SUITE_P(
-    Headers, GifSignature,
-    ::testing::Values(HeaderCase{"gif89a", text("GIF89a\x01\x00"), true},
-                      HeaderCase{"gif87a", text("GIF87a"), true},
-                      HeaderCase{"lowerCase", text("gif89a"), false},
-                      HeaderCase{"otherVersion", text("GIF88a"), false},
-                      HeaderCase{"version90", text("GIF90a"), false},
-                      HeaderCase{"fiveBytes", text("GIF89"), false},
-                      HeaderCase{"png", text("\x89PNG\r\n\x1a\n"), false},
-                      HeaderCase{"empty", Bytes{}, false}),
-    [](const ::testing::TestParamInfo<HeaderCase>& info) { return info.param.name; });
 
 TEST(OpeningFiles, AcceptsBothSignaturesAndReadsThemAlike) {
   for (const char* signature : {"GIF87a", "GIF89a"}) {
@@ -401,7 +367,7 @@ TEST(ChannelSets, IterateInAscendingOrderAndEndWithChannelZero) {
   EXPECT_EQ(ChannelSet{Chan_Last}.next(Chan_Last), Chan_None);
 }
 
-TEST(Rows, WritableRefusesAChannelTheRowWasNotMadeFor) {
+TEST(HostRows, WritableRefusesAChannelTheRowWasNotMadeFor) {
   Row row(3, ChannelSet::rgb());
   EXPECT_NE(row.writable(Chan_Blue), nullptr);
   EXPECT_THROW(row.writable(Chan_Alpha), Error);
