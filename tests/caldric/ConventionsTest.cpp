@@ -98,6 +98,8 @@ TEST(CaldricRenderInputs, NamesAreFilledInLiterally) {
   EXPECT_EQ(filesUnder(dir / "out"), sorted(expected));
 }
 
+// Every kind of collision: Collisions.* in tests/render. Here one of each as
+// caldric says it, with nothing written.
 TEST(CaldricRenderInputs, CollisionsAreRefusedBeforeAnythingIsWritten) {
   struct Case {
     std::vector<std::string> args;  // "{dir}/" stands for the folder
@@ -108,19 +110,6 @@ TEST(CaldricRenderInputs, CollisionsAreRefusedBeforeAnythingIsWritten) {
       {{"render", "{dir}/a1.gif", "{dir}/a.gif", "-o", "{dir}/out/{stem}#.png", "--frames", "1-12"},
        "caldric: {dir}/out/a11.png: would be written from both {dir}/a1.gif and {dir}/a.gif: "
        "put {stem}, {name} or {parent} in the pattern"},
-      // The frames each file holds, when --frames does not say.
-      {{"render", "{dir}/a1.gif", "{dir}/a.gif", "-o", "{dir}/out/{stem}#.png"},
-       "caldric: {dir}/out/a11.png: would be written from both {dir}/a1.gif and {dir}/a.gif: "
-       "put {stem}, {name} or {parent} in the pattern"},
-      {{"render", "{dir}/a1.gif", "{dir}/a.gif", "-o", "{dir}/out/{stem}#.png", "-n", "12"},
-       "caldric: {dir}/out/a11.png: would be written from both {dir}/a1.gif and {dir}/a.gif: "
-       "put {stem}, {name} or {parent} in the pattern"},
-      // The same names collide whatever the frames.
-      {{"render", "{dir}/a.gif", "{dir}/long.gif", "-o", "{dir}/out/f#.png"},
-       "caldric: {dir}/out/f#.png: would be written from both {dir}/a.gif and {dir}/long.gif: "
-       "put {stem}, {name} or {parent} in the pattern"},
-      {{"render", "{dir}/a.gif", "{dir}/a.gif", "-o", "{dir}/out/{stem}.#.png"},
-       "caldric: {dir}/a.gif: is the same file as {dir}/a.gif: give each input once"},
       // Another name for the same file is the same input.
       {{"render", "{dir}/a.gif", "{dir}/link.gif", "-o", "{dir}/out/{name}.#.png"},
        "caldric: {dir}/link.gif: is the same file as {dir}/a.gif: give each input once"},
@@ -185,6 +174,8 @@ TEST(CaldricRenderInputs, AFailingInputIsReportedAndTheOthersGoOn) {
 
 // --- frames --------------------------------------------------------------
 
+// The frames each spec visits: FrameLists.* in tests/render. Here the files
+// caldric writes for them, and its warnings of frames the file lacks.
 TEST(CaldricRenderFrames, StepsAndCountsPickTheFrames) {
   struct Case {
     std::vector<std::string> frames;
@@ -193,10 +184,6 @@ TEST(CaldricRenderFrames, StepsAndCountsPickTheFrames) {
   };
   const Case cases[] = {
       {{"--frames", "1-10x2"}, {1, 3, 5, 7, 9}, ""},
-      {{"--frames", "10-1x3"}, {10, 7, 4, 1}, ""},
-      {{"--frames", "2-3x5"}, {2}, ""},
-      {{"--frames", "1-12x2,12"}, {1, 3, 5, 7, 9, 11, 12}, ""},
-      {{"--frames", "first-3"}, {1, 2, 3}, ""},
       {{"-n", "4"}, {1, 2, 3, 4}, ""},
       {{"-n", "50"}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, ""},  // all the file holds
       // Only the frames a step visits are warned of.
@@ -226,6 +213,8 @@ TEST(CaldricRenderFrames, StepsAndCountsPickTheFrames) {
   }
 }
 
+// Every malformed spec: FrameLists.MalformedSpecsAreRefusedNamingThePartThatIsWrong
+// in tests/render. Here one of each kind, and -n, as caldric says them.
 TEST(CaldricRenderFrames, MalformedStepsAndCountsAreUsageErrors) {
   struct Case {
     std::vector<std::string> frames;
@@ -235,15 +224,7 @@ TEST(CaldricRenderFrames, MalformedStepsAndCountsAreUsageErrors) {
       {{"--frames", "1-5x0"},
        "{in}: --frames: \"1-5x0\": the step after x is a whole number of "
        "at least 1"},
-      {{"--frames", "1-5x"},
-       "{in}: --frames: \"1-5x\": the step after x is a whole number of "
-       "at least 1"},
-      {{"--frames", "1x2"}, "{in}: --frames: \"1x2\" is not a frame number or a range A-B"},
       {{"--frames", "first-0"}, "{in}: --frames: \"first-0\": first-N takes a count of at least 1"},
-      {{"--frames", "first-"}, "{in}: --frames: \"first-\": first-N takes a count of at least 1"},
-      {{"--frames", "first-2,5"},
-       "{in}: --frames: \"first-2,5\": first-N takes a count of at "
-       "least 1"},
       {{"-n", "0"}, "render: -n: Value 0 not in range 1 to 2147483647"},
       {{"-n", "2", "--frames", "1"}, "render: --frames excludes -n"},
   };
