@@ -416,4 +416,32 @@ Image expectedImage(int width, int height, const std::vector<uint8_t>& indices,
   return image;
 }
 
+giftest::Bytes framesGif(int frames) {
+  giftest::GifWriter gif;
+  gif.header().screen(2, 1, giftest::greyPalette(16), 1);
+  for (int i = 0; i < frames; ++i) gif.image(0, 0, 2, 1, 4, {uint8_t(i % 16), uint8_t(i % 16)});
+  return gif.trailer().bytes();
+}
+
+std::vector<std::string> filesUnder(const std::string& folder) {
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+    if (entry.is_regular_file())
+      files.push_back(std::filesystem::relative(entry.path(), folder).string());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> result;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) result.push_back(line);
+  return result;
+}
+
 }  // namespace clitest

@@ -141,4 +141,15 @@ ExrAttribute readExrAttribute(const std::string& path, const std::string& name);
 Image expectedImage(int width, int height, const std::vector<uint8_t>& indices,
                     const giftest::Bytes& paletteRgb, int transparent, bool withAlpha);
 
+// 2 x 1, `frames` frames, each of a colour of its own.
+giftest::Bytes framesGif(int frames);
+
+// Every file under folder, by its path relative to it, sorted.
+std::vector<std::string> filesUnder(const std::string& folder);
+
+std::vector<std::string> sorted(std::vector<std::string> names);
+
+// The lines of text, without their ends.
+std::vector<std::string> lines(const std::string& text);
+
 }  // namespace clitest

@@ -28,13 +28,6 @@ Bytes noImageGif() {
   return GifWriter().header().screen(8, 8, giftest::greyPalette(4), 1).trailer().bytes();
 }
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> result;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) result.push_back(line);
-  return result;
-}
-
 TEST(CaldricInfo, DescribesEachFile) {
   TempFolder dir;
   const std::string two = dir.write("two.gif", twoImageGif());

@@ -28,6 +28,9 @@ TEST(OutputPatterns, NameEachFrameByItsNumber) {
       {"f.#.png", -5, "f.-5.png"},       {"f.###.png", -5, "f.-05.png"},
       {"100%%-#.png", 2, "100%-2.png"},  {"#", 9, "9"},
       {"out/#/f.png", 4, "out/4/f.png"}, {"%d%%", 8, "8%"},
+      {"f.%04d.png", 2, "f.0002.png"},   {"f.%012d.png", 3, "f.000000000003.png"},
+      {"f%d.png", 12, "f12.png"},        {"f_%%_##.png", 2, "f_%_02.png"},
+      {"f.###.png", -1, "f.-01.png"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pattern);
