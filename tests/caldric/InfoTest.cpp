@@ -123,14 +123,6 @@ TEST(CaldricInfo, PluginsThatFailToLoadOrThatAnyoneMayChangeAreWarnedAbout) {
   EXPECT_EQ(run.err, "caldric: warning: " + plugins + ": the plug-in folder" + anyone);
 }
 
-TEST(CaldricHelp, ListsEveryExitCode) {
-  const RunResult run = caldric({"--help"});
-  ASSERT_EQ(run.exitCode, 0);
-  for (const char* code :
-       {"0 done", "1 a file", "2 wrong usage", "128 + N ended by signal N", "SIGTERM 143"})
-    EXPECT_NE(run.out.find(code), std::string::npos) << code << " in\n" << run.out;
-}
-
 TEST(CaldricInfo, JsonIsOneObjectPerLineWithExactlyTheDocumentedKeys) {
   TempFolder dir;
   const std::string two = dir.write("two.gif", twoImageGif());
@@ -227,20 +219,6 @@ TEST(CaldricInfo, GoesOnPastAFailingFileAndExitsOne) {
                             }));
 }
 
-TEST(CaldricFormats, ListsTheGifFormatAndItsModule) {
-  const RunResult run = caldric({"formats"});
-  ASSERT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(run.err, "");
-  std::vector<std::string> gifLines;
-  for (const std::string& line : lines(run.out))
-    if (line.rfind("gif ", 0) == 0) gifLines.push_back(line);
-  ASSERT_EQ(gifLines.size(), 1u) << run.out;
-  EXPECT_NE(gifLines[0].find(" /"), std::string::npos) << gifLines[0];
-  EXPECT_NE(gifLines[0].find("/lib/caldric/plugins/gifReader.so"), std::string::npos)
-      << gifLines[0];
-  EXPECT_NE(run.out.find("\n  --compositing indexed|standard: "), std::string::npos) << run.out;
-}
-
 }  // namespace
 
 namespace {
@@ -290,6 +268,28 @@ TEST(CaldricInfo, ShowsTimingProfileCommentsAndDamage) {
   EXPECT_EQ(info["damage"],
             (nlohmann::json{{{"image", 4}, {"kind", "corrupt_code"}, {"offset", bytes.size() - 20}},
                             {{"image", 5}, {"kind", "ends_early"}, {"offset", bytes.size()}}}));
+}
+
+TEST(CaldricHelp, ListsEveryExitCode) {
+  const RunResult run = caldric({"--help"});
+  ASSERT_EQ(run.exitCode, 0);
+  for (const char* code :
+       {"0 done", "1 a file", "2 wrong usage", "128 + N ended by signal N", "SIGTERM 143"})
+    EXPECT_NE(run.out.find(code), std::string::npos) << code << " in\n" << run.out;
+}
+
+TEST(CaldricFormats, ListsTheGifFormatAndItsModule) {
+  const RunResult run = caldric({"formats"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  std::vector<std::string> gifLines;
+  for (const std::string& line : lines(run.out))
+    if (line.rfind("gif ", 0) == 0) gifLines.push_back(line);
+  ASSERT_EQ(gifLines.size(), 1u) << run.out;
+  EXPECT_NE(gifLines[0].find(" /"), std::string::npos) << gifLines[0];
+  EXPECT_NE(gifLines[0].find("/lib/caldric/plugins/gifReader.so"), std::string::npos)
+      << gifLines[0];
+  EXPECT_NE(run.out.find("\n  --compositing indexed|standard: "), std::string::npos) << run.out;
 }
 
 }  // namespace

@@ -149,6 +149,31 @@ TEST(OpeningFiles, ADescriptorNoStreamOpensOnGivesAReaderWithNoImage) {
   EXPECT_EQ(fcntl(fd, F_GETFD), -1) << "descriptor left open";
 }
 
+TEST(OpeningFiles, AnOpenDescriptorIsReadAndClosedUnderTheGivenName) {
+  const Bytes bytes = oneByOneGif();
+  const int fd = memfd_create("gif", MFD_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+  const int before = openDescriptors();
+  {
+    Read read(fd, "<memory>");
+    EXPECT_EQ(read.filename(), "<memory>");
+    EXPECT_EQ(read.width(), 1);
+    EXPECT_EQ(read.lastFrame(), 1);
+  }
+  EXPECT_EQ(openDescriptors(), before - 1) << "the descriptor was not closed";
+
+  const int empty = memfd_create("empty", MFD_CLOEXEC);
+  ASSERT_GE(empty, 0);
+  try {
+    Read read(empty, "<empty>");
+    FAIL() << "read an empty file";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()), "<empty>: not a format any plug-in reads");
+  }
+  EXPECT_EQ(fcntl(empty, F_GETFD), -1) << "descriptor left open";
+}
+
 TEST(ByteTables, LinearIsByteOver255OnEveryChannel) {
   const LUT& lut = LUT::get(Lut::linear);
   for (Channel z : {Chan_Red, Chan_Green, Chan_Blue, Chan_Alpha})
@@ -331,31 +356,6 @@ TEST(ReadFillRow, RefusesSpansOutsideThePictureAndRowsTooNarrowWritingNothing) {
   gif->fillRow(1, 0, 3, rgb, row);
   EXPECT_EQ(LUT::get(Lut::linear).to_byte(Chan_Red, row[Chan_Red][2]), greyPalette(8)[2 * 3]);
   EXPECT_NO_THROW(gif->fillRow(0, 3, 3, rgb, row));
-}
-
-TEST(OpeningFiles, AnOpenDescriptorIsReadAndClosedUnderTheGivenName) {
-  const Bytes bytes = oneByOneGif();
-  const int fd = memfd_create("gif", MFD_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
-  const int before = openDescriptors();
-  {
-    Read read(fd, "<memory>");
-    EXPECT_EQ(read.filename(), "<memory>");
-    EXPECT_EQ(read.width(), 1);
-    EXPECT_EQ(read.lastFrame(), 1);
-  }
-  EXPECT_EQ(openDescriptors(), before - 1) << "the descriptor was not closed";
-
-  const int empty = memfd_create("empty", MFD_CLOEXEC);
-  ASSERT_GE(empty, 0);
-  try {
-    Read read(empty, "<empty>");
-    FAIL() << "read an empty file";
-  } catch (const Error& e) {
-    EXPECT_EQ(std::string(e.what()), "<empty>: not a format any plug-in reads");
-  }
-  EXPECT_EQ(fcntl(empty, F_GETFD), -1) << "descriptor left open";
 }
 
 TEST(ChannelSets, IterateInAscendingOrderAndEndWithChannelZero) {

@@ -98,14 +98,6 @@ const Bytes kGlobal = compositingGlobalPalette();
 const Bytes kLocal = compositingLocalPalette();
 constexpr int T = 7;
 
-TEST(StandardModel, FixturesMatchGiflibInEveryOrder) {
-  for (const CompositingFixture& fixture : compositingFixtures()) {
-    SCOPED_TRACE(fixture.name);
-    const int channels = channelsOf(fixture.bytes, "standard");
-    expectEveryOrder(fixture.bytes, "standard", giflibFrames(fixture.bytes, channels));
-  }
-}
-
 class GeneratedAnimations : public ::testing::TestWithParam<RandomGif> {};
 
 TEST_P(GeneratedAnimations, StandardMatchesGiflibInEveryOrder) {
@@ -218,6 +210,14 @@ TEST(PixelAlpha, StaysWithTheImageThatWroteThePixel) {
       EXPECT_EQ(picture.reds(), step.indices) << "frame " << step.frame;
       EXPECT_EQ(alpha, step.alpha) << "frame " << step.frame;
     }
+  }
+}
+
+TEST(StandardModel, FixturesMatchGiflibInEveryOrder) {
+  for (const CompositingFixture& fixture : compositingFixtures()) {
+    SCOPED_TRACE(fixture.name);
+    const int channels = channelsOf(fixture.bytes, "standard");
+    expectEveryOrder(fixture.bytes, "standard", giflibFrames(fixture.bytes, channels));
   }
 }
 

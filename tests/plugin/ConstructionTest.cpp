@@ -36,6 +36,13 @@ TEST(Screen, CanvasPixelsNoImageReachesShowTheBackground) {
   EXPECT_EQ(OpenGif(gif.trailer()).current().reds(), (Bytes{9, 9, 9, 9, 1, 9}));
 }
 
+TEST(Screen, GlobalTableEntriesAboveItsSizeAreBlack) {
+  GifWriter gif;
+  gif.header().screen(1, 1, paletteOf({{200, 100, 50}, {1, 2, 3}}), 0);
+  pixel(gif, 2);
+  EXPECT_EQ(OpenGif(gif.trailer()).current().at(0, 0), (RGBA{0, 0, 0, 255}));
+}
+
 struct RampCase {
   int sizeCode;
   std::vector<int> greys;  // every entry of the ramp
@@ -73,13 +80,6 @@ std::vector<int> identityRamp() {
 INSTANTIATE_TEST_SUITE_P(SizeCodes, GreyRamp,
                          ::testing::Values(RampCase{0, {0, 128}}, RampCase{1, {0, 64, 128, 192}},
                                            RampCase{7, identityRamp()}));
-
-TEST(Screen, GlobalTableEntriesAboveItsSizeAreBlack) {
-  GifWriter gif;
-  gif.header().screen(1, 1, paletteOf({{200, 100, 50}, {1, 2, 3}}), 0);
-  pixel(gif, 2);
-  EXPECT_EQ(OpenGif(gif.trailer()).current().at(0, 0), (RGBA{0, 0, 0, 255}));
-}
 
 TEST(ChannelCount, IsFourWhenTheExtensionBeforeTheFirstImageHasTransparency) {
   GifWriter transparentFirst;
