@@ -339,8 +339,8 @@ PngColour readPngColour(const std::string& path) {
   PngColour colour;
   FILE* file = std::fopen(path.c_str(), "rb");
   if (!file) return colour;
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &colour, stopReading,
-                                           collectWarning);
+  png_structp png =
+      png_create_read_struct(PNG_LIBPNG_VER_STRING, &colour, stopReading, collectWarning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (png && info && setjmp(png_jmpbuf(png)) == 0) {
     png_init_io(png, file);

@@ -75,7 +75,7 @@ class Inputs {
 struct FailureCase {
   std::vector<std::string> args;  // "{dir}" stands for the inputs' folder
   int exitCode;
-  std::string message;                   // the first line of stderr
+  std::string message;                        // the first line of stderr
   std::vector<std::string> environment = {};  // "NAME=value" for the run
 };
 

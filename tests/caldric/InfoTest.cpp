@@ -1,7 +1,6 @@
 // caldric info and caldric formats.
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -35,18 +34,19 @@ TEST(CaldricInfo, DescribesEachFile) {
   const RunResult run = caldric({"info", two, none});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.err, "");
-  EXPECT_EQ(lines(run.out), (std::vector<std::string>{
-                                two + ": gif, 5 x 3, 4 channels, frames 1-2",
-                                "  gif/aspect: 0",
-                                "  gif/background: 0",
-                                "  input/bitsperchannel: 8-bit fixed",
-                                "  delays 0 ms (frames 1-2); no loop count (plays once); 0 ms per loop",
-                                "  hint: frames may differ under --compositing standard",
-                                none + ": gif, no image, no frames",
-                                "  gif/aspect: 0",
-                                "  gif/background: 0",
-                                "  input/bitsperchannel: 8-bit fixed",
-                            }));
+  EXPECT_EQ(lines(run.out),
+            (std::vector<std::string>{
+                two + ": gif, 5 x 3, 4 channels, frames 1-2",
+                "  gif/aspect: 0",
+                "  gif/background: 0",
+                "  input/bitsperchannel: 8-bit fixed",
+                "  delays 0 ms (frames 1-2); no loop count (plays once); 0 ms per loop",
+                "  hint: frames may differ under --compositing standard",
+                none + ": gif, no image, no frames",
+                "  gif/aspect: 0",
+                "  gif/background: 0",
+                "  input/bitsperchannel: 8-bit fixed",
+            }));
 }
 
 // The pixel limit: --max-pixels, else CALDRIC_MAX_PIXELS, else the default.
@@ -55,7 +55,8 @@ TEST(CaldricInfo, PixelLimitComesFromTheOptionThenTheEnvironment) {
   const std::string two = dir.write("two.gif", twoImageGif());  // 15 pixels
   const std::string fits = two + ": gif, 5 x 3, 4 channels, frames 1-2";
   const std::string refused =
-      "caldric: " + two + ": the picture is too large: 5 x 3 pixels, more than the limit of 14 pixels";
+      "caldric: " + two +
+      ": the picture is too large: 5 x 3 pixels, more than the limit of 14 pixels";
   struct Case {
     std::vector<std::string> options;
     std::vector<std::string> environment;
@@ -67,7 +68,9 @@ TEST(CaldricInfo, PixelLimitComesFromTheOptionThenTheEnvironment) {
       {{"--max-pixels", "14"}, {"CALDRIC_MAX_PIXELS=0"}, 1, refused},
       {{"--max-pixels", "0"}, {"CALDRIC_MAX_PIXELS=14"}, 0, fits},
       {{}, {"CALDRIC_MAX_PIXELS=14"}, 1, refused},
-      {{"--max-pixels", "-1"}, {}, 2,
+      {{"--max-pixels", "-1"},
+       {},
+       2,
        "caldric: info: --max-pixels: Value -1 not in range 0 to 9223372036854775807"},
   };
   for (const Case& c : cases) {
@@ -113,7 +116,8 @@ TEST(CaldricInfo, PluginsThatFailToLoadOrThatAnyoneMayChangeAreWarnedAbout) {
   run = caldric({"render", two, "--null"}, launch);
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.err, "caldric: warning: " + plugins + "/gifReader.so: the plug-in" + anyone +
-                        "caldric: " + two + ": hint: frames may differ under --compositing standard\n");
+                         "caldric: " + two +
+                         ": hint: frames may differ under --compositing standard\n");
 
   chmod((plugins + "/gifReader.so").c_str(), 0644);
   chmod(plugins.c_str(), 01777);
@@ -139,13 +143,26 @@ TEST(CaldricInfo, JsonIsOneObjectPerLineWithExactlyTheDocumentedKeys) {
                                      {"input/bitsperchannel", "8-bit fixed"},
                                      {"suggest/compositing", "standard"}};
   const nlohmann::json hints = {{"compositing", "indexed"}};
-  const nlohmann::json frames = nlohmann::json::array(
-      {{{"delay_ms", 0}, {"disposal", 1}, {"left", 0}, {"top", 0}, {"width", 5}, {"height", 3},
-        {"interlaced", false}, {"transparent_index", 0}, {"local_table_size", nullptr},
-        {"offset", 33}},
-       {{"delay_ms", 0}, {"disposal", 0}, {"left", 0}, {"top", 0}, {"width", 1}, {"height", 1},
-        {"interlaced", false}, {"transparent_index", nullptr}, {"local_table_size", nullptr},
-        {"offset", 49}}});
+  const nlohmann::json frames = nlohmann::json::array({{{"delay_ms", 0},
+                                                        {"disposal", 1},
+                                                        {"left", 0},
+                                                        {"top", 0},
+                                                        {"width", 5},
+                                                        {"height", 3},
+                                                        {"interlaced", false},
+                                                        {"transparent_index", 0},
+                                                        {"local_table_size", nullptr},
+                                                        {"offset", 33}},
+                                                       {{"delay_ms", 0},
+                                                        {"disposal", 0},
+                                                        {"left", 0},
+                                                        {"top", 0},
+                                                        {"width", 1},
+                                                        {"height", 1},
+                                                        {"interlaced", false},
+                                                        {"transparent_index", nullptr},
+                                                        {"local_table_size", nullptr},
+                                                        {"offset", 49}}});
   EXPECT_EQ(nlohmann::json::parse(out[0]), (nlohmann::json{{"file", two},
                                                            {"format", "gif"},
                                                            {"width", 5},
@@ -186,13 +203,14 @@ TEST(CaldricInfo, CompositingIsTheReadersHint) {
   const std::string two = dir.write("two.gif", twoImageGif());
   const RunResult standard = caldric({"info", "--compositing", "standard", two});
   ASSERT_EQ(standard.exitCode, 0) << standard.err;
-  EXPECT_EQ(lines(standard.out), (std::vector<std::string>{
-                                     two + ": gif, 5 x 3, 4 channels, frames 1-2",
-                                     "  gif/aspect: 0",
-                                     "  gif/background: 0",
-                                     "  input/bitsperchannel: 8-bit fixed",
-                                     "  delays 0 ms (frames 1-2); no loop count (plays once); 0 ms per loop",
-                                 }));
+  EXPECT_EQ(lines(standard.out),
+            (std::vector<std::string>{
+                two + ": gif, 5 x 3, 4 channels, frames 1-2",
+                "  gif/aspect: 0",
+                "  gif/background: 0",
+                "  input/bitsperchannel: 8-bit fixed",
+                "  delays 0 ms (frames 1-2); no loop count (plays once); 0 ms per loop",
+            }));
   const RunResult json = caldric({"info", "--json", "--compositing", "standard", two});
   ASSERT_EQ(json.exitCode, 0) << json.err;
   EXPECT_EQ(nlohmann::json::parse(json.out)["hints"],

@@ -211,8 +211,8 @@ TEST(CaldricRenderPng, CompressionLevelChangesTheSizeNotThePixels) {
       const RunResult run = caldric(
           {"render", gif, "-o", out, "--frames", "2", "--png-type", type, "--compression", level});
       ASSERT_EQ(run.exitCode, 0) << run.err;
-      EXPECT_TRUE(readPng(out) == expectedImage(kLargeWidth, kLargeHeight,
-                                  large.frame2, largePalette(1), 5, true));
+      EXPECT_TRUE(readPng(out) ==
+                  expectedImage(kLargeWidth, kLargeHeight, large.frame2, largePalette(1), 5, true));
       sizes.push_back(readFile(out).size());
     }
     // Stored is largest, level 9 smallest.
@@ -297,8 +297,8 @@ TEST(CaldricRenderExr, CompressionIsTheOneAskedForAndLosslessOnesKeepTheFloats) 
     std::string name;
     int compression;  // Imf::Compression
     bool lossless;
-  } cases[] = {{"none", 0, true}, {"zips", 2, true}, {"zip", 3, true}, {"piz", 4, true},
-               {"dwaa", 8, false}};
+  } cases[] = {
+      {"none", 0, true}, {"zips", 2, true}, {"zip", 3, true}, {"piz", 4, true}, {"dwaa", 8, false}};
   TempFolder dir;
   const std::string gif = dir.write("in.gif", twoFrameGif(true));
   const ExrImage reference = readExr([&] {
@@ -368,8 +368,8 @@ TEST(CaldricColour, TheFilesProfileGoesIntoPngAndExrElsePngSaysSrgbForTheSrgbTab
         dir.write("in.gif", c.profile ? profiledGif(*c.profile) : twoFrameGif(true));
     std::vector<std::string> pngs;
     for (std::string type : {"exact", "rgb"}) {
-      const RunResult run =
-          caldric(withLut({"render", gif, "-o", dir / (type + ".#.png"), "--png-type", type}, c.lut));
+      const RunResult run = caldric(
+          withLut({"render", gif, "-o", dir / (type + ".#.png"), "--png-type", type}, c.lut));
       ASSERT_EQ(run.exitCode, 0) << run.err;
       EXPECT_EQ(run.err.find("ICC profile") != std::string::npos, c.warned) << run.err;
       pngs.insert(pngs.end(), {dir / (type + ".1.png"), dir / (type + ".2.png")});
@@ -498,14 +498,8 @@ TEST(CaldricMemory, ExrFramesAtManyThreadsStayWithinTheBudget) {
 // 4 x 1 over background index 0; three 1 x 1 images put colours 1, 2 and 3 at
 // x = 0, 1 and 2, each after a graphic control extension with the given
 // disposal (and transparency on index 7, which no pixel uses).
-const Bytes kThreeDotPalette = giftest::paletteOf({{0, 0, 0},
-                                             {255, 0, 0},
-                                             {0, 255, 0},
-                                             {0, 0, 255},
-                                             {9, 9, 9},
-                                             {9, 9, 9},
-                                             {9, 9, 9},
-                                             {9, 9, 9}});
+const Bytes kThreeDotPalette = giftest::paletteOf(
+    {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {9, 9, 9}, {9, 9, 9}, {9, 9, 9}, {9, 9, 9}});
 
 Bytes threeDotGif(int disposal) {
   const Bytes& palette = kThreeDotPalette;
@@ -540,8 +534,8 @@ TEST(CaldricRenderFrames, AFrameAskedForTwiceIsWrittenByItsLastRequestAtAnyThrea
     for (int run = 0; run < (threads == std::string("1") ? 1 : 20); ++run) {
       SCOPED_TRACE(std::string("--threads ") + threads + ", run " + std::to_string(run));
       TempFolder out;
-      const RunResult result =
-          caldric({"render", gif, "-o", out / "f.#.png", "--frames", "1,3,2,3", "--threads", threads});
+      const RunResult result = caldric(
+          {"render", gif, "-o", out / "f.#.png", "--frames", "1,3,2,3", "--threads", threads});
       ASSERT_EQ(result.exitCode, 0) << result.err;
       ASSERT_EQ(out.entries(), (std::vector<std::string>{"f.1.png", "f.2.png", "f.3.png"}));
       ASSERT_TRUE(readFile(out / "f.3.png") == last);
@@ -741,8 +735,8 @@ TEST(CaldricRenderThreads, GiveTheSameFilesForAnyCount) {
   const std::vector<std::string> counts = {"1", "3", "8"};
   for (const std::string& threads : counts) {
     for (std::string kind : {"png", "exr", "rgb.png"}) {
-      std::vector<std::string> args = {"render", gif, "-o", dir / ("t" + threads + ".#." + kind),
-                                       "--threads", threads};
+      std::vector<std::string> args = {
+          "render", gif, "-o", dir / ("t" + threads + ".#." + kind), "--threads", threads};
       if (kind == "rgb.png") args.insert(args.end(), {"--png-type", "rgb"});
       const RunResult run = caldric(args);
       ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -781,7 +775,8 @@ TEST(CaldricRenderThreads, FillRowsOnAsManyAsTheFrameIsWorth) {
     for (const auto& [args, said] :
          {Case{{"render", gif, "--null"}, std::string(" on 8 threads (") + filling + " filling"},
           Case{{"render", gif, "-o", dir / "f.#.png"}, std::string(" on 8 threads (") + filling},
-          Case{{"sheet", gif, "-o", dir / "sheet.png"}, std::string(" on ") + filling + " threads"}}) {
+          Case{{"sheet", gif, "-o", dir / "sheet.png"},
+               std::string(" on ") + filling + " threads"}}) {
       std::vector<std::string> command = args;
       command.insert(command.end(), threads.begin(), threads.end());
       const RunResult run = caldric(command);
@@ -979,8 +974,8 @@ TEST(CaldricRenderTiming, FfmpegReassemblesTheFramesAtTheStoredDelays) {
     gif.gce(0, false, 0, delays[i]).image(0, 0, 2, 2, 2, Bytes(4, uint8_t(i % 4)));
   TempFolder dir;
   const std::string file = dir.write("timed.gif", gif.trailer().bytes());
-  const RunResult run = caldric({"render", file, "-o", dir / "f.####.png", "--timing",
-                                 dir / "t.ffconcat"});
+  const RunResult run =
+      caldric({"render", file, "-o", dir / "f.####.png", "--timing", dir / "t.ffconcat"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
 
   const std::string video = dir / "out.mkv";
@@ -988,9 +983,11 @@ TEST(CaldricRenderTiming, FfmpegReassemblesTheFramesAtTheStoredDelays) {
                     "' && timeout 60 ffmpeg -nostdin -v error -safe 0 -f concat -i t.ffconcat "
                     "-fps_mode passthrough -c:v ffv1 out.mkv"));
   std::string times;
-  ASSERT_TRUE(shell("timeout 60 ffprobe -v error -select_streams v -show_entries frame=pts_time "
-                    "-of csv=p=0 '" + video + "'",
-                    &times));
+  ASSERT_TRUE(
+      shell("timeout 60 ffprobe -v error -select_streams v -show_entries frame=pts_time "
+            "-of csv=p=0 '" +
+                video + "'",
+            &times));
   std::vector<double> starts;
   std::istringstream lines(times);
   for (double t; lines >> t;) starts.push_back(t);
@@ -1002,8 +999,8 @@ TEST(CaldricRenderTiming, FfmpegReassemblesTheFramesAtTheStoredDelays) {
     if (i < delays.size()) at += delays[i];
   }
 
-  const RunResult json = caldric({"render", file, "-o", dir / "g.#.png", "--frames", "2-3",
-                                  "--timing", dir / "t.json"});
+  const RunResult json = caldric(
+      {"render", file, "-o", dir / "g.#.png", "--frames", "2-3", "--timing", dir / "t.json"});
   ASSERT_EQ(json.exitCode, 0) << json.err;
   std::ifstream in(dir / "t.json");
   EXPECT_EQ(nlohmann::json::parse(in),

@@ -2,6 +2,7 @@
 // and the channel sets a reader iterates.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -10,8 +11,6 @@
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "Caldric/Image/LUT.h"
 #include "Caldric/Image/Plugins.h"
@@ -71,10 +70,11 @@ TEST(PluginLoading, AModuleBuiltForAnotherInterfaceVersionIsRefusedByName) {
     Plugins::loadModule(STALE_ABI_MODULE);
     FAIL() << "registered a module built for another interface version";
   } catch (const Error& e) {
-    EXPECT_EQ(std::string(e.what()),
-              std::string(STALE_ABI_MODULE) + ": refused plug-in: built for reader interface version " +
-                  std::to_string(kReaderAbiVersion + 1) + ", this host reads version " +
-                  std::to_string(kReaderAbiVersion));
+    EXPECT_EQ(std::string(e.what()), std::string(STALE_ABI_MODULE) +
+                                         ": refused plug-in: built for reader interface version " +
+                                         std::to_string(kReaderAbiVersion + 1) +
+                                         ", this host reads version " +
+                                         std::to_string(kReaderAbiVersion));
   }
   for (const Plugins::Format& f : Plugins::formats()) EXPECT_NE(f.name, "stale");
   TempFile notAGif(Bytes{'n', 'o', 'p', 'e'}, "note.txt");
@@ -253,7 +253,8 @@ TEST(ByteTables, ConversionMatchesTheTableForEveryByteStrideAndLength) {
           ASSERT_EQ(out[size_t(count)], -1.0f) << "wrote past the span";
         }
   }
-  for (int b = 0; b < 256; ++b) ASSERT_EQ(float(b) / 255.0f, LUT::get(Lut::linear).table(Chan_Red)[b]);
+  for (int b = 0; b < 256; ++b)
+    ASSERT_EQ(float(b) / 255.0f, LUT::get(Lut::linear).table(Chan_Red)[b]);
 }
 
 // Samples whose last one is the last byte before a page nothing may read: a

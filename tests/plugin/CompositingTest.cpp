@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "Caldric/Image/Plugins.h"
-#include "support/Frames.h"
 #include "support/CompositingFixtures.h"
+#include "support/Frames.h"
 #include "support/GiflibOracle.h"
 #include "support/RandomGif.h"
 

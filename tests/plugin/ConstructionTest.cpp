@@ -118,8 +118,8 @@ TEST(FirstImage, IsWrittenWholeWhateverItsDisposal) {
 TEST(BlockScanner, SkipsExtensionsWholeWhateverTheirDataHolds) {
   GifWriter gif;
   gif.header().screen(3, 1, greyPalette(256), 7);
-  gif.extension(0xFE, {{0x21, 0x2C, 0x3B}, {0x2C, 0x2C}, {0x3B}});          // comment
-  gif.extension(0xFF, {Bytes{'N', 'E', 'T', 'S'}, {0x01, 0x2C, 0x00}});      // application
+  gif.extension(0xFE, {{0x21, 0x2C, 0x3B}, {0x2C, 0x2C}, {0x3B}});       // comment
+  gif.extension(0xFF, {Bytes{'N', 'E', 'T', 'S'}, {0x01, 0x2C, 0x00}});  // application
   gif.extension(0xF9, {{0x01, 0x00, 0x00, 0x07, 0x2C}});  // control with length 5: skipped
   pixel(gif, 1);
   gif.comment("between images , ; !");
@@ -330,16 +330,17 @@ TEST_P(GifSignature, IsTestedCaseSensitivelyOnSixBytes) {
 
 Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Headers, GifSignature,
-    ::testing::Values(HeaderCase{"gif89a", text("GIF89a\x01\x00"), true},
-                      HeaderCase{"gif87a", text("GIF87a"), true},
-                      HeaderCase{"lowerCase", text("gif89a"), false},
-                      HeaderCase{"otherVersion", text("GIF88a"), false},
-                      HeaderCase{"version90", text("GIF90a"), false},
-                      HeaderCase{"fiveBytes", text("GIF89"), false},
-                      HeaderCase{"png", text("\x89PNG\r\n\x1a\n"), false},
-                      HeaderCase{"empty", Bytes{}, false}),
-    [](const ::testing::TestParamInfo<HeaderCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Headers, GifSignature,
+                         ::testing::Values(HeaderCase{"gif89a", text("GIF89a\x01\x00"), true},
+                                           HeaderCase{"gif87a", text("GIF87a"), true},
+                                           HeaderCase{"lowerCase", text("gif89a"), false},
+                                           HeaderCase{"otherVersion", text("GIF88a"), false},
+                                           HeaderCase{"version90", text("GIF90a"), false},
+                                           HeaderCase{"fiveBytes", text("GIF89"), false},
+                                           HeaderCase{"png", text("\x89PNG\r\n\x1a\n"), false},
+                                           HeaderCase{"empty", Bytes{}, false}),
+                         [](const ::testing::TestParamInfo<HeaderCase>& info) {
+                           return info.param.name;
+                         });
 
 }  // namespace

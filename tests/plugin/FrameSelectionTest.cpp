@@ -4,12 +4,11 @@
 // canvas.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "support/Frames.h"
 
@@ -57,7 +56,8 @@ struct Step {
 };
 
 void expectSteps(OpenGif& open, const std::vector<Step>& steps) {
-  for (const Step& s : steps) EXPECT_EQ(open.frame(s.frame).reds(), s.canvas) << "frame " << s.frame;
+  for (const Step& s : steps)
+    EXPECT_EQ(open.frame(s.frame).reds(), s.canvas) << "frame " << s.frame;
 }
 
 class OtherDisposals : public ::testing::TestWithParam<int> {};

@@ -73,7 +73,7 @@ TEST(FrameLists, TheFirstNAreTheFilesFirstFramesOrAllItHolds) {
   };
   const Case cases[] = {
       {FrameList::parse("first-3"), 1, 12, {1, 2, 3}},
-      {FrameList::first(4), 1, 12, {1, 2, 3, 4}},                                 // -n 4
+      {FrameList::first(4), 1, 12, {1, 2, 3, 4}},                              // -n 4
       {FrameList::first(50), 1, 12, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},  // -n 50
       {FrameList::first(2), 5, 7, {5, 6}},
       {FrameList::first(3), 0, 0, {0}},

@@ -56,7 +56,7 @@ TEST(OutputPatterns, InputNamesAreFilledInLiterally) {
   struct Case {
     const char* pattern;
     const char* input;
-    const char* text;   // after forInput
+    const char* text;    // after forInput
     const char* frame2;  // the file for frame 2
   };
   const Case cases[] = {
@@ -127,11 +127,16 @@ TEST(OutputPatterns, TheExtensionOfTheLastComponentPicksTheFormat) {
     const char* extension;
   };
   const Case cases[] = {
-      {"out/Frame.0001.PNG", "png"}, {"f.#.exr", "exr"}, {"t.ffconcat", "ffconcat"},
-      {"out.d/frame", ""},           {"frame", ""},      {".hidden", ""},
+      {"out/Frame.0001.PNG", "png"},
+      {"f.#.exr", "exr"},
+      {"t.ffconcat", "ffconcat"},
+      {"out.d/frame", ""},
+      {"frame", ""},
+      {".hidden", ""},
       {"a.", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(Caldric::Render::extensionOf(c.path), c.extension) << c.path;
+  for (const Case& c : cases)
+    EXPECT_EQ(Caldric::Render::extensionOf(c.path), c.extension) << c.path;
 }
 
 }  // namespace

@@ -16,7 +16,8 @@ namespace rendertest {
 class ScratchFolder {
  public:
   ScratchFolder() {
-    std::string folder = (std::filesystem::temp_directory_path() / "caldric-render-XXXXXX").string();
+    std::string folder =
+        (std::filesystem::temp_directory_path() / "caldric-render-XXXXXX").string();
     if (!mkdtemp(folder.data())) throw std::runtime_error("mkdtemp failed");
     path_ = folder;
   }

@@ -61,7 +61,7 @@ TEST(TimingFiles, DelaysAreTheFramesOwnInTheOrderShown) {
   const Case cases[] = {
       {{{3, "c.png"}, {1, "a.png"}}, 1, {"0.250", "0.070"}},
       {{{2, "b.png"}, {2, "b2.png"}}, 1, {"655.350", "655.350"}},
-      {{{0, "z.png"}, {2, "b.png"}}, 0, {"0.070", "0.250"}},  // a file starting at frame 0
+      {{{0, "z.png"}, {2, "b.png"}}, 0, {"0.070", "0.250"}},           // a file starting at frame 0
       {{{9, "past.png"}, {-1, "before.png"}}, 1, {"0.000", "0.000"}},  // frames it does not hold
   };
   for (const Case& c : cases) {
@@ -99,15 +99,14 @@ TEST(TimingFiles, NamesAreRelativeToTheTimingFilesFolderAndQuoted) {
   ScratchFolder dir;
   std::filesystem::create_directory(dir / "timing");
   writeTiming(dir / "timing/t.ffconcat", {{1, dir / "f.png"}}, delays({4}), 1);
-  EXPECT_EQ(dir.read("timing/t.ffconcat"),
-            "ffconcat version 1.0\n" + entry("'../f.png'") + "duration 0.040\n" +
-                entry("'../f.png'"));
+  EXPECT_EQ(dir.read("timing/t.ffconcat"), "ffconcat version 1.0\n" + entry("'../f.png'") +
+                                               "duration 0.040\n" + entry("'../f.png'"));
 }
 
 TEST(TimingFiles, JsonListsFramesFilesDelaysTheLoopAndTheDuration) {
   ScratchFolder dir;
-  writeTiming(dir / "t.json", {{2, dir / "g.2.png"}, {3, dir / "g.3.png"}},
-              delays({10, 25, 3}, 0), 1);
+  writeTiming(dir / "t.json", {{2, dir / "g.2.png"}, {3, dir / "g.3.png"}}, delays({10, 25, 3}, 0),
+              1);
   EXPECT_EQ(dir.read("t.json"),
             "{\n  \"loop\": 0,\n  \"duration_ms\": 280,\n  \"frames\": [\n"
             "    {\"frame\": 2, \"file\": \"g.2.png\", \"delay_ms\": 250},\n"
