@@ -339,8 +339,8 @@ PngColour readPngColour(const std::string& path) {
   PngColour colour;
   FILE* file = std::fopen(path.c_str(), "rb");
   if (!file) return colour;
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &colour, stopReading,
-                                           collectWarning);
+  png_structp png =
+      png_create_read_struct(PNG_LIBPNG_VER_STRING, &colour, stopReading, collectWarning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (png && info && setjmp(png_jmpbuf(png)) == 0) {
     png_init_io(png, file);
@@ -414,6 +414,34 @@ Image expectedImage(int width, int height, const std::vector<uint8_t>& indices,
     if (withAlpha) image.pixels.push_back(index == transparent ? 0 : 255);
   }
   return image;
+}
+
+giftest::Bytes framesGif(int frames) {
+  giftest::GifWriter gif;
+  gif.header().screen(2, 1, giftest::greyPalette(16), 1);
+  for (int i = 0; i < frames; ++i) gif.image(0, 0, 2, 1, 4, {uint8_t(i % 16), uint8_t(i % 16)});
+  return gif.trailer().bytes();
+}
+
+std::vector<std::string> filesUnder(const std::string& folder) {
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+    if (entry.is_regular_file())
+      files.push_back(std::filesystem::relative(entry.path(), folder).string());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> result;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) result.push_back(line);
+  return result;
 }
 
 }  // namespace clitest

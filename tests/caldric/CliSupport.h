@@ -25,16 +25,16 @@ struct Launch {
   std::string stdoutPath;                      // empty: captured
   bool stdoutClosedPipe = false;               // stdout a pipe nobody reads any more
   const giftest::Bytes* stdinBytes = nullptr;  // when set, written into a pipe on stdin
-  size_t stdinPauseAfter = 0;  // when > 0, stdinBytes stop for 300 ms after that many
-  std::vector<int> closedDescriptors;          // of 0, 1 and 2: closed when caldric starts
-  std::vector<int> ignoredSignals;             // inherited as ignored, as under nohup
-  int processLimit = -1;                       // RLIMIT_NPROC, when >= 0
-  long fileSizeLimit = -1;                     // RLIMIT_FSIZE in bytes, when >= 0
+  size_t stdinPauseAfter = 0;          // when > 0, stdinBytes stop for 300 ms after that many
+  std::vector<int> closedDescriptors;  // of 0, 1 and 2: closed when caldric starts
+  std::vector<int> ignoredSignals;     // inherited as ignored, as under nohup
+  int processLimit = -1;               // RLIMIT_NPROC, when >= 0
+  long fileSizeLimit = -1;             // RLIMIT_FSIZE in bytes, when >= 0
   int uid = -1;  // run as this user, when >= 0 (needs root); exit code 126 when that fails
-  std::vector<std::string> environment;        // "NAME=value" set on top of ours
-  int timeoutSeconds = 0;  // when > 0, killed after that long: exit code kTimedOut
-  std::vector<int> cpus;   // the CPUs it may run on, as taskset sets them; all when empty
-  std::string program;     // a copy of caldric to run instead of the built one, when set
+  std::vector<std::string> environment;  // "NAME=value" set on top of ours
+  int timeoutSeconds = 0;                // when > 0, killed after that long: exit code kTimedOut
+  std::vector<int> cpus;  // the CPUs it may run on, as taskset sets them; all when empty
+  std::string program;    // a copy of caldric to run instead of the built one, when set
 };
 
 constexpr int kTimedOut = -2;
@@ -140,5 +140,16 @@ ExrAttribute readExrAttribute(const std::string& path, const std::string& name);
 // where the index is the transparent one (or none with transparent < 0).
 Image expectedImage(int width, int height, const std::vector<uint8_t>& indices,
                     const giftest::Bytes& paletteRgb, int transparent, bool withAlpha);
+
+// 2 x 1, `frames` frames, each of a colour of its own.
+giftest::Bytes framesGif(int frames);
+
+// Every file under folder, by its path relative to it, sorted.
+std::vector<std::string> filesUnder(const std::string& folder);
+
+std::vector<std::string> sorted(std::vector<std::string> names);
+
+// The lines of text, without their ends.
+std::vector<std::string> lines(const std::string& text);
 
 }  // namespace clitest

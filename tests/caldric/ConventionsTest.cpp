@@ -1,6 +1,7 @@
 // caldric render and sheet as users of other image tools expect them: several
-// inputs through one pattern, frame steps and counts, quiet and verbose runs,
-// and threads from the CPU affinity.
+// inputs through one pattern, quiet and verbose runs, and threads from the CPU
+// affinity. Frame steps and counts are with the other frame tests in
+// RenderTest.cpp.
 
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -19,40 +20,6 @@ namespace {
 using namespace clitest;
 using giftest::Bytes;
 using giftest::GifWriter;
-
-// 2 x 1, `frames` frames, each of a colour of its own.
-Bytes framesGif(int frames) {
-  GifWriter gif;
-  gif.header().screen(2, 1, giftest::greyPalette(16), 1);
-  for (int i = 0; i < frames; ++i) gif.image(0, 0, 2, 1, 4, {uint8_t(i % 16), uint8_t(i % 16)});
-  return gif.trailer().bytes();
-}
-
-// Every file under folder, by its path relative to it, sorted.
-std::vector<std::string> filesUnder(const std::string& folder) {
-  std::vector<std::string> files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
-    if (entry.is_regular_file())
-      files.push_back(std::filesystem::relative(entry.path(), folder).string());
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
-std::vector<std::string> sorted(std::vector<std::string> names) {
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> all;
-  for (size_t at = 0; at < text.size();) {
-    const size_t end = text.find('\n', at);
-    all.push_back(text.substr(at, end - at));
-    if (end == std::string::npos) break;
-    at = end + 1;
-  }
-  return all;
-}
 
 // --- several inputs ------------------------------------------------------
 
@@ -98,6 +65,8 @@ TEST(CaldricRenderInputs, NamesAreFilledInLiterally) {
   EXPECT_EQ(filesUnder(dir / "out"), sorted(expected));
 }
 
+// Every kind of collision: Collisions.* in tests/render. Here one of each as
+// caldric says it, with nothing written.
 TEST(CaldricRenderInputs, CollisionsAreRefusedBeforeAnythingIsWritten) {
   struct Case {
     std::vector<std::string> args;  // "{dir}/" stands for the folder
@@ -108,19 +77,6 @@ TEST(CaldricRenderInputs, CollisionsAreRefusedBeforeAnythingIsWritten) {
       {{"render", "{dir}/a1.gif", "{dir}/a.gif", "-o", "{dir}/out/{stem}#.png", "--frames", "1-12"},
        "caldric: {dir}/out/a11.png: would be written from both {dir}/a1.gif and {dir}/a.gif: "
        "put {stem}, {name} or {parent} in the pattern"},
-      // The frames each file holds, when --frames does not say.
-      {{"render", "{dir}/a1.gif", "{dir}/a.gif", "-o", "{dir}/out/{stem}#.png"},
-       "caldric: {dir}/out/a11.png: would be written from both {dir}/a1.gif and {dir}/a.gif: "
-       "put {stem}, {name} or {parent} in the pattern"},
-      {{"render", "{dir}/a1.gif", "{dir}/a.gif", "-o", "{dir}/out/{stem}#.png", "-n", "12"},
-       "caldric: {dir}/out/a11.png: would be written from both {dir}/a1.gif and {dir}/a.gif: "
-       "put {stem}, {name} or {parent} in the pattern"},
-      // The same names collide whatever the frames.
-      {{"render", "{dir}/a.gif", "{dir}/long.gif", "-o", "{dir}/out/f#.png"},
-       "caldric: {dir}/out/f#.png: would be written from both {dir}/a.gif and {dir}/long.gif: "
-       "put {stem}, {name} or {parent} in the pattern"},
-      {{"render", "{dir}/a.gif", "{dir}/a.gif", "-o", "{dir}/out/{stem}.#.png"},
-       "caldric: {dir}/a.gif: is the same file as {dir}/a.gif: give each input once"},
       // Another name for the same file is the same input.
       {{"render", "{dir}/a.gif", "{dir}/link.gif", "-o", "{dir}/out/{name}.#.png"},
        "caldric: {dir}/link.gif: is the same file as {dir}/a.gif: give each input once"},
@@ -180,86 +136,6 @@ TEST(CaldricRenderInputs, AFailingInputIsReportedAndTheOthersGoOn) {
             ? std::vector<std::string>{"first.1.png", "first.2.png", "last.1.png", "last.2.png"}
             : std::vector<std::string>{"first.png", "last.png"};
     EXPECT_EQ(filesUnder(dir / "out"), written);
-  }
-}
-
-// --- frames --------------------------------------------------------------
-
-TEST(CaldricRenderFrames, StepsAndCountsPickTheFrames) {
-  struct Case {
-    std::vector<std::string> frames;
-    std::vector<int> written;
-    std::string warning;  // the first line of stderr
-  };
-  const Case cases[] = {
-      {{"--frames", "1-10x2"}, {1, 3, 5, 7, 9}, ""},
-      {{"--frames", "10-1x3"}, {10, 7, 4, 1}, ""},
-      {{"--frames", "2-3x5"}, {2}, ""},
-      {{"--frames", "1-12x2,12"}, {1, 3, 5, 7, 9, 11, 12}, ""},
-      {{"--frames", "first-3"}, {1, 2, 3}, ""},
-      {{"-n", "4"}, {1, 2, 3, 4}, ""},
-      {{"-n", "50"}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, ""},  // all the file holds
-      // Only the frames a step visits are warned of.
-      {{"--frames", "1-14x4"},
-       {1, 5, 9, 13},
-       "caldric: {in}: frame 13 is past the last frame (12) and repeats it"},
-      {{"--frames", "-5-5x5"},
-       {-5, 0, 5},
-       "caldric: {in}: frames -5-0 are before the first frame (1) and repeat it"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.frames[1]);
-    TempFolder dir;
-    const std::string gif = dir.write("in.gif", framesGif(12));
-    std::filesystem::create_directories(dir / "out");
-    std::vector<std::string> args{"render", gif, "-o", dir / "out/f.#.png"};
-    args.insert(args.end(), c.frames.begin(), c.frames.end());
-    const RunResult run = caldric(args);
-    ASSERT_EQ(run.exitCode, 0) << run.err;
-    std::vector<std::string> expected;
-    for (int frame : c.written) expected.push_back("f." + std::to_string(frame) + ".png");
-    EXPECT_EQ(filesUnder(dir / "out"), sorted(expected));
-    std::string warning = c.warning;
-    if (const size_t at = warning.find("{in}"); at != std::string::npos)
-      warning.replace(at, 4, gif);
-    EXPECT_EQ(run.firstErrLine(), warning);
-  }
-}
-
-TEST(CaldricRenderFrames, MalformedStepsAndCountsAreUsageErrors) {
-  struct Case {
-    std::vector<std::string> frames;
-    std::string message;  // after "caldric: "
-  };
-  const Case cases[] = {
-      {{"--frames", "1-5x0"},
-       "{in}: --frames: \"1-5x0\": the step after x is a whole number of "
-       "at least 1"},
-      {{"--frames", "1-5x"},
-       "{in}: --frames: \"1-5x\": the step after x is a whole number of "
-       "at least 1"},
-      {{"--frames", "1x2"}, "{in}: --frames: \"1x2\" is not a frame number or a range A-B"},
-      {{"--frames", "first-0"}, "{in}: --frames: \"first-0\": first-N takes a count of at least 1"},
-      {{"--frames", "first-"}, "{in}: --frames: \"first-\": first-N takes a count of at least 1"},
-      {{"--frames", "first-2,5"},
-       "{in}: --frames: \"first-2,5\": first-N takes a count of at "
-       "least 1"},
-      {{"-n", "0"}, "render: -n: Value 0 not in range 1 to 2147483647"},
-      {{"-n", "2", "--frames", "1"}, "render: --frames excludes -n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.frames.back());
-    TempFolder dir;
-    const std::string gif = dir.write("in.gif", framesGif(3));
-    std::vector<std::string> args{"render", gif, "-o", dir / "f.#.png"};
-    args.insert(args.end(), c.frames.begin(), c.frames.end());
-    const RunResult run = caldric(args);
-    EXPECT_EQ(run.exitCode, 2);
-    std::string message = "caldric: " + c.message;
-    if (const size_t at = message.find("{in}"); at != std::string::npos)
-      message.replace(at, 4, gif);
-    EXPECT_EQ(run.firstErrLine(), message);
-    EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.gif"});
   }
 }
 

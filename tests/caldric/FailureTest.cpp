@@ -75,7 +75,7 @@ class Inputs {
 struct FailureCase {
   std::vector<std::string> args;  // "{dir}" stands for the inputs' folder
   int exitCode;
-  std::string message;                   // the first line of stderr
+  std::string message;                        // the first line of stderr
   std::vector<std::string> environment = {};  // "NAME=value" for the run
 };
 
@@ -212,6 +212,7 @@ TEST(CaldricFailure, PermissionsAreFileErrors) {
   EXPECT_TRUE(std::filesystem::is_empty(readOnly));
 }
 
+// Every refused output pattern: OutputPatterns.* in tests/render.
 TEST(CaldricFailure, WrongUsageExitsWithTwoAndTheUsage) {
   const std::string noNumber = "holds no frame number (a run of # or %0Nd) but ";
   const std::string notFrames = " is not a frame number or a range A-B";
@@ -228,10 +229,6 @@ TEST(CaldricFailure, WrongUsageExitsWithTwoAndTheUsage) {
       {{"render", "{dir}/good.gif", "-o", "{dir}/f%x.png"},
        2,
        "caldric: {dir}/f%x.png: has a stray '%': use a run of # or %0Nd for the frame number, "
-       "and %% for a percent sign"},
-      {{"render", "{dir}/good.gif", "-o", "{dir}/f%5d.png"},
-       2,
-       "caldric: {dir}/f%5d.png: has a stray '%': use a run of # or %0Nd for the frame number, "
        "and %% for a percent sign"},
       {{"render", "{dir}/good.gif", "-o", "{dir}/f#.%02d.png"},
        2,
@@ -313,16 +310,15 @@ TEST(CaldricFailure, WrongUsageExitsWithTwoAndTheUsage) {
 
 TEST(CaldricFailure, MalformedFramesAreUsageErrors) {
   const std::string suffix = "\" is not a frame number or a range A-B";
-  const std::pair<std::string, std::string> specs[] = {
-      {"1-", "1-"}, {"a", "a"}, {"1,,2", ""},   {"1-2-3", "1-2-3"}, {"+1", "+1"},
-      {" 1", " 1"}, {"1,", ""}, {"--1", "--1"}, {"1.5", "1.5"},     {"99999999999", "99999999999"},
-  };
-  for (const auto& [spec, item] : specs) {
-    for (std::string command : {"render", "sheet"}) {
-      expectFailure({{command, "{dir}/good.gif", "-o", "{dir}/f.#.png", "--frames=" + spec},
-                     2,
-                     "caldric: {dir}/good.gif: --frames: \"" + item + suffix});
-    }
+  // Every malformed spec and its words: FrameLists.MalformedSpecsAreRefused...
+  // in tests/render. Here the words caldric puts around them, for both commands.
+  for (std::string command : {"render", "sheet"}) {
+    expectFailure({{command, "{dir}/good.gif", "-o", "{dir}/f.#.png", "--frames=1,,2"},
+                   2,
+                   "caldric: {dir}/good.gif: --frames: \"" + suffix});
+    expectFailure({{command, "{dir}/good.gif", "-o", "{dir}/f.#.png", "--frames=1-"},
+                   2,
+                   "caldric: {dir}/good.gif: --frames: \"1-" + suffix});
   }
   expectFailure({{"render", "{dir}/good.gif", "-o", "{dir}/f.#.png", "--frames="},
                  2,

@@ -1,7 +1,6 @@
 // caldric info and caldric formats.
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -28,13 +27,6 @@ Bytes noImageGif() {
   return GifWriter().header().screen(8, 8, giftest::greyPalette(4), 1).trailer().bytes();
 }
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> result;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) result.push_back(line);
-  return result;
-}
-
 TEST(CaldricInfo, DescribesEachFile) {
   TempFolder dir;
   const std::string two = dir.write("two.gif", twoImageGif());
@@ -42,18 +34,19 @@ TEST(CaldricInfo, DescribesEachFile) {
   const RunResult run = caldric({"info", two, none});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.err, "");
-  EXPECT_EQ(lines(run.out), (std::vector<std::string>{
-                                two + ": gif, 5 x 3, 4 channels, frames 1-2",
-                                "  gif/aspect: 0",
-                                "  gif/background: 0",
-                                "  input/bitsperchannel: 8-bit fixed",
-                                "  delays 0 ms (frames 1-2); no loop count (plays once); 0 ms per loop",
-                                "  hint: frames may differ under --compositing standard",
-                                none + ": gif, no image, no frames",
-                                "  gif/aspect: 0",
-                                "  gif/background: 0",
-                                "  input/bitsperchannel: 8-bit fixed",
-                            }));
+  EXPECT_EQ(lines(run.out),
+            (std::vector<std::string>{
+                two + ": gif, 5 x 3, 4 channels, frames 1-2",
+                "  gif/aspect: 0",
+                "  gif/background: 0",
+                "  input/bitsperchannel: 8-bit fixed",
+                "  delays 0 ms (frames 1-2); no loop count (plays once); 0 ms per loop",
+                "  hint: frames may differ under --compositing standard",
+                none + ": gif, no image, no frames",
+                "  gif/aspect: 0",
+                "  gif/background: 0",
+                "  input/bitsperchannel: 8-bit fixed",
+            }));
 }
 
 // The pixel limit: --max-pixels, else CALDRIC_MAX_PIXELS, else the default.
@@ -62,7 +55,8 @@ TEST(CaldricInfo, PixelLimitComesFromTheOptionThenTheEnvironment) {
   const std::string two = dir.write("two.gif", twoImageGif());  // 15 pixels
   const std::string fits = two + ": gif, 5 x 3, 4 channels, frames 1-2";
   const std::string refused =
-      "caldric: " + two + ": the picture is too large: 5 x 3 pixels, more than the limit of 14 pixels";
+      "caldric: " + two +
+      ": the picture is too large: 5 x 3 pixels, more than the limit of 14 pixels";
   struct Case {
     std::vector<std::string> options;
     std::vector<std::string> environment;
@@ -74,7 +68,9 @@ TEST(CaldricInfo, PixelLimitComesFromTheOptionThenTheEnvironment) {
       {{"--max-pixels", "14"}, {"CALDRIC_MAX_PIXELS=0"}, 1, refused},
       {{"--max-pixels", "0"}, {"CALDRIC_MAX_PIXELS=14"}, 0, fits},
       {{}, {"CALDRIC_MAX_PIXELS=14"}, 1, refused},
-      {{"--max-pixels", "-1"}, {}, 2,
+      {{"--max-pixels", "-1"},
+       {},
+       2,
        "caldric: info: --max-pixels: Value -1 not in range 0 to 9223372036854775807"},
   };
   for (const Case& c : cases) {
@@ -120,7 +116,8 @@ TEST(CaldricInfo, PluginsThatFailToLoadOrThatAnyoneMayChangeAreWarnedAbout) {
   run = caldric({"render", two, "--null"}, launch);
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.err, "caldric: warning: " + plugins + "/gifReader.so: the plug-in" + anyone +
-                        "caldric: " + two + ": hint: frames may differ under --compositing standard\n");
+                         "caldric: " + two +
+                         ": hint: frames may differ under --compositing standard\n");
 
   chmod((plugins + "/gifReader.so").c_str(), 0644);
   chmod(plugins.c_str(), 01777);
@@ -128,14 +125,6 @@ TEST(CaldricInfo, PluginsThatFailToLoadOrThatAnyoneMayChangeAreWarnedAbout) {
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(lines(run.out).at(0), described);
   EXPECT_EQ(run.err, "caldric: warning: " + plugins + ": the plug-in folder" + anyone);
-}
-
-TEST(CaldricHelp, ListsEveryExitCode) {
-  const RunResult run = caldric({"--help"});
-  ASSERT_EQ(run.exitCode, 0);
-  for (const char* code :
-       {"0 done", "1 a file", "2 wrong usage", "128 + N ended by signal N", "SIGTERM 143"})
-    EXPECT_NE(run.out.find(code), std::string::npos) << code << " in\n" << run.out;
 }
 
 TEST(CaldricInfo, JsonIsOneObjectPerLineWithExactlyTheDocumentedKeys) {
@@ -154,13 +143,26 @@ TEST(CaldricInfo, JsonIsOneObjectPerLineWithExactlyTheDocumentedKeys) {
                                      {"input/bitsperchannel", "8-bit fixed"},
                                      {"suggest/compositing", "standard"}};
   const nlohmann::json hints = {{"compositing", "indexed"}};
-  const nlohmann::json frames = nlohmann::json::array(
-      {{{"delay_ms", 0}, {"disposal", 1}, {"left", 0}, {"top", 0}, {"width", 5}, {"height", 3},
-        {"interlaced", false}, {"transparent_index", 0}, {"local_table_size", nullptr},
-        {"offset", 33}},
-       {{"delay_ms", 0}, {"disposal", 0}, {"left", 0}, {"top", 0}, {"width", 1}, {"height", 1},
-        {"interlaced", false}, {"transparent_index", nullptr}, {"local_table_size", nullptr},
-        {"offset", 49}}});
+  const nlohmann::json frames = nlohmann::json::array({{{"delay_ms", 0},
+                                                        {"disposal", 1},
+                                                        {"left", 0},
+                                                        {"top", 0},
+                                                        {"width", 5},
+                                                        {"height", 3},
+                                                        {"interlaced", false},
+                                                        {"transparent_index", 0},
+                                                        {"local_table_size", nullptr},
+                                                        {"offset", 33}},
+                                                       {{"delay_ms", 0},
+                                                        {"disposal", 0},
+                                                        {"left", 0},
+                                                        {"top", 0},
+                                                        {"width", 1},
+                                                        {"height", 1},
+                                                        {"interlaced", false},
+                                                        {"transparent_index", nullptr},
+                                                        {"local_table_size", nullptr},
+                                                        {"offset", 49}}});
   EXPECT_EQ(nlohmann::json::parse(out[0]), (nlohmann::json{{"file", two},
                                                            {"format", "gif"},
                                                            {"width", 5},
@@ -201,13 +203,14 @@ TEST(CaldricInfo, CompositingIsTheReadersHint) {
   const std::string two = dir.write("two.gif", twoImageGif());
   const RunResult standard = caldric({"info", "--compositing", "standard", two});
   ASSERT_EQ(standard.exitCode, 0) << standard.err;
-  EXPECT_EQ(lines(standard.out), (std::vector<std::string>{
-                                     two + ": gif, 5 x 3, 4 channels, frames 1-2",
-                                     "  gif/aspect: 0",
-                                     "  gif/background: 0",
-                                     "  input/bitsperchannel: 8-bit fixed",
-                                     "  delays 0 ms (frames 1-2); no loop count (plays once); 0 ms per loop",
-                                 }));
+  EXPECT_EQ(lines(standard.out),
+            (std::vector<std::string>{
+                two + ": gif, 5 x 3, 4 channels, frames 1-2",
+                "  gif/aspect: 0",
+                "  gif/background: 0",
+                "  input/bitsperchannel: 8-bit fixed",
+                "  delays 0 ms (frames 1-2); no loop count (plays once); 0 ms per loop",
+            }));
   const RunResult json = caldric({"info", "--json", "--compositing", "standard", two});
   ASSERT_EQ(json.exitCode, 0) << json.err;
   EXPECT_EQ(nlohmann::json::parse(json.out)["hints"],
@@ -232,20 +235,6 @@ TEST(CaldricInfo, GoesOnPastAFailingFileAndExitsOne) {
                                 "caldric: " + missing + ": No such file or directory",
                                 "caldric: " + text + ": not a format any plug-in reads",
                             }));
-}
-
-TEST(CaldricFormats, ListsTheGifFormatAndItsModule) {
-  const RunResult run = caldric({"formats"});
-  ASSERT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(run.err, "");
-  std::vector<std::string> gifLines;
-  for (const std::string& line : lines(run.out))
-    if (line.rfind("gif ", 0) == 0) gifLines.push_back(line);
-  ASSERT_EQ(gifLines.size(), 1u) << run.out;
-  EXPECT_NE(gifLines[0].find(" /"), std::string::npos) << gifLines[0];
-  EXPECT_NE(gifLines[0].find("/lib/caldric/plugins/gifReader.so"), std::string::npos)
-      << gifLines[0];
-  EXPECT_NE(run.out.find("\n  --compositing indexed|standard: "), std::string::npos) << run.out;
 }
 
 }  // namespace
@@ -297,6 +286,28 @@ TEST(CaldricInfo, ShowsTimingProfileCommentsAndDamage) {
   EXPECT_EQ(info["damage"],
             (nlohmann::json{{{"image", 4}, {"kind", "corrupt_code"}, {"offset", bytes.size() - 20}},
                             {{"image", 5}, {"kind", "ends_early"}, {"offset", bytes.size()}}}));
+}
+
+TEST(CaldricHelp, ListsEveryExitCode) {
+  const RunResult run = caldric({"--help"});
+  ASSERT_EQ(run.exitCode, 0);
+  for (const char* code :
+       {"0 done", "1 a file", "2 wrong usage", "128 + N ended by signal N", "SIGTERM 143"})
+    EXPECT_NE(run.out.find(code), std::string::npos) << code << " in\n" << run.out;
+}
+
+TEST(CaldricFormats, ListsTheGifFormatAndItsModule) {
+  const RunResult run = caldric({"formats"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  std::vector<std::string> gifLines;
+  for (const std::string& line : lines(run.out))
+    if (line.rfind("gif ", 0) == 0) gifLines.push_back(line);
+  ASSERT_EQ(gifLines.size(), 1u) << run.out;
+  EXPECT_NE(gifLines[0].find(" /"), std::string::npos) << gifLines[0];
+  EXPECT_NE(gifLines[0].find("/lib/caldric/plugins/gifReader.so"), std::string::npos)
+      << gifLines[0];
+  EXPECT_NE(run.out.find("\n  --compositing indexed|standard: "), std::string::npos) << run.out;
 }
 
 }  // namespace

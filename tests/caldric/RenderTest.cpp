@@ -56,6 +56,50 @@ std::vector<std::string> withLut(std::vector<std::string> args, const std::strin
   return args;
 }
 
+// Wide and tall enough that every output goes out in several bands of rows:
+// two frames, the second a patch with a local palette and transparent pixels
+// composited under disposal 1.
+constexpr int kLargeWidth = 2048;
+constexpr int kLargeHeight = 1100;
+
+uint8_t largeIndex(int frame, int x, int y) {
+  return uint8_t(((x / 7) ^ (y / 5)) + 3 * frame) & 15;
+}
+
+Bytes largePalette(int shift) {
+  Bytes rgb;
+  for (int i = 0; i < 16; ++i)
+    rgb.insert(rgb.end(), {uint8_t(16 * i + shift), uint8_t(255 - 13 * i), uint8_t(7 * i * i)});
+  return rgb;
+}
+
+struct LargeGif {
+  Bytes bytes;
+  std::vector<uint8_t> frame2;  // canvas indices after frame 2
+};
+
+LargeGif largeGif() {
+  constexpr int kTransparent = 5;
+  std::vector<uint8_t> canvas(size_t(kLargeWidth) * kLargeHeight);
+  for (int y = 0; y < kLargeHeight; ++y)
+    for (int x = 0; x < kLargeWidth; ++x) canvas[size_t(y) * kLargeWidth + x] = largeIndex(0, x, y);
+  GifWriter gif;
+  gif.header().screen(kLargeWidth, kLargeHeight, largePalette(0), 3);
+  gif.gce(1, true, kTransparent).image(0, 0, kLargeWidth, kLargeHeight, 4, canvas);
+
+  const int left = 100, top = 300, width = 1500, height = 700;
+  std::vector<uint8_t> patch;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const uint8_t index = largeIndex(1, x, y);
+      patch.push_back(index);
+      if (index != kTransparent) canvas[size_t(top + y) * kLargeWidth + size_t(left + x)] = index;
+    }
+  gif.gce(1, true, kTransparent)
+      .image(left, top, width, height, 4, patch, false, largePalette(1), 3);
+  return {gif.trailer().bytes(), canvas};
+}
+
 // --- PNG ------------------------------------------------------------------
 
 TEST(CaldricRenderPng, HoldsThePaletteBytesWithEitherTableAndType) {
@@ -155,6 +199,28 @@ TEST(CaldricRenderPng, PaletteFilesAtEveryDepthDecodeToTheRgbFilesBytes) {
   }
 }
 
+TEST(CaldricRenderPng, CompressionLevelChangesTheSizeNotThePixels) {
+  const LargeGif large = largeGif();
+  TempFolder dir;
+  const std::string gif = dir.write("in.gif", large.bytes);
+  std::vector<size_t> sizes;
+  for (std::string type : {"exact", "rgb"}) {
+    for (std::string level : {"0", "1", "9"}) {
+      SCOPED_TRACE("--png-type " + type + " --compression " + level);
+      const std::string out = dir / (type + level + ".png");
+      const RunResult run = caldric(
+          {"render", gif, "-o", out, "--frames", "2", "--png-type", type, "--compression", level});
+      ASSERT_EQ(run.exitCode, 0) << run.err;
+      EXPECT_TRUE(readPng(out) ==
+                  expectedImage(kLargeWidth, kLargeHeight, large.frame2, largePalette(1), 5, true));
+      sizes.push_back(readFile(out).size());
+    }
+    // Stored is largest, level 9 smallest.
+    EXPECT_GT(sizes[sizes.size() - 3], sizes[sizes.size() - 2]);
+    EXPECT_GE(sizes[sizes.size() - 2], sizes[sizes.size() - 1]);
+  }
+}
+
 // --- EXR ------------------------------------------------------------------
 
 // What the file should hold for a straight sample `value` of alpha `alpha`:
@@ -231,8 +297,8 @@ TEST(CaldricRenderExr, CompressionIsTheOneAskedForAndLosslessOnesKeepTheFloats) 
     std::string name;
     int compression;  // Imf::Compression
     bool lossless;
-  } cases[] = {{"none", 0, true}, {"zips", 2, true}, {"zip", 3, true}, {"piz", 4, true},
-               {"dwaa", 8, false}};
+  } cases[] = {
+      {"none", 0, true}, {"zips", 2, true}, {"zip", 3, true}, {"piz", 4, true}, {"dwaa", 8, false}};
   TempFolder dir;
   const std::string gif = dir.write("in.gif", twoFrameGif(true));
   const ExrImage reference = readExr([&] {
@@ -302,8 +368,8 @@ TEST(CaldricColour, TheFilesProfileGoesIntoPngAndExrElsePngSaysSrgbForTheSrgbTab
         dir.write("in.gif", c.profile ? profiledGif(*c.profile) : twoFrameGif(true));
     std::vector<std::string> pngs;
     for (std::string type : {"exact", "rgb"}) {
-      const RunResult run =
-          caldric(withLut({"render", gif, "-o", dir / (type + ".#.png"), "--png-type", type}, c.lut));
+      const RunResult run = caldric(
+          withLut({"render", gif, "-o", dir / (type + ".#.png"), "--png-type", type}, c.lut));
       ASSERT_EQ(run.exitCode, 0) << run.err;
       EXPECT_EQ(run.err.find("ICC profile") != std::string::npos, c.warned) << run.err;
       pngs.insert(pngs.end(), {dir / (type + ".1.png"), dir / (type + ".2.png")});
@@ -340,27 +406,7 @@ TEST(CaldricColour, TheFilesProfileGoesIntoPngAndExrElsePngSaysSrgbForTheSrgbTab
   }
 }
 
-// --- Frame order ----------------------------------------------------------
-
-// 4 x 1 over background index 0; three 1 x 1 images put colours 1, 2 and 3 at
-// x = 0, 1 and 2, each after a graphic control extension with the given
-// disposal (and transparency on index 7, which no pixel uses).
-const Bytes kThreeDotPalette = giftest::paletteOf({{0, 0, 0},
-                                             {255, 0, 0},
-                                             {0, 255, 0},
-                                             {0, 0, 255},
-                                             {9, 9, 9},
-                                             {9, 9, 9},
-                                             {9, 9, 9},
-                                             {9, 9, 9}});
-
-Bytes threeDotGif(int disposal) {
-  const Bytes& palette = kThreeDotPalette;
-  GifWriter gif;
-  gif.header().screen(4, 1, palette, 2, 0);
-  for (int i = 0; i < 3; ++i) gif.gce(disposal, true, 7).image(i, 0, 1, 1, 3, {uint8_t(i + 1)});
-  return gif.trailer().bytes();
-}
+// --- Output files ---------------------------------------------------------
 
 // An output that exists is replaced: a file keeps its permissions, a symbolic
 // link (here to the input) is replaced by the file, not followed.
@@ -447,6 +493,22 @@ TEST(CaldricMemory, ExrFramesAtManyThreadsStayWithinTheBudget) {
   }
 }
 
+// --- Frames: which, in what order, named how ----------------------------
+
+// 4 x 1 over background index 0; three 1 x 1 images put colours 1, 2 and 3 at
+// x = 0, 1 and 2, each after a graphic control extension with the given
+// disposal (and transparency on index 7, which no pixel uses).
+const Bytes kThreeDotPalette = giftest::paletteOf(
+    {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {9, 9, 9}, {9, 9, 9}, {9, 9, 9}, {9, 9, 9}});
+
+Bytes threeDotGif(int disposal) {
+  const Bytes& palette = kThreeDotPalette;
+  GifWriter gif;
+  gif.header().screen(4, 1, palette, 2, 0);
+  for (int i = 0; i < 3; ++i) gif.gce(disposal, true, 7).image(i, 0, 1, 1, 3, {uint8_t(i + 1)});
+  return gif.trailer().bytes();
+}
+
 // Frame 3 is a patch over image 2, whether frame 1 or frame 2 was read before
 // it (it once showed the patch over image 1 after frame 1).
 Bytes pathDependentGif() {
@@ -472,8 +534,8 @@ TEST(CaldricRenderFrames, AFrameAskedForTwiceIsWrittenByItsLastRequestAtAnyThrea
     for (int run = 0; run < (threads == std::string("1") ? 1 : 20); ++run) {
       SCOPED_TRACE(std::string("--threads ") + threads + ", run " + std::to_string(run));
       TempFolder out;
-      const RunResult result =
-          caldric({"render", gif, "-o", out / "f.#.png", "--frames", "1,3,2,3", "--threads", threads});
+      const RunResult result = caldric(
+          {"render", gif, "-o", out / "f.#.png", "--frames", "1,3,2,3", "--threads", threads});
       ASSERT_EQ(result.exitCode, 0) << result.err;
       ASSERT_EQ(out.entries(), (std::vector<std::string>{"f.1.png", "f.2.png", "f.3.png"}));
       ASSERT_TRUE(readFile(out / "f.3.png") == last);
@@ -517,6 +579,9 @@ TEST(CaldricRenderFrames, AreAskedForInTheOrderGivenAndTheSameInAnyOrder) {
   }
 }
 
+// Every form of frame number: OutputPatterns.NameEachFrameByItsNumber in
+// tests/render. Here the files caldric writes, the format's name in any case,
+// and one frame written without a number.
 TEST(CaldricRenderFrames, PatternNamesEachFileByTheNumberAskedFor) {
   struct Case {
     std::string pattern;
@@ -525,11 +590,6 @@ TEST(CaldricRenderFrames, PatternNamesEachFileByTheNumberAskedFor) {
   };
   const Case cases[] = {
       {"f.####.png", "3,1", {"f.0001.png", "f.0003.png"}},
-      {"f.%04d.png", "2", {"f.0002.png"}},
-      {"f.%012d.png", "3", {"f.000000000003.png"}},
-      {"f%d.png", "12", {"f12.png"}},
-      {"f_%%_##.png", "2", {"f_%_02.png"}},
-      {"f.###.png", "-1", {"f.-01.png"}},
       {"F.#.PNG", "1", {"F.1.PNG"}},
       // One frame needs no number in the name.
       {"still.png", "2", {"still.png"}},
@@ -596,73 +656,77 @@ TEST(CaldricRenderFrames, TruncatedFileRendersWhatDecodes) {
               expectedImage(4, 2, {0, 1, 2, 3, 3, 2, 1, 0}, kLocal, kTransparent, true));
 }
 
-// --- Threads --------------------------------------------------------------
-
-// Wide and tall enough that every output goes out in several bands of rows:
-// two frames, the second a patch with a local palette and transparent pixels
-// composited under disposal 1.
-constexpr int kLargeWidth = 2048;
-constexpr int kLargeHeight = 1100;
-
-uint8_t largeIndex(int frame, int x, int y) {
-  return uint8_t(((x / 7) ^ (y / 5)) + 3 * frame) & 15;
-}
-
-Bytes largePalette(int shift) {
-  Bytes rgb;
-  for (int i = 0; i < 16; ++i)
-    rgb.insert(rgb.end(), {uint8_t(16 * i + shift), uint8_t(255 - 13 * i), uint8_t(7 * i * i)});
-  return rgb;
-}
-
-struct LargeGif {
-  Bytes bytes;
-  std::vector<uint8_t> frame2;  // canvas indices after frame 2
-};
-
-LargeGif largeGif() {
-  constexpr int kTransparent = 5;
-  std::vector<uint8_t> canvas(size_t(kLargeWidth) * kLargeHeight);
-  for (int y = 0; y < kLargeHeight; ++y)
-    for (int x = 0; x < kLargeWidth; ++x) canvas[size_t(y) * kLargeWidth + x] = largeIndex(0, x, y);
-  GifWriter gif;
-  gif.header().screen(kLargeWidth, kLargeHeight, largePalette(0), 3);
-  gif.gce(1, true, kTransparent).image(0, 0, kLargeWidth, kLargeHeight, 4, canvas);
-
-  const int left = 100, top = 300, width = 1500, height = 700;
-  std::vector<uint8_t> patch;
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) {
-      const uint8_t index = largeIndex(1, x, y);
-      patch.push_back(index);
-      if (index != kTransparent) canvas[size_t(top + y) * kLargeWidth + size_t(left + x)] = index;
-    }
-  gif.gce(1, true, kTransparent)
-      .image(left, top, width, height, 4, patch, false, largePalette(1), 3);
-  return {gif.trailer().bytes(), canvas};
-}
-
-TEST(CaldricRenderPng, CompressionLevelChangesTheSizeNotThePixels) {
-  const LargeGif large = largeGif();
-  TempFolder dir;
-  const std::string gif = dir.write("in.gif", large.bytes);
-  std::vector<size_t> sizes;
-  for (std::string type : {"exact", "rgb"}) {
-    for (std::string level : {"0", "1", "9"}) {
-      SCOPED_TRACE("--png-type " + type + " --compression " + level);
-      const std::string out = dir / (type + level + ".png");
-      const RunResult run = caldric(
-          {"render", gif, "-o", out, "--frames", "2", "--png-type", type, "--compression", level});
-      ASSERT_EQ(run.exitCode, 0) << run.err;
-      EXPECT_TRUE(readPng(out) == expectedImage(kLargeWidth, kLargeHeight,
-                                  large.frame2, largePalette(1), 5, true));
-      sizes.push_back(readFile(out).size());
-    }
-    // Stored is largest, level 9 smallest.
-    EXPECT_GT(sizes[sizes.size() - 3], sizes[sizes.size() - 2]);
-    EXPECT_GE(sizes[sizes.size() - 2], sizes[sizes.size() - 1]);
+// The frames each spec visits: FrameLists.* in tests/render. Here the files
+// caldric writes for them, and its warnings of frames the file lacks.
+TEST(CaldricRenderFrames, StepsAndCountsPickTheFrames) {
+  struct Case {
+    std::vector<std::string> frames;
+    std::vector<int> written;
+    std::string warning;  // the first line of stderr
+  };
+  const Case cases[] = {
+      {{"--frames", "1-10x2"}, {1, 3, 5, 7, 9}, ""},
+      {{"-n", "4"}, {1, 2, 3, 4}, ""},
+      {{"-n", "50"}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, ""},  // all the file holds
+      // Only the frames a step visits are warned of.
+      {{"--frames", "1-14x4"},
+       {1, 5, 9, 13},
+       "caldric: {in}: frame 13 is past the last frame (12) and repeats it"},
+      {{"--frames", "-5-5x5"},
+       {-5, 0, 5},
+       "caldric: {in}: frames -5-0 are before the first frame (1) and repeat it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.frames[1]);
+    TempFolder dir;
+    const std::string gif = dir.write("in.gif", framesGif(12));
+    std::filesystem::create_directories(dir / "out");
+    std::vector<std::string> args{"render", gif, "-o", dir / "out/f.#.png"};
+    args.insert(args.end(), c.frames.begin(), c.frames.end());
+    const RunResult run = caldric(args);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    std::vector<std::string> expected;
+    for (int frame : c.written) expected.push_back("f." + std::to_string(frame) + ".png");
+    EXPECT_EQ(filesUnder(dir / "out"), sorted(expected));
+    std::string warning = c.warning;
+    if (const size_t at = warning.find("{in}"); at != std::string::npos)
+      warning.replace(at, 4, gif);
+    EXPECT_EQ(run.firstErrLine(), warning);
   }
 }
+
+// Every malformed spec: FrameLists.MalformedSpecsAreRefusedNamingThePartThatIsWrong
+// in tests/render. Here one of each kind, and -n, as caldric says them.
+TEST(CaldricRenderFrames, MalformedStepsAndCountsAreUsageErrors) {
+  struct Case {
+    std::vector<std::string> frames;
+    std::string message;  // after "caldric: "
+  };
+  const Case cases[] = {
+      {{"--frames", "1-5x0"},
+       "{in}: --frames: \"1-5x0\": the step after x is a whole number of "
+       "at least 1"},
+      {{"--frames", "first-0"}, "{in}: --frames: \"first-0\": first-N takes a count of at least 1"},
+      {{"-n", "0"}, "render: -n: Value 0 not in range 1 to 2147483647"},
+      {{"-n", "2", "--frames", "1"}, "render: --frames excludes -n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.frames.back());
+    TempFolder dir;
+    const std::string gif = dir.write("in.gif", framesGif(3));
+    std::vector<std::string> args{"render", gif, "-o", dir / "f.#.png"};
+    args.insert(args.end(), c.frames.begin(), c.frames.end());
+    const RunResult run = caldric(args);
+    EXPECT_EQ(run.exitCode, 2);
+    std::string message = "caldric: " + c.message;
+    if (const size_t at = message.find("{in}"); at != std::string::npos)
+      message.replace(at, 4, gif);
+    EXPECT_EQ(run.firstErrLine(), message);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.gif"});
+  }
+}
+
+// --- Threads --------------------------------------------------------------
 
 TEST(CaldricRenderThreads, GiveTheSameFilesForAnyCount) {
   const LargeGif large = largeGif();
@@ -671,8 +735,8 @@ TEST(CaldricRenderThreads, GiveTheSameFilesForAnyCount) {
   const std::vector<std::string> counts = {"1", "3", "8"};
   for (const std::string& threads : counts) {
     for (std::string kind : {"png", "exr", "rgb.png"}) {
-      std::vector<std::string> args = {"render", gif, "-o", dir / ("t" + threads + ".#." + kind),
-                                       "--threads", threads};
+      std::vector<std::string> args = {
+          "render", gif, "-o", dir / ("t" + threads + ".#." + kind), "--threads", threads};
       if (kind == "rgb.png") args.insert(args.end(), {"--png-type", "rgb"});
       const RunResult run = caldric(args);
       ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -711,7 +775,8 @@ TEST(CaldricRenderThreads, FillRowsOnAsManyAsTheFrameIsWorth) {
     for (const auto& [args, said] :
          {Case{{"render", gif, "--null"}, std::string(" on 8 threads (") + filling + " filling"},
           Case{{"render", gif, "-o", dir / "f.#.png"}, std::string(" on 8 threads (") + filling},
-          Case{{"sheet", gif, "-o", dir / "sheet.png"}, std::string(" on ") + filling + " threads"}}) {
+          Case{{"sheet", gif, "-o", dir / "sheet.png"},
+               std::string(" on ") + filling + " threads"}}) {
       std::vector<std::string> command = args;
       command.insert(command.end(), threads.begin(), threads.end());
       const RunResult run = caldric(command);
@@ -909,8 +974,8 @@ TEST(CaldricRenderTiming, FfmpegReassemblesTheFramesAtTheStoredDelays) {
     gif.gce(0, false, 0, delays[i]).image(0, 0, 2, 2, 2, Bytes(4, uint8_t(i % 4)));
   TempFolder dir;
   const std::string file = dir.write("timed.gif", gif.trailer().bytes());
-  const RunResult run = caldric({"render", file, "-o", dir / "f.####.png", "--timing",
-                                 dir / "t.ffconcat"});
+  const RunResult run =
+      caldric({"render", file, "-o", dir / "f.####.png", "--timing", dir / "t.ffconcat"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
 
   const std::string video = dir / "out.mkv";
@@ -918,9 +983,11 @@ TEST(CaldricRenderTiming, FfmpegReassemblesTheFramesAtTheStoredDelays) {
                     "' && timeout 60 ffmpeg -nostdin -v error -safe 0 -f concat -i t.ffconcat "
                     "-fps_mode passthrough -c:v ffv1 out.mkv"));
   std::string times;
-  ASSERT_TRUE(shell("timeout 60 ffprobe -v error -select_streams v -show_entries frame=pts_time "
-                    "-of csv=p=0 '" + video + "'",
-                    &times));
+  ASSERT_TRUE(
+      shell("timeout 60 ffprobe -v error -select_streams v -show_entries frame=pts_time "
+            "-of csv=p=0 '" +
+                video + "'",
+            &times));
   std::vector<double> starts;
   std::istringstream lines(times);
   for (double t; lines >> t;) starts.push_back(t);
@@ -932,8 +999,8 @@ TEST(CaldricRenderTiming, FfmpegReassemblesTheFramesAtTheStoredDelays) {
     if (i < delays.size()) at += delays[i];
   }
 
-  const RunResult json = caldric({"render", file, "-o", dir / "g.#.png", "--frames", "2-3",
-                                  "--timing", dir / "t.json"});
+  const RunResult json = caldric(
+      {"render", file, "-o", dir / "g.#.png", "--frames", "2-3", "--timing", dir / "t.json"});
   ASSERT_EQ(json.exitCode, 0) << json.err;
   std::ifstream in(dir / "t.json");
   EXPECT_EQ(nlohmann::json::parse(in),

@@ -154,19 +154,35 @@ TEST(CaldricStandardInput, IsBoundedReadOnceAndSaidSoWhenItCannotBeRead) {
     std::string out;  // the first line
     std::string err;
   } cases[] = {
-      {{"info", "--max-input-bytes", "100", "-"}, &flood, "", 1, "",
+      {{"info", "--max-input-bytes", "100", "-"},
+       &flood,
+       "",
+       1,
+       "",
        "caldric: <stdin>: more than 100 bytes on standard input\n"},
       {{"info", "--max-input-bytes", "100", "-"}, &gifBytes, "", 0, described, ""},
       // A regular file is not copied, so not bounded either.
       {{"info", "--max-input-bytes", "10", "-"}, nullptr, gif, 0, described, ""},
-      {{"info", "-", "-"}, &gifBytes, "", 1, described,
+      {{"info", "-", "-"},
+       &gifBytes,
+       "",
+       1,
+       described,
        "caldric: <stdin>: standard input can be read once\n"},
       {{"info", "-"}, nullptr, "", 1, "", "caldric: <stdin>: standard input is closed\n"},
-      {{"render", "-", "--null"}, nullptr, "", 1, "",
+      {{"render", "-", "--null"},
+       nullptr,
+       "",
+       1,
+       "",
        "caldric: <stdin>: standard input is closed\n"},
       {{"info", "-"}, nullptr, dir.path(), 1, "", "caldric: <stdin>: Is a directory\n"},
       // A terminal is refused at once instead of waiting for a GIF typed in.
-      {{"info", "-"}, nullptr, "/dev/ptmx", 1, "",
+      {{"info", "-"},
+       nullptr,
+       "/dev/ptmx",
+       1,
+       "",
        "caldric: <stdin>: standard input is a terminal: pipe or redirect the file into it\n"},
   };
   for (const Case& c : cases) {

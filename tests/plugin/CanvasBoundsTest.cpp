@@ -11,7 +11,7 @@
 #include <cstring>
 #include <new>
 
-#include "Frames.h"
+#include "support/Frames.h"
 
 namespace {
 

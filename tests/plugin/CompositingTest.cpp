@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "Caldric/Image/Plugins.h"
-#include "Frames.h"
 #include "support/CompositingFixtures.h"
+#include "support/Frames.h"
 #include "support/GiflibOracle.h"
 #include "support/RandomGif.h"
 
@@ -97,14 +97,6 @@ int channelsOf(const Bytes& gif, const std::string& model) {
 const Bytes kGlobal = compositingGlobalPalette();
 const Bytes kLocal = compositingLocalPalette();
 constexpr int T = 7;
-
-TEST(StandardModel, FixturesMatchGiflibInEveryOrder) {
-  for (const CompositingFixture& fixture : compositingFixtures()) {
-    SCOPED_TRACE(fixture.name);
-    const int channels = channelsOf(fixture.bytes, "standard");
-    expectEveryOrder(fixture.bytes, "standard", giflibFrames(fixture.bytes, channels));
-  }
-}
 
 class GeneratedAnimations : public ::testing::TestWithParam<RandomGif> {};
 
@@ -218,6 +210,14 @@ TEST(PixelAlpha, StaysWithTheImageThatWroteThePixel) {
       EXPECT_EQ(picture.reds(), step.indices) << "frame " << step.frame;
       EXPECT_EQ(alpha, step.alpha) << "frame " << step.frame;
     }
+  }
+}
+
+TEST(StandardModel, FixturesMatchGiflibInEveryOrder) {
+  for (const CompositingFixture& fixture : compositingFixtures()) {
+    SCOPED_TRACE(fixture.name);
+    const int channels = channelsOf(fixture.bytes, "standard");
+    expectEveryOrder(fixture.bytes, "standard", giflibFrames(fixture.bytes, channels));
   }
 }
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Frames.h"
+#include "support/Frames.h"
 
 using namespace Caldric::Image;
 using namespace giftest;
@@ -34,6 +34,13 @@ TEST(Screen, CanvasPixelsNoImageReachesShowTheBackground) {
   gif.header().screen(3, 2, greyPalette(256), 7, /*background=*/9);
   pixel(gif, 1, 1, 1);
   EXPECT_EQ(OpenGif(gif.trailer()).current().reds(), (Bytes{9, 9, 9, 9, 1, 9}));
+}
+
+TEST(Screen, GlobalTableEntriesAboveItsSizeAreBlack) {
+  GifWriter gif;
+  gif.header().screen(1, 1, paletteOf({{200, 100, 50}, {1, 2, 3}}), 0);
+  pixel(gif, 2);
+  EXPECT_EQ(OpenGif(gif.trailer()).current().at(0, 0), (RGBA{0, 0, 0, 255}));
 }
 
 struct RampCase {
@@ -74,13 +81,6 @@ INSTANTIATE_TEST_SUITE_P(SizeCodes, GreyRamp,
                          ::testing::Values(RampCase{0, {0, 128}}, RampCase{1, {0, 64, 128, 192}},
                                            RampCase{7, identityRamp()}));
 
-TEST(Screen, GlobalTableEntriesAboveItsSizeAreBlack) {
-  GifWriter gif;
-  gif.header().screen(1, 1, paletteOf({{200, 100, 50}, {1, 2, 3}}), 0);
-  pixel(gif, 2);
-  EXPECT_EQ(OpenGif(gif.trailer()).current().at(0, 0), (RGBA{0, 0, 0, 255}));
-}
-
 TEST(ChannelCount, IsFourWhenTheExtensionBeforeTheFirstImageHasTransparency) {
   GifWriter transparentFirst;
   transparentFirst.header().screen(1, 1, greyPalette(256), 7).gce(0, true, 3);
@@ -118,8 +118,8 @@ TEST(FirstImage, IsWrittenWholeWhateverItsDisposal) {
 TEST(BlockScanner, SkipsExtensionsWholeWhateverTheirDataHolds) {
   GifWriter gif;
   gif.header().screen(3, 1, greyPalette(256), 7);
-  gif.extension(0xFE, {{0x21, 0x2C, 0x3B}, {0x2C, 0x2C}, {0x3B}});          // comment
-  gif.extension(0xFF, {Bytes{'N', 'E', 'T', 'S'}, {0x01, 0x2C, 0x00}});      // application
+  gif.extension(0xFE, {{0x21, 0x2C, 0x3B}, {0x2C, 0x2C}, {0x3B}});       // comment
+  gif.extension(0xFF, {Bytes{'N', 'E', 'T', 'S'}, {0x01, 0x2C, 0x00}});  // application
   gif.extension(0xF9, {{0x01, 0x00, 0x00, 0x07, 0x2C}});  // control with length 5: skipped
   pixel(gif, 1);
   gif.comment("between images , ; !");
@@ -310,5 +310,37 @@ TEST(CanvasSize, ZeroWideScreenHasAnImageButNoPixels) {
   EXPECT_EQ(open->lastFrame(), 2);
   EXPECT_EQ(open.frame(2).pixels.size(), 0u);
 }
+
+// --- the signature the format claims files by ---------------------------
+
+struct HeaderCase {
+  const char* name;
+  Bytes header;
+  bool accepted;
+};
+
+class GifSignature : public ::testing::TestWithParam<HeaderCase> {};
+
+TEST_P(GifSignature, IsTestedCaseSensitivelyOnSixBytes) {
+  const Reader::Description* gif = gifFormat();
+  ASSERT_NE(gif, nullptr);
+  const HeaderCase& c = GetParam();
+  EXPECT_EQ(gif->test(-1, c.header.data(), int(c.header.size())), c.accepted);
+}
+
+Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+INSTANTIATE_TEST_SUITE_P(Headers, GifSignature,
+                         ::testing::Values(HeaderCase{"gif89a", text("GIF89a\x01\x00"), true},
+                                           HeaderCase{"gif87a", text("GIF87a"), true},
+                                           HeaderCase{"lowerCase", text("gif89a"), false},
+                                           HeaderCase{"otherVersion", text("GIF88a"), false},
+                                           HeaderCase{"version90", text("GIF90a"), false},
+                                           HeaderCase{"fiveBytes", text("GIF89"), false},
+                                           HeaderCase{"png", text("\x89PNG\r\n\x1a\n"), false},
+                                           HeaderCase{"empty", Bytes{}, false}),
+                         [](const ::testing::TestParamInfo<HeaderCase>& info) {
+                           return info.param.name;
+                         });
 
 }  // namespace

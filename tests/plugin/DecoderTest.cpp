@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Frames.h"
+#include "support/Frames.h"
 
 using namespace Caldric::Image;
 using namespace giftest;
@@ -143,8 +143,7 @@ TEST_P(Interlace, RowsAreFilledInFourPasses) {
 
 INSTANTIATE_TEST_SUITE_P(Heights, Interlace,
                          ::testing::Values(InterlaceCase{8, {0, 4, 2, 6, 1, 3, 5, 7}},
-                                           InterlaceCase{3, {0, 2, 1}},
-                                           InterlaceCase{1, {0}},
+                                           InterlaceCase{3, {0, 2, 1}}, InterlaceCase{1, {0}},
                                            InterlaceCase{2, {0, 1}},
                                            InterlaceCase{5, {0, 4, 2, 1, 3}},
                                            InterlaceCase{10, {0, 8, 4, 2, 6, 1, 3, 5, 7, 9}}));
@@ -242,31 +241,50 @@ const std::vector<int> kEightOnesNoEnd{4, 1, 1, 1, 1, 1, 1, 1, 1};
 INSTANTIATE_TEST_SUITE_P(
     ImageData, Ending,
     ::testing::Values(
-        EndingCase{"EndCodeOnTheLastBitOfTheLastSubBlock", 6, 2, imageData(2, kFiveOnesAndEnd),
+        EndingCase{"EndCodeOnTheLastBitOfTheLastSubBlock",
+                   6,
+                   2,
+                   imageData(2, kFiveOnesAndEnd),
                    {1, 1, 1, 1, 1, 9}},
         // The last code ends on the last bit of the data: it is decoded, since
         // no byte is fetched until a code needs one.
-        EndingCase{"LastCodeOnTheLastBitWithoutEndCode", 9, 2, imageData(2, kEightOnesNoEnd),
+        EndingCase{"LastCodeOnTheLastBitWithoutEndCode",
+                   9,
+                   2,
+                   imageData(2, kEightOnesNoEnd),
                    {1, 1, 1, 1, 1, 1, 1, 1, 9}},
-        EndingCase{"CodesSpreadOverOneByteSubBlocks", 6, 2, imageData(2, kFiveOnesAndEnd, 1),
+        EndingCase{"CodesSpreadOverOneByteSubBlocks",
+                   6,
+                   2,
+                   imageData(2, kFiveOnesAndEnd, 1),
                    {1, 1, 1, 1, 1, 9}},
         EndingCase{"TerminatorAlone", 2, 2, Bytes{2, 0}, {9, 9}},
-        EndingCase{"DataAfterTheEndCodeIsSkipped", 3, 2,
+        EndingCase{"DataAfterTheEndCodeIsSkipped",
+                   3,
+                   2,
                    withTail(imageData(2, {4, 1, 5}), {3, 0x2C, 0x21, 0x3B, 2, 0x2C, 0x3B, 0}),
                    {1, 9, 9}},
         // After 1, 2, 3 the next code is 8, read at 4 bits.
-        EndingCase{"CodeAboveNextEndsTheImage", 5, 2, imageData(2, {4, 1, 2, 3, 12, 1, 5}),
+        EndingCase{"CodeAboveNextEndsTheImage",
+                   5,
+                   2,
+                   imageData(2, {4, 1, 2, 3, 12, 1, 5}),
                    {1, 2, 3, 9, 9}},
         // Directly after a clear code there is no string to extend.
-        EndingCase{"CodeEqualToNextAfterClearEndsTheImage", 4, 2,
-                   imageData(2, {4, 1, 4, 6, 1, 5}), {1, 9, 9, 9}},
-        EndingCase{"CodeEqualToNextAsFirstCodeEndsTheImage", 4, 2, imageData(2, {6, 1, 5}),
-                   {9, 9, 9, 9}},
+        EndingCase{"CodeEqualToNextAfterClearEndsTheImage",
+                   4,
+                   2,
+                   imageData(2, {4, 1, 4, 6, 1, 5}),
+                   {1, 9, 9, 9}},
+        EndingCase{
+            "CodeEqualToNextAsFirstCodeEndsTheImage", 4, 2, imageData(2, {6, 1, 5}), {9, 9, 9, 9}},
         // The clear code would be 4096 or more: the data is stepped over.
-        EndingCase{"MinimumCodeSizeAbove11WritesNothing", 2, 12,
-                   Bytes{12, 3, 0xFF, 0x2C, 0x3B, 0}, {9, 9}},
-        EndingCase{"MinimumCodeSizeOf11Decodes", 2, 11, imageData(11, {2048, 5, 6, 2049}),
-                   {5, 6}}),
+        EndingCase{"MinimumCodeSizeAbove11WritesNothing",
+                   2,
+                   12,
+                   Bytes{12, 3, 0xFF, 0x2C, 0x3B, 0},
+                   {9, 9}},
+        EndingCase{"MinimumCodeSizeOf11Decodes", 2, 11, imageData(11, {2048, 5, 6, 2049}), {5, 6}}),
     [](const ::testing::TestParamInfo<EndingCase>& info) { return info.param.name; });
 
 TEST(Ending, ZeroSizedImagesWriteNothingAndConsumeTheirData) {
@@ -381,17 +399,14 @@ TEST_P(Transparency, DisposalOfTheImageBeforeDecidesWhatATransparentPixelWrites)
   EXPECT_EQ(frame.at(1, 0)[0], 6);
 }
 
-INSTANTIATE_TEST_SUITE_P(Disposals, Transparency,
-                         ::testing::Values(TransparencyCase{1, true, 7},
-                                           TransparencyCase{2, true, kBackground},
-                                           TransparencyCase{0, true, 5},
-                                           TransparencyCase{3, true, 5},
-                                           TransparencyCase{7, true, 5},
-                                           // Three bits: 5 and 6 are neither keep nor background.
-                                           TransparencyCase{5, true, 5},
-                                           TransparencyCase{6, true, 5},
-                                           TransparencyCase{1, false, 5},
-                                           TransparencyCase{2, false, 5}));
+INSTANTIATE_TEST_SUITE_P(
+    Disposals, Transparency,
+    ::testing::Values(TransparencyCase{1, true, 7}, TransparencyCase{2, true, kBackground},
+                      TransparencyCase{0, true, 5}, TransparencyCase{3, true, 5},
+                      TransparencyCase{7, true, 5},
+                      // Three bits: 5 and 6 are neither keep nor background.
+                      TransparencyCase{5, true, 5}, TransparencyCase{6, true, 5},
+                      TransparencyCase{1, false, 5}, TransparencyCase{2, false, 5}));
 
 // The transparency rules hold for strings split across rows too.
 TEST(Transparency, KeepRuleAppliesAcrossRowBreaks) {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Frames.h"
+#include "support/Frames.h"
 
 using namespace Caldric::Image;
 using namespace giftest;
@@ -101,9 +101,10 @@ TEST(FileFacts, LoopCountFromEitherLoopingExtension) {
     const char* extension;  // its name
     const char* expected;   // nullptr: no gif/loop item
   };
-  for (const Case& c : {Case{"forever", 0, "NETSCAPE2.0", "0"}, Case{"three", 3, "NETSCAPE2.0", "3"},
-                        Case{"largest", 65535, "NETSCAPE2.0", "65535"},
-                        Case{"other name", 5, "ANIMEXTS1.0", "5"}, Case{"absent", -1, "", nullptr}}) {
+  for (const Case& c :
+       {Case{"forever", 0, "NETSCAPE2.0", "0"}, Case{"three", 3, "NETSCAPE2.0", "3"},
+        Case{"largest", 65535, "NETSCAPE2.0", "65535"}, Case{"other name", 5, "ANIMEXTS1.0", "5"},
+        Case{"absent", -1, "", nullptr}}) {
     GifWriter gif = screen();
     if (c.count >= 0) gif.loop(c.count, c.extension);
     pixel(gif);
@@ -210,7 +211,9 @@ std::vector<DamageCase> damageCases() {
   }
   {
     GifWriter gif = twoGood();
-    gif.descriptor(0, 0, 1, 1, false).byte(8).raw(subBlocks(packCodes(8, {256, 1, 257}), 255, false));
+    gif.descriptor(0, 0, 1, 1, false)
+        .byte(8)
+        .raw(subBlocks(packCodes(8, {256, 1, 257}), 255, false));
     cases.push_back({"missing terminator", gif.bytes(), 3, FrameDamage::endsEarly, -1});
   }
   {
@@ -226,8 +229,8 @@ std::vector<DamageCase> damageCases() {
   {
     GifWriter gif = screen();
     gif.raw({0x2C, 0, 0});
-    cases.push_back({"first image cut in its descriptor", gif.bytes(), 1,
-                     FrameDamage::cutInDescriptor, -1});
+    cases.push_back(
+        {"first image cut in its descriptor", gif.bytes(), 1, FrameDamage::cutInDescriptor, -1});
   }
   {
     GifWriter gif = twoGood();

@@ -4,14 +4,13 @@
 // canvas.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <string>
 
-#include <gtest/gtest.h>
-
-#include "Frames.h"
+#include "support/Frames.h"
 
 using namespace Caldric::Image;
 using namespace giftest;
@@ -57,34 +56,8 @@ struct Step {
 };
 
 void expectSteps(OpenGif& open, const std::vector<Step>& steps) {
-  for (const Step& s : steps) EXPECT_EQ(open.frame(s.frame).reds(), s.canvas) << "frame " << s.frame;
-}
-
-TEST(KeepDisposal, ForwardReplaysTheImagesInBetweenAndBackwardStartsAgain) {
-  OpenGif open(keepAnimation());
-  expectSteps(open, {
-                        // Construction wrote image 0 whole, transparent pixels included.
-                        {1, {10, T, T, T, T, T, 30, 20}},
-                        // Images 1, 2 and 3 piled on.
-                        {4, {10, 11, 12, 13, T, T, 33, 23}},
-                        // Images 0 and 1 again; image 0, with nothing before it,
-                        // is written whole, as at construction.
-                        {2, {10, 11, T, T, T, T, 30, 21}},
-                        // From the current frame on: images 2, 3 and 4.
-                        {5, {10, 11, 12, 13, 14, T, 33, 24}},
-                        {3, {10, 11, 12, T, T, T, 30, 22}},
-                    });
-}
-
-TEST(KeepDisposal, FramesOutsideTheRangeAreClamped) {
-  OpenGif open(keepAnimation());
-  expectSteps(open, {
-                        {99, {10, 11, 12, 13, 14, T, 33, 24}},
-                        // Image 0 alone, written whole over what the canvas held.
-                        {0, {10, T, T, T, T, T, 30, 20}},
-                        {-4, {10, T, T, T, T, T, 30, 20}},
-                        {6, {10, 11, 12, 13, 14, T, 33, 24}},
-                    });
+  for (const Step& s : steps)
+    EXPECT_EQ(open.frame(s.frame).reds(), s.canvas) << "frame " << s.frame;
 }
 
 class OtherDisposals : public ::testing::TestWithParam<int> {};
@@ -200,6 +173,33 @@ long long bytesRead() {
   while (io >> key >> value)
     if (key == "rchar:") return value;
   return -1;
+}
+
+TEST(KeepDisposal, ForwardReplaysTheImagesInBetweenAndBackwardStartsAgain) {
+  OpenGif open(keepAnimation());
+  expectSteps(open, {
+                        // Construction wrote image 0 whole, transparent pixels included.
+                        {1, {10, T, T, T, T, T, 30, 20}},
+                        // Images 1, 2 and 3 piled on.
+                        {4, {10, 11, 12, 13, T, T, 33, 23}},
+                        // Images 0 and 1 again; image 0, with nothing before it,
+                        // is written whole, as at construction.
+                        {2, {10, 11, T, T, T, T, 30, 21}},
+                        // From the current frame on: images 2, 3 and 4.
+                        {5, {10, 11, 12, 13, 14, T, 33, 24}},
+                        {3, {10, 11, 12, T, T, T, 30, 22}},
+                    });
+}
+
+TEST(KeepDisposal, FramesOutsideTheRangeAreClamped) {
+  OpenGif open(keepAnimation());
+  expectSteps(open, {
+                        {99, {10, 11, 12, 13, 14, T, 33, 24}},
+                        // Image 0 alone, written whole over what the canvas held.
+                        {0, {10, T, T, T, T, T, 30, 20}},
+                        {-4, {10, T, T, T, T, T, 30, 20}},
+                        {6, {10, 11, 12, 13, 14, T, 33, 24}},
+                    });
 }
 
 // Under "keep" disposal, stepping through n frames in order decodes each image

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Frames.h"
+#include "support/Frames.h"
 #include "support/GiflibOracle.h"
 #include "support/RandomGif.h"
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "Frames.h"
+#include "support/Frames.h"
 
 using namespace Caldric::Image;
 using namespace giftest;
@@ -311,9 +311,9 @@ TEST(Rows, EightThreadsReleasedTogetherOnStaleKeptRowsMatchOneThread) {
     for (int y = 0; y < height; ++y)
       for (int z = 0; z < 4; ++z)
         for (int x = 0; x < width; ++x)
-          ASSERT_EQ(lut.to_byte(Channel(z + 1),
-                                delivered[size_t(t)][size_t((y * 4 + z) * width + x)]),
-                    expected.at(x, height - 1 - y)[size_t(z)])
+          ASSERT_EQ(
+              lut.to_byte(Channel(z + 1), delivered[size_t(t)][size_t((y * 4 + z) * width + x)]),
+              expected.at(x, height - 1 - y)[size_t(z)])
               << "thread " << t << " row " << y << " channel " << z + 1 << " x " << x;
 }
 

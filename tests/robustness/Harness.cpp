@@ -4,9 +4,8 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <sys/mman.h>
-#include <unistd.h>
-
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -128,8 +127,8 @@ bool isCommentKey(const std::string& key, const std::string& comment) {
 // The names the reader publishes, with their bounds; comments after the
 // first as comment/2, comment/3, ... (and gif/comment/2, ... as well).
 bool knownItem(const std::string& key, const std::string& value) {
-  static const std::set<std::string> counts = {"loop", "gif/loop", "gif/background", "gif/aspect",
-                                              "gif/trailing_bytes", "gif/no_trailer"};
+  static const std::set<std::string> counts = {
+      "loop", "gif/loop", "gif/background", "gif/aspect", "gif/trailing_bytes", "gif/no_trailer"};
   if (counts.count(key))
     return !value.empty() && value.size() <= 20 &&
            value.find_first_not_of("0123456789") == std::string::npos;
@@ -195,7 +194,8 @@ void checkFrameFacts(Read& read, std::vector<std::string>& faults) {
     previous = info->offset;
     for (int value : {info->delay, info->left, info->top, info->width, info->height})
       if (value < 0 || value > 65535) fault("16-bit value " + std::to_string(value));
-    if (info->disposal < 0 || info->disposal > 7) fault("disposal " + std::to_string(info->disposal));
+    if (info->disposal < 0 || info->disposal > 7)
+      fault("disposal " + std::to_string(info->disposal));
     if (info->transparentIndex < -1 || info->transparentIndex > 255)
       fault("transparent index " + std::to_string(info->transparentIndex));
     const int table = info->localTableSize;

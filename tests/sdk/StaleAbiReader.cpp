@@ -15,7 +15,6 @@ bool claimsEverything(int, const unsigned char*, int) { return true; }
 
 Reader* abortsIfCalled(Read*, int, const unsigned char*, int) { std::abort(); }
 
-const Reader::Description stale("stale", abortsIfCalled, claimsEverything,
-                                kReaderAbiVersion + 1);
+const Reader::Description stale("stale", abortsIfCalled, claimsEverything, kReaderAbiVersion + 1);
 
 }  // namespace

@@ -66,7 +66,9 @@ class StaleReader : public Reader {
 bool isStale(int, const unsigned char* header, int length) {
   return startsWith(header, length, "stale");
 }
-Reader* buildStale(Read* iop, int fd, const unsigned char*, int) { return new StaleReader(iop, fd); }
+Reader* buildStale(Read* iop, int fd, const unsigned char*, int) {
+  return new StaleReader(iop, fd);
+}
 
 constexpr int kHeaderBytes = 32;
 bool isShort(int, const unsigned char* header, int length) {

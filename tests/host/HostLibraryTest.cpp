@@ -2,6 +2,7 @@
 // and the channel sets a reader iterates.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -11,24 +12,15 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "Caldric/Image/LUT.h"
 #include "Caldric/Image/Plugins.h"
 #include "Caldric/Image/Read.h"
-#include "Frames.h"
+#include "support/Frames.h"
 
 using namespace Caldric::Image;
 using namespace giftest;
 
 namespace {
-
-const Reader::Description* gifFormat() {
-  Plugins::load();
-  for (const Plugins::Format& f : Plugins::formats())
-    if (f.name == "gif") return f.description;
-  return nullptr;
-}
 
 Bytes oneByOneGif(const char* signature = "GIF89a") {
   GifWriter gif;
@@ -78,10 +70,11 @@ TEST(PluginLoading, AModuleBuiltForAnotherInterfaceVersionIsRefusedByName) {
     Plugins::loadModule(STALE_ABI_MODULE);
     FAIL() << "registered a module built for another interface version";
   } catch (const Error& e) {
-    EXPECT_EQ(std::string(e.what()),
-              std::string(STALE_ABI_MODULE) + ": refused plug-in: built for reader interface version " +
-                  std::to_string(kReaderAbiVersion + 1) + ", this host reads version " +
-                  std::to_string(kReaderAbiVersion));
+    EXPECT_EQ(std::string(e.what()), std::string(STALE_ABI_MODULE) +
+                                         ": refused plug-in: built for reader interface version " +
+                                         std::to_string(kReaderAbiVersion + 1) +
+                                         ", this host reads version " +
+                                         std::to_string(kReaderAbiVersion));
   }
   for (const Plugins::Format& f : Plugins::formats()) EXPECT_NE(f.name, "stale");
   TempFile notAGif(Bytes{'n', 'o', 'p', 'e'}, "note.txt");
@@ -90,34 +83,7 @@ TEST(PluginLoading, AModuleBuiltForAnotherInterfaceVersionIsRefusedByName) {
   EXPECT_EQ(gif->format(), "gif");
 }
 
-struct HeaderCase {
-  const char* name;
-  Bytes header;
-  bool accepted;
-};
-
-class GifSignature : public ::testing::TestWithParam<HeaderCase> {};
-
-TEST_P(GifSignature, IsTestedCaseSensitivelyOnSixBytes) {
-  const Reader::Description* gif = gifFormat();
-  ASSERT_NE(gif, nullptr);
-  const HeaderCase& c = GetParam();
-  EXPECT_EQ(gif->test(-1, c.header.data(), int(c.header.size())), c.accepted);
-}
-
 Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
-
-INSTANTIATE_TEST_SUITE_P(
-    Headers, GifSignature,
-    ::testing::Values(HeaderCase{"gif89a", text("GIF89a\x01\x00"), true},
-                      HeaderCase{"gif87a", text("GIF87a"), true},
-                      HeaderCase{"lowerCase", text("gif89a"), false},
-                      HeaderCase{"otherVersion", text("GIF88a"), false},
-                      HeaderCase{"version90", text("GIF90a"), false},
-                      HeaderCase{"fiveBytes", text("GIF89"), false},
-                      HeaderCase{"png", text("\x89PNG\r\n\x1a\n"), false},
-                      HeaderCase{"empty", Bytes{}, false}),
-    [](const ::testing::TestParamInfo<HeaderCase>& info) { return info.param.name; });
 
 TEST(OpeningFiles, AcceptsBothSignaturesAndReadsThemAlike) {
   for (const char* signature : {"GIF87a", "GIF89a"}) {
@@ -181,6 +147,31 @@ TEST(OpeningFiles, ADescriptorNoStreamOpensOnGivesAReaderWithNoImage) {
   EXPECT_FALSE(reader->hasInfo());
   EXPECT_EQ(reader->lastFrame, 0);
   EXPECT_EQ(fcntl(fd, F_GETFD), -1) << "descriptor left open";
+}
+
+TEST(OpeningFiles, AnOpenDescriptorIsReadAndClosedUnderTheGivenName) {
+  const Bytes bytes = oneByOneGif();
+  const int fd = memfd_create("gif", MFD_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+  const int before = openDescriptors();
+  {
+    Read read(fd, "<memory>");
+    EXPECT_EQ(read.filename(), "<memory>");
+    EXPECT_EQ(read.width(), 1);
+    EXPECT_EQ(read.lastFrame(), 1);
+  }
+  EXPECT_EQ(openDescriptors(), before - 1) << "the descriptor was not closed";
+
+  const int empty = memfd_create("empty", MFD_CLOEXEC);
+  ASSERT_GE(empty, 0);
+  try {
+    Read read(empty, "<empty>");
+    FAIL() << "read an empty file";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()), "<empty>: not a format any plug-in reads");
+  }
+  EXPECT_EQ(fcntl(empty, F_GETFD), -1) << "descriptor left open";
 }
 
 TEST(ByteTables, LinearIsByteOver255OnEveryChannel) {
@@ -262,7 +253,8 @@ TEST(ByteTables, ConversionMatchesTheTableForEveryByteStrideAndLength) {
           ASSERT_EQ(out[size_t(count)], -1.0f) << "wrote past the span";
         }
   }
-  for (int b = 0; b < 256; ++b) ASSERT_EQ(float(b) / 255.0f, LUT::get(Lut::linear).table(Chan_Red)[b]);
+  for (int b = 0; b < 256; ++b)
+    ASSERT_EQ(float(b) / 255.0f, LUT::get(Lut::linear).table(Chan_Red)[b]);
 }
 
 // Samples whose last one is the last byte before a page nothing may read: a
@@ -367,31 +359,6 @@ TEST(ReadFillRow, RefusesSpansOutsideThePictureAndRowsTooNarrowWritingNothing) {
   EXPECT_NO_THROW(gif->fillRow(0, 3, 3, rgb, row));
 }
 
-TEST(OpeningFiles, AnOpenDescriptorIsReadAndClosedUnderTheGivenName) {
-  const Bytes bytes = oneByOneGif();
-  const int fd = memfd_create("gif", MFD_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
-  const int before = openDescriptors();
-  {
-    Read read(fd, "<memory>");
-    EXPECT_EQ(read.filename(), "<memory>");
-    EXPECT_EQ(read.width(), 1);
-    EXPECT_EQ(read.lastFrame(), 1);
-  }
-  EXPECT_EQ(openDescriptors(), before - 1) << "the descriptor was not closed";
-
-  const int empty = memfd_create("empty", MFD_CLOEXEC);
-  ASSERT_GE(empty, 0);
-  try {
-    Read read(empty, "<empty>");
-    FAIL() << "read an empty file";
-  } catch (const Error& e) {
-    EXPECT_EQ(std::string(e.what()), "<empty>: not a format any plug-in reads");
-  }
-  EXPECT_EQ(fcntl(empty, F_GETFD), -1) << "descriptor left open";
-}
-
 TEST(ChannelSets, IterateInAscendingOrderAndEndWithChannelZero) {
   ChannelSet set{Chan_Alpha, Chan_Red, Channel(7)};
   std::vector<int> visited;
@@ -401,7 +368,7 @@ TEST(ChannelSets, IterateInAscendingOrderAndEndWithChannelZero) {
   EXPECT_EQ(ChannelSet{Chan_Last}.next(Chan_Last), Chan_None);
 }
 
-TEST(Rows, WritableRefusesAChannelTheRowWasNotMadeFor) {
+TEST(HostRows, WritableRefusesAChannelTheRowWasNotMadeFor) {
   Row row(3, ChannelSet::rgb());
   EXPECT_NE(row.writable(Chan_Blue), nullptr);
   EXPECT_THROW(row.writable(Chan_Alpha), Error);

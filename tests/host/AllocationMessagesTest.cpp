@@ -11,7 +11,7 @@
 
 #include "Caldric/Image/Plugins.h"
 #include "Caldric/Image/Read.h"
-#include "Frames.h"
+#include "support/Frames.h"
 
 using namespace Caldric::Image;
 using namespace giftest;
@@ -96,8 +96,8 @@ TEST(ByteRows, HoldTheBytesTheFloatRowConvertsToHoweverTheReaderDelivers) {
     options.lut = lut;
     Read read(file.path(), options);
     read.prepareFrame(1);
-    for (const ChannelSet channels : {ChannelSet::rgba(), ChannelSet::rgb(),
-                                      ChannelSet{Chan_Alpha}, ChannelSet{Chan_Red, Chan_Alpha}})
+    for (const ChannelSet channels : {ChannelSet::rgba(), ChannelSet::rgb(), ChannelSet{Chan_Alpha},
+                                      ChannelSet{Chan_Red, Chan_Alpha}})
       for (const auto& [x, r] : {std::pair{0, 9}, std::pair{2, 7}, std::pair{4, 4}})
         for (int y = 0; y < 2; ++y) {
           const int pixel = channels.size();

@@ -1,6 +1,8 @@
-#include "Frames.h"
+#include "support/Frames.h"
 
 #include <dirent.h>
+
+#include "Caldric/Image/Plugins.h"
 
 namespace giftest {
 
@@ -59,6 +61,13 @@ int openDescriptors() {
     if (entry->d_name[0] != '.') ++count;
   closedir(dir);
   return count - 1;  // the folder's own descriptor
+}
+
+const Reader::Description* gifFormat() {
+  Plugins::load();
+  for (const Plugins::Format& f : Plugins::formats())
+    if (f.name == "gif") return f.description;
+  return nullptr;
 }
 
 }  // namespace giftest

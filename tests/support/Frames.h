@@ -1,7 +1,7 @@
 #pragma once
 
 // Opening fixture GIFs through the host library and reading frames back as
-// bytes, for the plug-in's tests.
+// bytes, for the host's and the plug-in's tests.
 
 #include <array>
 #include <cstdint>
@@ -50,6 +50,10 @@ class OpenGif {
   TempFile file_;
   std::unique_ptr<Caldric::Image::Read> read_;
 };
+
+// The gif format's entry in the host's registry, the plug-ins loaded first;
+// null when no module offers it.
+const Caldric::Image::Reader::Description* gifFormat();
 
 // Number of descriptors the process has open.
 int openDescriptors();
