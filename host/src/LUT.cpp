@@ -94,6 +94,12 @@ const LUT& LUT::get(Lut kind) {
 
 const char* LUT::name(Lut kind) { return kind == Lut::srgb ? "srgb" : "linear"; }
 
+std::optional<Lut> LUT::named(std::string_view name) {
+  for (Lut kind : {Lut::linear, Lut::srgb})
+    if (name == LUT::name(kind)) return kind;
+  return std::nullopt;
+}
+
 const float* LUT::table(Channel z) const {
   return z >= Chan_Red && z <= Chan_Blue ? curve_ : linear_;
 }

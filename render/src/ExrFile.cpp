@@ -132,8 +132,8 @@ ExrOptions exrOptionsFor(const std::string& output, const std::optional<std::str
   ExrOptions options;
   options.fullFloat = fullFloat;
   if (compression && !exrCompressionNamed(*compression, options.compression))
-    throw UsageError(output, "--compression for EXR is none, zip, zips, piz or dwaa, not \"" +
-                                 *compression + "\"");
+    throw UsageError(output, {Setting::compression,
+                              " for EXR is none, zip, zips, piz or dwaa, not \"" + *compression + "\""});
   return options;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <string_view>
+#include <unordered_map>
 
 namespace Caldric::Render {
 
@@ -53,6 +54,51 @@ FrameList::Range parseItem(std::string_view item) {
 
 constexpr std::string_view kFirst = "first-";
 
+struct Span {
+  int64_t low, high;
+};
+
+std::vector<Span> spansOf(const std::vector<FrameList::Range>& ranges) {
+  std::vector<Span> spans;
+  spans.reserve(ranges.size());
+  for (const FrameList::Range& r : ranges)
+    spans.push_back({std::min(r.first, r.last), std::max(r.first, r.last)});
+  return spans;
+}
+
+// Whether two ranges share a span of frames (whether they share a frame
+// their steps tell): sorting costs the ranges, not the frames.
+bool overlapping(std::vector<Span> spans) {
+  std::sort(spans.begin(), spans.end(), [](Span a, Span b) { return a.low < b.low; });
+  for (size_t i = 1; i < spans.size(); ++i)
+    if (spans[i].low <= spans[i - 1].high) return true;
+  return false;
+}
+
+// The last place in the walk that asks for each frame: a table over the
+// frames' span when that is not much larger than the walk, else a hash map.
+template <class Walk>
+std::vector<bool> markRepeats(Walk&& walk, int64_t count, int64_t low, int64_t high) {
+  std::vector<bool> again(size_t(count), false);
+  if (high - low < 4 * count) {
+    std::vector<int64_t> last(size_t(high - low + 1), -1);
+    int64_t at = 0;
+    walk([&](int frame) { last[size_t(frame - low)] = at++; });
+    at = 0;
+    walk([&](int frame) { again[size_t(at)] = last[size_t(frame - low)] != at;
+      ++at; });
+    return again;
+  }
+  std::unordered_map<int, int64_t> last;
+  last.reserve(size_t(count));
+  int64_t at = 0;
+  walk([&](int frame) { last[frame] = at++; });
+  at = 0;
+  walk([&](int frame) { again[size_t(at)] = last[frame] != at;
+    ++at; });
+  return again;
+}
+
 }  // namespace
 
 FrameList FrameList::parse(const std::string& spec) {
@@ -91,6 +137,17 @@ FrameList FrameList::resolved(int fileFirst, int fileLast) const {
   if (!relative()) return *this;
   const int64_t held = std::max<int64_t>(1, int64_t(fileLast) - fileFirst + 1);
   return range(fileFirst, int(fileFirst + std::min(firstCount_, held) - 1));
+}
+
+std::vector<bool> FrameList::askedAgain() const {
+  const std::vector<Span> spans = spansOf(ranges_);
+  if (relative() || !overlapping(spans)) return {};
+  int64_t low = spans.front().low, high = spans.front().high;
+  for (const Span& span : spans) {
+    low = std::min(low, span.low);
+    high = std::max(high, span.high);
+  }
+  return markRepeats([&](auto&& visit) { forEach(visit); }, count(), low, high);
 }
 
 int64_t FrameList::count() const {

@@ -249,8 +249,8 @@ PngOptions pngOptionsFor(const std::string& output, const std::optional<std::str
   options.type = type;
   if (!compression) return options;
   if (compression->size() != 1 || (*compression)[0] < '0' || (*compression)[0] > '9')
-    throw UsageError(output, "--compression for PNG is a zlib level from 0 to 9, not \"" +
-                                 *compression + "\"");
+    throw UsageError(output, {Setting::compression,
+                              " for PNG is a zlib level from 0 to 9, not \"" + *compression + "\""});
   options.level = (*compression)[0] - '0';
   return options;
 }
