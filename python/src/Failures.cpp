@@ -22,11 +22,16 @@ namespace {
 std::string keywordFor(Caldric::Render::Setting setting) {
   using Caldric::Render::Setting;
   switch (setting) {
-    case Setting::frames: return "the frames argument";
-    case Setting::fullFloat: return "full_float=True";
-    case Setting::compression: return "compression";
-    case Setting::null: return "null";
-    case Setting::timing: return "timing";
+    case Setting::frames:
+      return "the frames argument";
+    case Setting::fullFloat:
+      return "full_float=True";
+    case Setting::compression:
+      return "compression";
+    case Setting::null:
+      return "null";
+    case Setting::timing:
+      return "timing";
   }
   return Caldric::Render::libraryName(setting);
 }
@@ -43,11 +48,15 @@ std::string messageFor(const Caldric::Image::Error& e) {
 PyObject* exceptionFor(Caldric::Image::ErrorKind kind) {
   using Caldric::Image::ErrorKind;
   switch (kind) {
-    case ErrorKind::usage: return PyExc_ValueError;  // a hint, value or job no reader takes
+    case ErrorKind::usage:
+      return PyExc_ValueError;  // a hint, value or job no reader takes
     case ErrorKind::memory:
-    case ErrorKind::tooLarge: return PyExc_MemoryError;
-    case ErrorKind::format: return FormatError;
-    case ErrorKind::file: break;
+    case ErrorKind::tooLarge:
+      return PyExc_MemoryError;
+    case ErrorKind::format:
+      return FormatError;
+    case ErrorKind::file:
+      break;
   }
   return PyExc_OSError;
 }

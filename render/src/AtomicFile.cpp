@@ -140,7 +140,8 @@ AtomicFile::AtomicFile(const std::string& path) : path_(path) {
     const int error = errno;
     releaseSlot(slot_);
     slot_ = -1;
-    if (error != EEXIST || attempt > 100) throw FileError(path, folderProblem(folder, error), error);
+    if (error != EEXIST || attempt > 100)
+      throw FileError(path, folderProblem(folder, error), error);
   }
   temp_ = temp;
   keepModeOf(path, fd);
@@ -202,8 +203,8 @@ void AtomicFile::syncFolders(const std::vector<std::string>& files) {
     const int error = errno;
     if (fd >= 0) close(fd);
     if (!synced)
-      throw FileError(folder, std::string("cannot write the folder to disk: ") + std::strerror(error),
-                      error);
+      throw FileError(
+          folder, std::string("cannot write the folder to disk: ") + std::strerror(error), error);
   }
 }
 

@@ -8,8 +8,10 @@ std::string said(const std::string& subject, const std::vector<Failure::Part>& w
                  const SettingNames& names) {
   std::string text = subject + ": ";
   for (const Failure::Part& part : words) {
-    if (const std::string* plain = std::get_if<std::string>(&part)) text += *plain;
-    else text += names(std::get<Setting>(part));
+    if (const std::string* plain = std::get_if<std::string>(&part))
+      text += *plain;
+    else
+      text += names(std::get<Setting>(part));
   }
   return text;
 }
@@ -18,11 +20,16 @@ std::string said(const std::string& subject, const std::vector<Failure::Part>& w
 
 std::string libraryName(Setting setting) {
   switch (setting) {
-    case Setting::frames: return "the frame list";
-    case Setting::fullFloat: return "32-bit float";
-    case Setting::compression: return "compression";
-    case Setting::null: return "null output";
-    case Setting::timing: return "the timing file";
+    case Setting::frames:
+      return "the frame list";
+    case Setting::fullFloat:
+      return "32-bit float";
+    case Setting::compression:
+      return "compression";
+    case Setting::null:
+      return "null output";
+    case Setting::timing:
+      return "the timing file";
   }
   return "a setting";
 }

@@ -75,27 +75,18 @@ bool overlapping(std::vector<Span> spans) {
   return false;
 }
 
-// The last place in the walk that asks for each frame: a table over the
-// frames' span when that is not much larger than the walk, else a hash map.
-template <class Walk>
-std::vector<bool> markRepeats(Walk&& walk, int64_t count, int64_t low, int64_t high) {
-  std::vector<bool> again(size_t(count), false);
-  if (high - low < 4 * count) {
-    std::vector<int64_t> last(size_t(high - low + 1), -1);
-    int64_t at = 0;
-    walk([&](int frame) { last[size_t(frame - low)] = at++; });
-    at = 0;
-    walk([&](int frame) { again[size_t(at)] = last[size_t(frame - low)] != at;
-      ++at; });
-    return again;
-  }
-  std::unordered_map<int, int64_t> last;
-  last.reserve(size_t(count));
+// For every place in the walk, whether a later one asks for its frame;
+// lastOf(frame) is where the last request for a frame is kept.
+template <class Walk, class LastOf>
+std::vector<bool> markRepeats(Walk&& walk, int64_t count, LastOf&& lastOf) {
   int64_t at = 0;
-  walk([&](int frame) { last[frame] = at++; });
+  walk([&](int frame) { lastOf(frame) = at++; });
+  std::vector<bool> again(size_t(count), false);
   at = 0;
-  walk([&](int frame) { again[size_t(at)] = last[frame] != at;
-    ++at; });
+  walk([&](int frame) {
+    again[size_t(at)] = lastOf(frame) != at;
+    ++at;
+  });
   return again;
 }
 
@@ -147,7 +138,17 @@ std::vector<bool> FrameList::askedAgain() const {
     low = std::min(low, span.low);
     high = std::max(high, span.high);
   }
-  return markRepeats([&](auto&& visit) { forEach(visit); }, count(), low, high);
+  const auto walk = [&](auto&& visit) { forEach(visit); };
+  // A table over the frames' span when that is not much larger than the
+  // walk, else a hash map.
+  if (high - low < 4 * count()) {
+    std::vector<int64_t> last(size_t(high - low + 1));
+    return markRepeats(walk, count(),
+                       [&](int frame) -> int64_t& { return last[size_t(frame - low)]; });
+  }
+  std::unordered_map<int, int64_t> last;
+  last.reserve(size_t(count()));
+  return markRepeats(walk, count(), [&](int frame) -> int64_t& { return last[frame]; });
 }
 
 int64_t FrameList::count() const {

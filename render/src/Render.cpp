@@ -15,10 +15,10 @@
 #include "ExrFile.h"
 #include "FrameRange.h"
 #include "OutputPattern.h"
-#include "Timing.h"
 #include "ParallelWriter.h"
 #include "Picture.h"
 #include "PngFile.h"
+#include "Timing.h"
 
 namespace Caldric::Render {
 
@@ -32,7 +32,8 @@ OutputFormat outputFormatOf(const RenderJob& job, const OutputPattern& pattern) 
   if (job.null) return OutputFormat::none;
   const std::string extension = extensionOf(pattern.text());
   if (extension == "png") {
-    if (job.fullFloat) throw UsageError(pattern.text(), {Setting::fullFloat, " is for .exr output"});
+    if (job.fullFloat)
+      throw UsageError(pattern.text(), {Setting::fullFloat, " is for .exr output"});
     return OutputFormat::png;
   }
   if (extension == "exr") return OutputFormat::exr;
@@ -186,8 +187,7 @@ class Tally {
 OutputPattern patternFor(const RenderJob& job) {
   const OutputPattern pattern = parseOutputPattern(job.pattern);
   if (!pattern.hasPlaceholders()) return pattern;
-  if (job.input.descriptor >= 0)
-    throw UsageError(job.pattern, kNamesNeedAFile + job.input.name);
+  if (job.input.descriptor >= 0) throw UsageError(job.pattern, kNamesNeedAFile + job.input.name);
   return pattern.forInput(job.input.name);
 }
 
@@ -229,22 +229,20 @@ RenderPlan planOutputs(const RenderJob& job) {
   if (job.timing) {
     timingFormatOf(*job.timing);
     if (!plan.writes())
-      throw UsageError("render",
-                       {Setting::timing, " names the files written, and ", Setting::null,
-                        " writes none"});
+      throw UsageError("render", {Setting::timing, " names the files written, and ", Setting::null,
+                                  " writes none"});
   }
   return plan;
 }
 
 // The frames, against the opened input, and every file they would write
 // checked against it; the colour the files describe.
-void planFrames(RenderPlan& plan, const RenderJob& job, Picture& picture,
-                const InputGuard& guard) {
+void planFrames(RenderPlan& plan, const RenderJob& job, Picture& picture, const InputGuard& guard) {
   plan.frames = framesOf(picture, job.frames);
   if (plan.writes() && !plan.pattern.hasFrameNumber() && plan.frames.count() > 1)
-    throw UsageError(plan.pattern.text(),
-                     "holds no frame number (a run of # or %0Nd) but " +
-                         std::to_string(plan.frames.count()) + " frames are asked for");
+    throw UsageError(plan.pattern.text(), "holds no frame number (a run of # or %0Nd) but " +
+                                              std::to_string(plan.frames.count()) +
+                                              " frames are asked for");
   checkFrameRange(picture, plan.frames, job.force, job.warnings);
   if (!plan.writes()) return;
   plan.frames.forEach([&](int frame) {

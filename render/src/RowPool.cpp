@@ -1,6 +1,5 @@
 #include <Caldric/Render/RowPool.h>
 #include <sched.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -118,7 +117,9 @@ RowPool::Impl::~Impl() {
   stopThreads();
 }
 
-bool RowPool::Impl::forkedSinceStart() const { return !threads_.empty() && owner_ != int(getpid()); }
+bool RowPool::Impl::forkedSinceStart() const {
+  return !threads_.empty() && owner_ != int(getpid());
+}
 
 // A forked child has only the thread that forked: the workers are the
 // parent's, and so is whatever state of the lock they left. They can be

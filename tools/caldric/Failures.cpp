@@ -15,11 +15,16 @@ namespace {
 std::string optionFor(Caldric::Render::Setting setting) {
   using Caldric::Render::Setting;
   switch (setting) {
-    case Setting::frames: return "--frames";
-    case Setting::fullFloat: return "--float";
-    case Setting::compression: return "--compression";
-    case Setting::null: return "--null";
-    case Setting::timing: return "--timing";
+    case Setting::frames:
+      return "--frames";
+    case Setting::fullFloat:
+      return "--float";
+    case Setting::compression:
+      return "--compression";
+    case Setting::null:
+      return "--null";
+    case Setting::timing:
+      return "--timing";
   }
   return Caldric::Render::libraryName(setting);
 }
@@ -27,7 +32,8 @@ std::string optionFor(Caldric::Render::Setting setting) {
 std::string messageFor(const Caldric::Image::Error& e, const std::string& command) {
   if (const auto* failure = dynamic_cast<const Failure*>(&e)) {
     std::string message = failure->worded(optionFor);
-    if (dynamic_cast<const Caldric::Render::TooManyFrames*>(&e)) message += ": add --force to go ahead";
+    if (dynamic_cast<const Caldric::Render::TooManyFrames*>(&e))
+      message += ": add --force to go ahead";
     return message;
   }
   // A hint no reader takes concerns no one file: the command is wrong.

@@ -39,8 +39,7 @@ class CALDRIC_RENDER_API Failure : public Caldric::Image::Error {
  public:
   using Part = std::variant<std::string, Setting>;
 
-  Failure(ErrorKind kind, const std::string& subject, std::vector<Part> words,
-          int systemError = 0);
+  Failure(ErrorKind kind, const std::string& subject, std::vector<Part> words, int systemError = 0);
 
   const std::string& subject() const { return subject_; }
   // The first setting the message names, if any.
@@ -70,11 +69,13 @@ class CALDRIC_RENDER_API UsageError : public Failure {
 class CALDRIC_RENDER_API TooManyFrames : public UsageError {
  public:
   TooManyFrames(const std::string& file, int64_t asked, int64_t held)
-      : UsageError(file, {Setting::frames, " asks for " + std::to_string(asked) +
-                                               " frames, more than " + std::to_string(kMaxRepeats) +
-                                               " times the " + std::to_string(held) +
-                                               " the file holds"}),
-        file(file), asked(asked), held(held) {}
+      : UsageError(file,
+                   {Setting::frames, " asks for " + std::to_string(asked) + " frames, more than " +
+                                         std::to_string(kMaxRepeats) + " times the " +
+                                         std::to_string(held) + " the file holds"}),
+        file(file),
+        asked(asked),
+        held(held) {}
 
   static constexpr int64_t kMaxRepeats = 100;  // frames asked for, per frame the file holds
   std::string file;
