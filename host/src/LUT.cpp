@@ -94,12 +94,6 @@ const LUT& LUT::get(Lut kind) {
 
 const char* LUT::name(Lut kind) { return kind == Lut::srgb ? "srgb" : "linear"; }
 
-std::optional<Lut> LUT::named(std::string_view name) {
-  for (Lut kind : {Lut::linear, Lut::srgb})
-    if (name == LUT::name(kind)) return kind;
-  return std::nullopt;
-}
-
 const float* LUT::table(Channel z) const {
   return z >= Chan_Red && z <= Chan_Blue ? curve_ : linear_;
 }
@@ -166,6 +160,12 @@ uint8_t LUT::to_byte(Channel z, float v) const {
 
 void LUT::to_bytes(Channel z, uint8_t* dst, int stride, const float* src, int count) const {
   inverseOf(*this, z).invert(dst, stride, src, count);
+}
+
+std::optional<Lut> LUT::named(std::string_view name) {
+  for (Lut kind : {Lut::linear, Lut::srgb})
+    if (name == LUT::name(kind)) return kind;
+  return std::nullopt;
 }
 
 }  // namespace Image
