@@ -162,5 +162,11 @@ void LUT::to_bytes(Channel z, uint8_t* dst, int stride, const float* src, int co
   inverseOf(*this, z).invert(dst, stride, src, count);
 }
 
+std::optional<Lut> LUT::named(std::string_view name) {
+  for (Lut kind : {Lut::linear, Lut::srgb})
+    if (name == LUT::name(kind)) return kind;
+  return std::nullopt;
+}
+
 }  // namespace Image
 }  // namespace Caldric

@@ -34,8 +34,12 @@ ssize_t readHeader(int fd, unsigned char* header) {
   return total;
 }
 
-Error fileError(const std::string& filename, const std::string& what) {
-  return Error(filename + ": " + what);
+Error fileError(const std::string& filename, const std::string& what, int systemError = 0) {
+  return Error(filename + ": " + what, ErrorKind::file, systemError);
+}
+
+Error systemFailure(const std::string& filename, int error) {
+  return fileError(filename, std::strerror(error), error);
 }
 
 // A test function that throws refuses the file, whatever it throws.
@@ -81,12 +85,12 @@ std::string kindOf(mode_t mode) {
 // waited on, then reads as usual.
 int openRegularFile(const std::string& filename) {
   const int fd = open(filename.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) throw fileError(filename, std::strerror(errno));
+  if (fd < 0) throw systemFailure(filename, errno);
   struct stat info;
   if (fstat(fd, &info) != 0) {
     const int error = errno;
     close(fd);
-    throw fileError(filename, std::strerror(error));
+    throw systemFailure(filename, error);
   }
   if (!S_ISREG(info.st_mode) && !S_ISBLK(info.st_mode)) {
     close(fd);
@@ -200,7 +204,7 @@ void Read::open(int fd, const ReadOptions& options) {
   if (length < 0) {
     int err = errno;
     close(fd);
-    throw fileError(filename, std::strerror(err));
+    throw systemFailure(filename, err);
   }
   if (Plugins::formats().empty()) {
     close(fd);
@@ -228,7 +232,7 @@ void Read::open(int fd, const ReadOptions& options) {
   } catch (const PictureTooLarge& e) {
     throw PictureTooLargeError(tooLargeMessage(filename, e));
   } catch (const std::bad_alloc&) {
-    throw AllocationError(filename + ": not enough memory to read it");
+    throw AllocationError(filename + ": " + kNoMemoryToRead);
   } catch (const std::exception& e) {
     throw fileError(filename, e.what());
   } catch (...) {

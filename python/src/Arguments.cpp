@@ -8,6 +8,7 @@
 
 #include <Caldric/Image/LUT.h>
 #include <Caldric/Image/Names.h>
+#include <Caldric/Render/RowPool.h>
 
 #include <climits>
 #include <limits>
@@ -37,8 +38,7 @@ std::optional<std::string> lutName(std::optional<Lut> lut) {
 
 std::optional<Lut> lutNamed(const std::optional<std::string>& name) {
   if (!name) return std::nullopt;
-  if (*name == "srgb") return Lut::srgb;
-  if (*name == "linear") return Lut::linear;
+  if (const std::optional<Lut> lut = Caldric::Image::LUT::named(*name)) return lut;
   throw py::value_error("lut must be None, \"srgb\" or \"linear\", not \"" + *name + "\"");
 }
 
@@ -54,12 +54,11 @@ py::dtype dtypeOf(SampleType type) {
   return type == SampleType::float32 ? py::dtype::of<float>() : py::dtype::of<uint8_t>();
 }
 
-constexpr int kMaxThreads = 1024;  // as caldric --threads
-
 int threadCount(std::optional<int> threads) {
   if (!threads) return Caldric::Render::defaultThreads();
-  if (*threads < 1 || *threads > kMaxThreads)
-    throw py::value_error("threads must be at least 1 and at most " + std::to_string(kMaxThreads));
+  constexpr int most = Caldric::Render::kMaxThreads;
+  if (*threads < 1 || *threads > most)
+    throw py::value_error("threads must be at least 1 and at most " + std::to_string(most));
   return *threads;
 }
 

@@ -140,7 +140,8 @@ AtomicFile::AtomicFile(const std::string& path) : path_(path) {
     const int error = errno;
     releaseSlot(slot_);
     slot_ = -1;
-    if (error != EEXIST || attempt > 100) throw FileError(path, folderProblem(folder, error));
+    if (error != EEXIST || attempt > 100)
+      throw FileError(path, folderProblem(folder, error), error);
   }
   temp_ = temp;
   keepModeOf(path, fd);
@@ -149,7 +150,7 @@ AtomicFile::AtomicFile(const std::string& path) : path_(path) {
     const int error = errno;
     close(fd);
     discard();
-    throw FileError(path, std::strerror(error));
+    throw FileError(path, std::strerror(error), error);
   }
 }
 
@@ -180,13 +181,14 @@ void AtomicFile::commit() {
   stream_ = nullptr;
   if (!written || !closed) {
     discard();
-    throw FileError(
-        path_, std::string("cannot write: ") + std::strerror(!written ? writeError : closeError));
+    const int error = !written ? writeError : closeError;
+    throw FileError(path_, std::string("cannot write: ") + std::strerror(error), error);
   }
   if (rename(temp_.c_str(), path_.c_str()) != 0) {
     const int error = errno;
     discard();
-    throw FileError(path_, std::string("cannot put the file in place: ") + std::strerror(error));
+    throw FileError(path_, std::string("cannot put the file in place: ") + std::strerror(error),
+                    error);
   }
   forgetTemp();
 }
@@ -201,8 +203,8 @@ void AtomicFile::syncFolders(const std::vector<std::string>& files) {
     const int error = errno;
     if (fd >= 0) close(fd);
     if (!synced)
-      throw FileError(folder,
-                      std::string("cannot write the folder to disk: ") + std::strerror(error));
+      throw FileError(
+          folder, std::string("cannot write the folder to disk: ") + std::strerror(error), error);
   }
 }
 

@@ -103,9 +103,9 @@ void writeInto(MemoryStream& stream, const FloatPicture& picture, const ExrOptio
   const char* base = static_cast<const char*>(picture.samples);
   Imf::FrameBuffer frame;
   for (int c = 0; c < picture.channels; ++c)
-    frame.insert(kChannelNames[c],
-                 Imf::Slice(type, const_cast<char*>(base + sampleSize * size_t(c)), xStride,
-                            yStride));
+    frame.insert(
+        kChannelNames[c],
+        Imf::Slice(type, const_cast<char*>(base + sampleSize * size_t(c)), xStride, yStride));
   Imf::OutputFile output(stream, header);
   output.setFrameBuffer(frame);
   output.writePixels(picture.height);
@@ -132,8 +132,9 @@ ExrOptions exrOptionsFor(const std::string& output, const std::optional<std::str
   ExrOptions options;
   options.fullFloat = fullFloat;
   if (compression && !exrCompressionNamed(*compression, options.compression))
-    throw UsageError(output, "--compression for EXR is none, zip, zips, piz or dwaa, not \"" +
-                                 *compression + "\"");
+    throw UsageError(output,
+                     {Setting::compression,
+                      " for EXR is none, zip, zips, piz or dwaa, not \"" + *compression + "\""});
   return options;
 }
 

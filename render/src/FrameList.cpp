@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <string_view>
+#include <unordered_map>
 
 namespace Caldric::Render {
 
@@ -53,6 +54,42 @@ FrameList::Range parseItem(std::string_view item) {
 
 constexpr std::string_view kFirst = "first-";
 
+struct Span {
+  int64_t low, high;
+};
+
+std::vector<Span> spansOf(const std::vector<FrameList::Range>& ranges) {
+  std::vector<Span> spans;
+  spans.reserve(ranges.size());
+  for (const FrameList::Range& r : ranges)
+    spans.push_back({std::min(r.first, r.last), std::max(r.first, r.last)});
+  return spans;
+}
+
+// Whether two ranges share a span of frames (whether they share a frame
+// their steps tell): sorting costs the ranges, not the frames.
+bool overlapping(std::vector<Span> spans) {
+  std::sort(spans.begin(), spans.end(), [](Span a, Span b) { return a.low < b.low; });
+  for (size_t i = 1; i < spans.size(); ++i)
+    if (spans[i].low <= spans[i - 1].high) return true;
+  return false;
+}
+
+// For every place in the walk, whether a later one asks for its frame;
+// lastOf(frame) is where the last request for a frame is kept.
+template <class Walk, class LastOf>
+std::vector<bool> markRepeats(Walk&& walk, int64_t count, LastOf&& lastOf) {
+  int64_t at = 0;
+  walk([&](int frame) { lastOf(frame) = at++; });
+  std::vector<bool> again(size_t(count), false);
+  at = 0;
+  walk([&](int frame) {
+    again[size_t(at)] = lastOf(frame) != at;
+    ++at;
+  });
+  return again;
+}
+
 }  // namespace
 
 FrameList FrameList::parse(const std::string& spec) {
@@ -91,6 +128,27 @@ FrameList FrameList::resolved(int fileFirst, int fileLast) const {
   if (!relative()) return *this;
   const int64_t held = std::max<int64_t>(1, int64_t(fileLast) - fileFirst + 1);
   return range(fileFirst, int(fileFirst + std::min(firstCount_, held) - 1));
+}
+
+std::vector<bool> FrameList::askedAgain() const {
+  const std::vector<Span> spans = spansOf(ranges_);
+  if (relative() || !overlapping(spans)) return {};
+  int64_t low = spans.front().low, high = spans.front().high;
+  for (const Span& span : spans) {
+    low = std::min(low, span.low);
+    high = std::max(high, span.high);
+  }
+  const auto walk = [&](auto&& visit) { forEach(visit); };
+  // A table over the frames' span when that is not much larger than the
+  // walk, else a hash map.
+  if (high - low < 4 * count()) {
+    std::vector<int64_t> last(size_t(high - low + 1));
+    return markRepeats(walk, count(),
+                       [&](int frame) -> int64_t& { return last[size_t(frame - low)]; });
+  }
+  std::unordered_map<int, int64_t> last;
+  last.reserve(size_t(count()));
+  return markRepeats(walk, count(), [&](int frame) -> int64_t& { return last[frame]; });
 }
 
 int64_t FrameList::count() const {

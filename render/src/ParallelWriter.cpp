@@ -140,7 +140,7 @@ void ParallelWriter::run(Job& job) {
       onWritten_(job.path, bytes.size());
     }
   } catch (const std::bad_alloc&) {
-    fail(job, std::make_exception_ptr(FileError(job.path, "not enough memory to write it")));
+    fail(job, std::make_exception_ptr(MemoryError(job.path, "not enough memory to write it")));
   } catch (...) {
     fail(job, std::current_exception());
   }

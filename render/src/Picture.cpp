@@ -97,7 +97,7 @@ void reportingMemory(const std::string& file, const std::function<void()>& body)
   try {
     body();
   } catch (const std::bad_alloc&) {
-    throw FileError(file, "not enough memory to read it");
+    throw MemoryError(file, Caldric::Image::kNoMemoryToRead);
   }
 }
 

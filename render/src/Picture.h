@@ -87,7 +87,7 @@ class InputGuard {
   unsigned long device_ = 0, inode_ = 0;
 };
 
-// Runs body, turning a failure to get memory into FileError naming the file.
+// Runs body, turning a failure to get memory into MemoryError naming the file.
 void reportingMemory(const std::string& file, const std::function<void()>& body);
 
 }  // namespace Caldric::Render

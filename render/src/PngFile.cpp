@@ -160,7 +160,7 @@ constexpr uint8_t kPerceptualIntent = 0;
 // What the header says and the chunks before the pixels hold.
 struct PngLayout {
   int depth = 8;
-  int colourType = 2;  // 2 RGB, 3 palette, 6 RGBA
+  int colourType = 2;               // 2 RGB, 3 palette, 6 RGBA
   std::vector<uint8_t> plte, trns;  // empty: no such chunk
 };
 
@@ -222,10 +222,10 @@ std::vector<uint8_t> encodePng(const BytePicture& picture, const PngOptions& opt
   }
   PngLayout layout;
   layout.colourType = picture.channels == 4 ? 6 : 2;
-  return pngFile(layout, options, picture.width, picture.height,
-                 zlibCompress(scanlinesOf(picture.pixels, picture.width, picture.height,
-                                          8 * picture.channels),
-                              options.level));
+  return pngFile(
+      layout, options, picture.width, picture.height,
+      zlibCompress(scanlinesOf(picture.pixels, picture.width, picture.height, 8 * picture.channels),
+                   options.level));
 }
 
 void describeColours(PngOptions& options, const ColourFacts& colours) {
@@ -249,8 +249,8 @@ PngOptions pngOptionsFor(const std::string& output, const std::optional<std::str
   options.type = type;
   if (!compression) return options;
   if (compression->size() != 1 || (*compression)[0] < '0' || (*compression)[0] > '9')
-    throw UsageError(output, "--compression for PNG is a zlib level from 0 to 9, not \"" +
-                                 *compression + "\"");
+    throw UsageError(output, {Setting::compression, " for PNG is a zlib level from 0 to 9, not \"" +
+                                                        *compression + "\""});
   options.level = (*compression)[0] - '0';
   return options;
 }

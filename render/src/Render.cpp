@@ -15,10 +15,10 @@
 #include "ExrFile.h"
 #include "FrameRange.h"
 #include "OutputPattern.h"
-#include "Timing.h"
 #include "ParallelWriter.h"
 #include "Picture.h"
 #include "PngFile.h"
+#include "Timing.h"
 
 namespace Caldric::Render {
 
@@ -32,34 +32,12 @@ OutputFormat outputFormatOf(const RenderJob& job, const OutputPattern& pattern) 
   if (job.null) return OutputFormat::none;
   const std::string extension = extensionOf(pattern.text());
   if (extension == "png") {
-    if (job.fullFloat) throw UsageError(pattern.text(), "--float is for .exr output");
+    if (job.fullFloat)
+      throw UsageError(pattern.text(), {Setting::fullFloat, " is for .exr output"});
     return OutputFormat::png;
   }
   if (extension == "exr") return OutputFormat::exr;
   throw UsageError(pattern.text(), "cannot tell the output format: name it .png or .exr");
-}
-
-// Whether range r asks for frame (its frames run from first to last in steps).
-bool asksFor(const FrameList::Range& r, int frame) {
-  if (frame < std::min(r.first, r.last) || frame > std::max(r.first, r.last)) return false;
-  return (int64_t(frame) - r.first) % r.step == 0;
-}
-
-// Calls visit(frame, askedAgain) for every frame in order, askedAgain true
-// when a later range asks for the same frame (a range never repeats one).
-template <class Visit>
-void forEachFrame(const FrameList& frames, Visit&& visit) {
-  const std::vector<FrameList::Range>& ranges = frames.ranges();
-  for (size_t i = 0; i < ranges.size(); ++i) {
-    const FrameList::Range& r = ranges[i];
-    const int step = r.last >= r.first ? r.step : -r.step;
-    for (int64_t frame = r.first;; frame += step) {
-      bool again = false;
-      for (size_t j = i + 1; j < ranges.size() && !again; ++j) again = asksFor(ranges[j], int(frame));
-      visit(int(frame), again);
-      if (frame == r.last) break;
-    }
-  }
 }
 
 // Turns each prepared frame into a job for the ParallelWriter: its rows are
@@ -209,8 +187,7 @@ class Tally {
 OutputPattern patternFor(const RenderJob& job) {
   const OutputPattern pattern = parseOutputPattern(job.pattern);
   if (!pattern.hasPlaceholders()) return pattern;
-  if (job.input.descriptor >= 0)
-    throw UsageError(job.pattern, kNamesNeedAFile + job.input.name);
+  if (job.input.descriptor >= 0) throw UsageError(job.pattern, kNamesNeedAFile + job.input.name);
   return pattern.forInput(job.input.name);
 }
 
@@ -223,98 +200,132 @@ void makeFolder(const std::string& folder) {
 // OpenEXR's thread count is the process's: EXR jobs take turns.
 std::mutex exrJobs;
 
-}  // namespace
+// What a render will do, settled and checked whole before anything is written.
+struct RenderPlan {
+  explicit RenderPlan(OutputPattern pattern) : pattern(std::move(pattern)) {}
 
-RenderResult render(const RenderJob& job) {
-  HeldInput input(job.input);
-  const OutputPattern pattern = patternFor(job);
-  const OutputFormat format = outputFormatOf(job, pattern);
+  OutputPattern pattern;
+  OutputFormat format = OutputFormat::none;
+  PngOptions png;
+  ExrOptions exr;
+  FrameList frames;
+  std::set<std::string> folders;  // made before the first file is written
 
-  // Wrong usage is told before the input is opened: it does not depend on it.
-  PngOptions png = format == OutputFormat::png
-                       ? pngOptionsFor(pattern.text(), job.compression, job.pngType)
-                       : PngOptions{};
-  ExrOptions exr = format == OutputFormat::exr
-                       ? exrOptionsFor(pattern.text(), job.compression, job.fullFloat)
-                       : ExrOptions{};
-  if (format == OutputFormat::none && job.compression)
-    throw UsageError("render", "--compression is for .png and .exr output, not --null");
+  bool writes() const { return format != OutputFormat::none; }
+};
+
+// The outputs, from the job alone: wrong usage is told before the input is
+// opened, as it does not depend on it.
+RenderPlan planOutputs(const RenderJob& job) {
+  RenderPlan plan(patternFor(job));
+  plan.format = outputFormatOf(job, plan.pattern);
+  if (plan.format == OutputFormat::png)
+    plan.png = pngOptionsFor(plan.pattern.text(), job.compression, job.pngType);
+  if (plan.format == OutputFormat::exr)
+    plan.exr = exrOptionsFor(plan.pattern.text(), job.compression, job.fullFloat);
+  if (!plan.writes() && job.compression)
+    throw UsageError("render",
+                     {Setting::compression, " is for .png and .exr output, not ", Setting::null});
   if (job.timing) {
     timingFormatOf(*job.timing);
-    if (format == OutputFormat::none)
-      throw UsageError("render", "--timing names the files written, and --null writes none");
+    if (!plan.writes())
+      throw UsageError("render", {Setting::timing, " names the files written, and ", Setting::null,
+                                  " writes none"});
   }
+  return plan;
+}
 
-  const InputGuard guard(input.input());
-  if (job.timing) guard.check(*job.timing);
-  Picture picture(input.take(), job.read);
-  const FrameList frames = framesOf(picture, job.frames);
-  if (format != OutputFormat::none && !pattern.hasFrameNumber() && frames.count() > 1)
-    throw UsageError(pattern.text(), "holds no frame number (a run of # or %0Nd) but " +
-                                         std::to_string(frames.count()) + " frames are asked for");
-  checkFrameRange(picture, frames, job.force, job.warnings);
-  std::set<std::string> folders;
-  if (format != OutputFormat::none)
-    frames.forEach([&](int frame) {
-      const std::string path = pattern.fileFor(frame);
-      guard.check(path);
-      if (job.makeFolders) folders.insert(folderOf(path));
+// The frames, against the opened input, and every file they would write
+// checked against it; the colour the files describe.
+void planFrames(RenderPlan& plan, const RenderJob& job, Picture& picture, const InputGuard& guard) {
+  plan.frames = framesOf(picture, job.frames);
+  if (plan.writes() && !plan.pattern.hasFrameNumber() && plan.frames.count() > 1)
+    throw UsageError(plan.pattern.text(), "holds no frame number (a run of # or %0Nd) but " +
+                                              std::to_string(plan.frames.count()) +
+                                              " frames are asked for");
+  checkFrameRange(picture, plan.frames, job.force, job.warnings);
+  if (!plan.writes()) return;
+  plan.frames.forEach([&](int frame) {
+    const std::string path = plan.pattern.fileFor(frame);
+    guard.check(path);
+    if (job.makeFolders) plan.folders.insert(folderOf(path));
+  });
+  const ColourFacts colours = colourFactsOf(picture, job.warnings);
+  describeColours(plan.png, colours);
+  plan.exr.iccProfile = colours.iccProfile;
+}
+
+// Prepares every frame and delivers its rows, or hands it to the writer.
+void deliverFrames(const RenderPlan& plan, const RenderJob& job, Picture& picture, Tally& tally) {
+  RowPool pool(tally.result().fillThreads, picture.width(), picture.channelSet());
+  FrameEncoder encoder(picture, pool, plan.format, plan.png, plan.exr, job.threads);
+  if (!plan.writes()) {
+    plan.frames.forEach([&](int frame) {
+      picture.prepareFrame(frame);
+      encoder.deliverOnly();
+      tally.frameDone();
     });
-
-  if (format != OutputFormat::none) {
-    const ColourFacts colours = colourFactsOf(picture, job.warnings);
-    describeColours(png, colours);
-    exr.iccProfile = colours.iccProfile;
+    return;
   }
+  ParallelWriter writer(
+      job.threads, framesInFlight(job.threads, encoder.heldBytes()),
+      [&](const std::string& path, size_t bytes) { tally.fileWritten(path, bytes); });
+  plan.frames.forEachMarkingRepeats([&](int frame, bool askedAgain) {
+    picture.prepareFrame(frame);
+    // Each file is written once, by the last request for its frame, as one
+    // thread writing them in order would leave it; an earlier one is still
+    // prepared, so the reader reaches every later frame as it would.
+    if (askedAgain) {
+      tally.frameDone();
+      return;
+    }
+    const std::string path = plan.pattern.fileFor(frame);
+    writer.submit(path, [&] { return encoder.capture(path); });
+  });
+  writer.finish();
+}
 
+void writeTimingOf(const RenderPlan& plan, const std::string& timing, Picture& picture) {
+  std::vector<std::pair<int, std::string>> shown;
+  plan.frames.forEach([&](int frame) { shown.emplace_back(frame, plan.pattern.fileFor(frame)); });
+  writeTiming(timing, shown, readFacts(picture.read(), false), picture.firstFrame());
+}
+
+RenderResult run(const RenderPlan& plan, const RenderJob& job, Picture& picture) {
   std::unique_lock<std::mutex> exrTurn(exrJobs, std::defer_lock);
   std::optional<ExrThreads> exrThreads;
-  if (format == OutputFormat::exr) {
+  if (plan.format == OutputFormat::exr) {
     exrTurn.lock();
     exrThreads.emplace(job.threads);
   }
-  for (const std::string& folder : folders) makeFolder(folder);
-  Tally tally(job, frames.count());
+  for (const std::string& folder : plan.folders) makeFolder(folder);
+  Tally tally(job, plan.frames.count());
   tally.result().input = picture.facts();
   tally.result().threads = job.threads;
   // When frames are written, every fill also waits for the slowest of the
   // pool's threads while the encoders keep the cores busy (measured: more
   // threads made 640 x 360 animations slower on a busy machine).
   tally.result().fillThreads = rowThreads(job.threads, picture.width(), picture.height());
-  reportingMemory(picture.file(), [&] {
-    RowPool pool(tally.result().fillThreads, picture.width(), picture.channelSet());
-    FrameEncoder encoder(picture, pool, format, png, exr, job.threads);
-    ParallelWriter writer(
-        job.threads, framesInFlight(job.threads, encoder.heldBytes()),
-        [&](const std::string& path, size_t bytes) { tally.fileWritten(path, bytes); });
-    forEachFrame(frames, [&](int frame, bool askedAgain) {
-      picture.prepareFrame(frame);
-      if (format == OutputFormat::none) {
-        encoder.deliverOnly();
-        tally.frameDone();
-        return;
-      }
-      // Each file is written once, by the last request for its frame, as
-      // one thread writing them in order would leave it; an earlier one is
-      // still prepared, so the reader reaches every later frame as it would.
-      if (askedAgain) {
-        tally.frameDone();
-        return;
-      }
-      const std::string path = pattern.fileFor(frame);
-      writer.submit(path, [&] { return encoder.capture(path); });
-    });
-    writer.finish();
-  });
+  reportingMemory(picture.file(), [&] { deliverFrames(plan, job, picture, tally); });
   RenderResult result = tally.take();
   if (job.timing) {
-    std::vector<std::pair<int, std::string>> shown;
-    frames.forEach([&](int frame) { shown.emplace_back(frame, pattern.fileFor(frame)); });
-    writeTiming(*job.timing, shown, readFacts(picture.read(), false), picture.firstFrame());
+    writeTimingOf(plan, *job.timing, picture);
     result.files.push_back(*job.timing);
   }
   AtomicFile::syncFolders(result.files);
   return result;
+}
+
+}  // namespace
+
+RenderResult render(const RenderJob& job) {
+  HeldInput input(job.input);
+  RenderPlan plan = planOutputs(job);
+  const InputGuard guard(input.input());
+  if (job.timing) guard.check(*job.timing);
+  Picture picture(input.take(), job.read);
+  planFrames(plan, job, picture, guard);
+  return run(plan, job, picture);
 }
 
 }  // namespace Caldric::Render

@@ -1,11 +1,16 @@
 #include <Caldric/Render/RowPool.h>
 #include <sched.h>
-
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
 #include <new>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 namespace Caldric::Render {
 
@@ -32,7 +37,45 @@ int rowThreads(int threads, int width, int height, int64_t pixelsPerThread) {
   return int(std::clamp<int64_t>(pixels / std::max<int64_t>(pixelsPerThread, 1), 1, useful));
 }
 
-RowPool::RowPool(int threads, int rowWidth, ChannelSet channels) {
+class RowPool::Impl {
+ public:
+  Impl(int threads, int rowWidth, ChannelSet channels);
+  ~Impl();
+  void run(int count, const Job& job);
+
+ private:
+  void startThreads(int threads);
+  bool forkedSinceStart() const;
+  void leaveParentThreads();
+  void restartAfterFork();
+  void stopThreads();
+  void work(Row& row, uint64_t seen);
+  void runJobs(Row& row);
+
+  std::vector<std::unique_ptr<Row>> rows_;  // one per thread
+  std::vector<std::thread> threads_;
+  int owner_ = 0;  // the process the threads run in
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable done_;
+  uint64_t generation_ = 0;  // one step per run(), so a worker joins each run once
+  bool stopping_ = false;
+  int busy_ = 0;
+  const Job* job_ = nullptr;
+  int count_ = 0;
+  std::atomic<int> next_{0};
+  std::exception_ptr failure_;
+};
+
+RowPool::RowPool(int threads, int rowWidth, ChannelSet channels)
+    : impl_(std::make_unique<Impl>(threads, rowWidth, channels)) {}
+
+RowPool::~RowPool() = default;
+
+void RowPool::run(int count, const Job& job) { impl_->run(count, job); }
+
+RowPool::Impl::Impl(int threads, int rowWidth, ChannelSet channels) {
   threads = std::max(threads, 1);
   // Rows are made here, where running out of memory can still be reported.
   for (int i = 0; i < threads; ++i) rows_.push_back(std::make_unique<Row>(rowWidth, channels));
@@ -42,7 +85,7 @@ RowPool::RowPool(int threads, int rowWidth, ChannelSet channels) {
 
 // The system may refuse a thread (a process limit, a small container): the
 // work goes on with the threads that started, or on the calling thread alone.
-void RowPool::startThreads(int threads) {
+void RowPool::Impl::startThreads(int threads) {
   owner_ = int(getpid());
   // A worker joins the runs after the one now current. In a forked child the
   // count is the parent's: a worker starting from 0 would take the parent's
@@ -59,7 +102,7 @@ void RowPool::startThreads(int threads) {
   if (threads_.size() == 1) stopThreads();  // one worker is no faster than the caller
 }
 
-void RowPool::stopThreads() {
+void RowPool::Impl::stopThreads() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
@@ -69,19 +112,21 @@ void RowPool::stopThreads() {
   threads_.clear();
 }
 
-RowPool::~RowPool() {
+RowPool::Impl::~Impl() {
   if (forkedSinceStart()) leaveParentThreads();
   stopThreads();
 }
 
-bool RowPool::forkedSinceStart() const { return !threads_.empty() && owner_ != int(getpid()); }
+bool RowPool::Impl::forkedSinceStart() const {
+  return !threads_.empty() && owner_ != int(getpid());
+}
 
 // A forked child has only the thread that forked: the workers are the
 // parent's, and so is whatever state of the lock they left. They can be
 // neither stopped nor joined here, so the child leaves them be (the thread
 // objects are kept, never destroyed) and makes the lock and the conditions
 // anew without destroying the old ones, which may be held or waited on.
-void RowPool::leaveParentThreads() {
+void RowPool::Impl::leaveParentThreads() {
   new std::vector<std::thread>(std::move(threads_));
   threads_.clear();
   new (&mutex_) std::mutex;
@@ -92,14 +137,14 @@ void RowPool::leaveParentThreads() {
 }
 
 // The child's first run starts workers of its own.
-void RowPool::restartAfterFork() {
+void RowPool::Impl::restartAfterFork() {
   const int threads = int(threads_.size());
   leaveParentThreads();
   startThreads(threads);
   rows_.resize(std::max<size_t>(threads_.size(), 1));
 }
 
-void RowPool::run(int count, const Job& job) {
+void RowPool::Impl::run(int count, const Job& job) {
   if (forkedSinceStart()) restartAfterFork();
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -123,7 +168,7 @@ void RowPool::run(int count, const Job& job) {
   if (failure_) std::rethrow_exception(failure_);
 }
 
-void RowPool::work(Row& row, uint64_t seen) {
+void RowPool::Impl::work(Row& row, uint64_t seen) {
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(mutex_);
@@ -137,7 +182,7 @@ void RowPool::work(Row& row, uint64_t seen) {
   }
 }
 
-void RowPool::runJobs(Row& row) {
+void RowPool::Impl::runJobs(Row& row) {
   for (int i = next_++; i < count_; i = next_++) {
     try {
       (*job_)(i, row);

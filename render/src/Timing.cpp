@@ -109,7 +109,7 @@ void writeTiming(const std::string& path, const std::vector<std::pair<int, std::
                                : json(path, frames, facts, firstFrame);
   AtomicFile file(path);
   if (std::fwrite(text.data(), 1, text.size(), file.stream()) != text.size())
-    throw FileError(path, std::strerror(errno));
+    throw FileError(path, std::strerror(errno), errno);
   file.commit();
 }
 

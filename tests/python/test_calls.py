@@ -82,6 +82,13 @@ def test_many_repeats_need_force_named_as_python_names_it(tmp_path):
         assert caldric.render(SAMPLE, tmp_path / "f.####.png", frames="1-801", force=True) == 801
 
 
+def test_a_refused_setting_is_named_by_its_keyword_argument(tmp_path):
+    with pytest.raises(ValueError) as refused:
+        caldric.render(SAMPLE, tmp_path / "f.####.png", full_float=True)
+    assert str(refused.value) == f"{tmp_path}/f.####.png: full_float=True is for .exr output"
+    assert not list(tmp_path.iterdir())
+
+
 def test_a_pattern_without_a_frame_number_for_several_frames_is_a_value_error(tmp_path):
     with pytest.raises(ValueError, match="holds no frame number"):
         caldric.render(SAMPLE, tmp_path / "f.png")

@@ -48,9 +48,15 @@ int runRender(const Caldric::Render::RenderJob& base, const std::vector<std::str
 int runSheet(const Caldric::Render::SheetJob& base, const std::vector<std::string>& files,
              const Reporting& reporting);
 
-// Called inside catch (...): the message for the failure in flight, naming
-// subject when the failure itself names no file.
-std::string failureMessage(const std::string& subject);
+// A failure as caldric tells it.
+struct FailureReport {
+  std::string message;  // "<file>: <what went wrong>", settings named by their options
+  bool usage = false;   // wrong usage (exit 2), not a file that failed (exit 1)
+};
+
+// Called inside catch (...): the failure in flight, naming subject when the
+// failure itself names no file, and command for a hint no reader takes.
+FailureReport failureReport(const std::string& subject, const std::string& command);
 
 int runFormats();
 

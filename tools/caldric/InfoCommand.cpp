@@ -189,14 +189,9 @@ int runInfo(const InfoOptions& options) {
         printText(name, *read);
     } catch (const Caldric::Image::UsageError&) {
       throw;  // a hint no reader takes concerns every file: the command is wrong
-    } catch (const std::bad_alloc&) {
+    } catch (...) {
       failed = true;
-      reportFailure(name + ": not enough memory to read it");
-    } catch (const std::exception& e) {
-      failed = true;
-      // The host library's failures and caldric's own name the file already.
-      const bool named = dynamic_cast<const Error*>(&e) || dynamic_cast<const Failure*>(&e);
-      reportFailure(named ? e.what() : name + ": " + e.what());
+      reportFailure(failureReport(name, "info").message);
     }
     // What a pipeline reads is checked file by file: the rest would be lost too.
     checkStandardOutput();

@@ -93,29 +93,13 @@ int runAll(std::vector<Job> jobs, Run runJob) {
       throw;  // a hint no reader takes is wrong for every input: the command is wrong
     } catch (...) {
       failed = true;
-      warn(failureMessage(job.input.name));
+      warn(failureReport(job.input.name, job.input.name).message);
     }
   }
   return failed ? 1 : 0;
 }
 
 }  // namespace
-
-std::string failureMessage(const std::string& subject) {
-  try {
-    throw;
-  } catch (const Failure& e) {
-    return e.what();
-  } catch (const Caldric::Image::Error& e) {
-    return e.what();
-  } catch (const std::bad_alloc&) {
-    return subject + ": not enough memory";
-  } catch (const std::exception& e) {
-    return subject + ": " + e.what();
-  } catch (...) {
-    return subject + ": an unknown failure";
-  }
-}
 
 int runRender(const RenderJob& base, const std::vector<std::string>& files,
               const Reporting& reporting) {

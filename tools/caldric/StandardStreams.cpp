@@ -28,7 +28,8 @@ void checkStandardOutput() {
   lost = true;
   __fpurge(stdout);  // what could not be written is dropped, not tried again
   throw FileError(kStandardOutputName,
-                  error != 0 ? std::strerror(error) : "some of the output could not be written");
+                  error != 0 ? std::strerror(error) : "some of the output could not be written",
+                  error);
 }
 
 namespace {
@@ -78,9 +79,11 @@ void limitStandardInput(int64_t bytes) { standardInputLimit = bytes; }
 
 int spoolStandardInput() {
   const int spool = memfd_create("caldric-stdin", MFD_CLOEXEC);
-  if (spool < 0)
+  if (spool < 0) {
+    const int error = errno;
     throw FileError(kStandardInputName,
-                    std::string("cannot hold it in memory: ") + std::strerror(errno));
+                    std::string("cannot hold it in memory: ") + std::strerror(error), error);
+  }
   char buffer[1 << 16];
   int64_t total = 0;
   for (;;) {
@@ -95,7 +98,7 @@ int spoolStandardInput() {
     if (n < 0 || !writeAll(spool, buffer, size_t(n))) {
       const int error = errno;
       close(spool);
-      throw FileError(kStandardInputName, std::strerror(error));
+      throw FileError(kStandardInputName, std::strerror(error), error);
     }
     total += n;
   }

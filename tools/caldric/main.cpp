@@ -31,13 +31,6 @@ namespace {
 
 constexpr int kExitFile = 1;
 constexpr int kExitUsage = 2;
-constexpr int kMaxThreads = 1024;
-
-std::optional<Caldric::Image::Lut> lutNamed(const std::string& name) {
-  if (name == "srgb") return Caldric::Image::Lut::srgb;
-  if (name == "linear") return Caldric::Image::Lut::linear;
-  return std::nullopt;
-}
 
 // NaN compares false with everything, so a range check alone lets it through.
 const CLI::Validator notNaN(
@@ -197,7 +190,7 @@ struct CommandLine {
     threads = Caldric::Render::defaultThreads();
     command->add_option("--threads", threads, "Threads filling rows")
         ->capture_default_str()
-        ->check(CLI::Range(1, kMaxThreads));
+        ->check(CLI::Range(1, Caldric::Render::kMaxThreads));
   }
 
   static void addPngType(CLI::App* command, std::string& type) {
@@ -220,7 +213,7 @@ struct CommandLine {
     limitStandardInput(maxInputBytes);
     if (render->parsed()) {
       setCompositing(render, renderCompositing, renderOptions.read);
-      renderOptions.read.lut = lutNamed(lutName);
+      renderOptions.read.lut = Caldric::Image::LUT::named(lutName);
       renderOptions.pngType = pngTypeNamed(pngTypeName);
       if (render->count("--compression")) renderOptions.compression = renderCompression;
       if (renderOptions.pattern.empty() && !renderOptions.null)
@@ -340,30 +333,22 @@ int runCommandLine(CommandLine& line, int argc, char** argv) {
                              "\" is not a command: use info, render, sheet or formats");
   try {
     line.app.parse(argc, argv);
-    line.finish();
   } catch (const CLI::Success& e) {
     return line.app.exit(e);  // --help or --version
   } catch (const CLI::ParseError& e) {
     CLI::App* command = line.selected();
     return line.usageFailure((command == &line.app ? std::string("usage") : command->get_name()) +
                              ": " + e.what());
-  } catch (const UsageError& e) {
-    return line.usageFailure(e.what());
   }
 
   try {
+    line.finish();
     return line.run();
-  } catch (const Caldric::Render::TooManyFrames& e) {
-    return line.usageFailure(e.file + ": --frames asks for " + std::to_string(e.asked) +
-                             " frames, more than " + std::to_string(e.kMaxRepeats) + " times the " +
-                             std::to_string(e.held) + " the file holds: add --force to go ahead");
-  } catch (const UsageError& e) {
-    return line.usageFailure(e.what());
-  } catch (const Caldric::Image::UsageError& e) {
-    return line.usageFailure(line.selected()->get_name() + ": " + e.what());
   } catch (...) {
     // Whatever went wrong, it is said, and it is a failure.
-    std::fprintf(stderr, "caldric: %s\n", failureMessage(line.subject()).c_str());
+    const FailureReport failure = failureReport(line.subject(), line.selected()->get_name());
+    if (failure.usage) return line.usageFailure(failure.message);
+    std::fprintf(stderr, "caldric: %s\n", failure.message.c_str());
   }
   return kExitFile;
 }

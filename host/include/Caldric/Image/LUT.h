@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string_view>
 
 #include "Caldric/Image/Channel.h"
 #include "Caldric/Image/Export.h"
@@ -18,6 +20,8 @@ class CALDRIC_IMAGE_API LUT {
  public:
   static const LUT& get(Lut kind);
   static const char* name(Lut kind);  // "linear" or "srgb"
+  // The table name(kind) names, or none for any other name.
+  static std::optional<Lut> named(std::string_view name);
 
   Lut kind() const { return kind_; }
   // The table for channel z: the curve for channels 1..3, byte / 255 otherwise.

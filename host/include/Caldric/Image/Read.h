@@ -23,20 +23,24 @@ namespace Image {
 // standard allocation failure).
 class CALDRIC_IMAGE_API AllocationError : public Error {
  public:
-  using Error::Error;
+  explicit AllocationError(const std::string& what) : Error(what, ErrorKind::memory) {}
+
+ protected:
+  AllocationError(const std::string& what, ErrorKind kind) : Error(what, kind) {}
 };
 
 // No registered format accepts the file.
 class CALDRIC_IMAGE_API FormatError : public Error {
  public:
-  using Error::Error;
+  explicit FormatError(const std::string& what) : Error(what, ErrorKind::format) {}
 };
 
 // The reader refused the picture's size (it threw PictureTooLarge): no
 // amount of memory would do.
 class CALDRIC_IMAGE_API PictureTooLargeError : public AllocationError {
  public:
-  using AllocationError::AllocationError;
+  explicit PictureTooLargeError(const std::string& what)
+      : AllocationError(what, ErrorKind::tooLarge) {}
 };
 
 // The pixel limit when neither the caller nor CALDRIC_MAX_PIXELS sets one:
@@ -49,9 +53,10 @@ constexpr int64_t kMaxPixelsFromEnvironment = -1;
 
 // The caller asked for something no reader offers: a hint no registered
 // format declares, or a value the format's hint does not take.
+// what() names no file: the hint concerns every file.
 class CALDRIC_IMAGE_API UsageError : public Error {
  public:
-  using Error::Error;
+  explicit UsageError(const std::string& what) : Error(what, ErrorKind::usage) {}
 };
 
 struct ReadOptions {

@@ -50,6 +50,22 @@ class CALDRIC_RENDER_API FrameList {
     }
   }
 
+  // Calls visit(frame, askedAgain) for every frame, in order, askedAgain true
+  // when a later frame of the list is the same one (a range never repeats
+  // one). Costs time linear in count(); when ranges overlap, also memory for
+  // every frame asked for.
+  template <class Visit>
+  void forEachMarkingRepeats(Visit&& visit) const {
+    const std::vector<bool> again = askedAgain();
+    if (again.empty()) return forEach([&](int frame) { visit(frame, false); });
+    size_t at = 0;
+    forEach([&](int frame) { visit(frame, bool(again[at++])); });
+  }
+
+  // For every frame in order, whether a later frame of the list is the same
+  // one; empty when no two ranges overlap, so none is.
+  std::vector<bool> askedAgain() const;
+
  private:
   std::vector<Range> ranges_;
   int64_t firstCount_ = 0;  // for "first-N": N

@@ -98,9 +98,10 @@ struct RenderResult {
 };
 
 // Writes the job's frames. Every output is written under a temporary name and
-// renamed into place when complete, then the folders are synced. Throws
-// UsageError for a job that cannot be done, before anything is written;
-// FileError, or the host library's Error, naming the file otherwise.
+// renamed into place when complete, then the folders are synced. Every
+// failure is a Caldric::Image::Error of its kind: UsageError for a job that
+// cannot be done, before anything is written; FileError, MemoryError or the
+// host library's own, naming the file, otherwise.
 CALDRIC_RENDER_API RenderResult render(const RenderJob& job);
 
 struct SheetJob {

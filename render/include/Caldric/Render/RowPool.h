@@ -2,15 +2,9 @@
 
 #include <Caldric/Image/Row.h>
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
-#include <vector>
 
 #include "Export.h"
 
@@ -38,29 +32,12 @@ class CALDRIC_RENDER_API RowPool {
   void run(int count, const Job& job);
 
  private:
-  void startThreads(int threads);
-  bool forkedSinceStart() const;
-  void leaveParentThreads();
-  void restartAfterFork();
-  void stopThreads();
-  void work(Caldric::Image::Row& row, uint64_t seen);
-  void runJobs(Caldric::Image::Row& row);
-
-  std::vector<std::unique_ptr<Caldric::Image::Row>> rows_;  // one per thread
-  std::vector<std::thread> threads_;
-  int owner_ = 0;  // the process the threads run in
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable done_;
-  uint64_t generation_ = 0;  // one step per run(), so a worker joins each run once
-  bool stopping_ = false;
-  int busy_ = 0;
-  const Job* job_ = nullptr;
-  int count_ = 0;
-  std::atomic<int> next_{0};
-  std::exception_ptr failure_;
+  class Impl;  // the threads, their rows, and the lock and conditions they meet on
+  std::unique_ptr<Impl> impl_;
 };
+
+// The most threads a job may be given (caldric's --threads, Python's threads=).
+constexpr int kMaxThreads = 1024;
 
 // The thread count a job uses when not told: the cores this process may run
 // on (its CPU affinity), at most 16.
