@@ -47,7 +47,8 @@ void runWuffs(const std::string& file, const FrameSink& sink) {
                     uint32_t(width), uint32_t(height));
   std::vector<uint8_t> canvas(size_t(width) * size_t(height) * 4);
   wuffs_base__pixel_buffer pixels;
-  check(pixels.set_from_slice(&config.pixcfg, wuffs_base__make_slice_u8(canvas.data(), canvas.size())),
+  check(pixels.set_from_slice(&config.pixcfg,
+                              wuffs_base__make_slice_u8(canvas.data(), canvas.size())),
         file);
   std::vector<uint8_t> work(size_t(decoder->workbuf_len().max_incl));
 

@@ -136,10 +136,14 @@ std::vector<Seed> cornerCases() {
                                        .comment("two")
                                        .trailer()
                                        .raw({0, 0x3B}));
-  add("cut_profile", screen4x3().raw({0x21, 0xFF, 11}).raw(Bytes{'I', 'C', 'C', 'R', 'G', 'B', 'G',
-                                                                '1', '0', '1', '2', 200, 1, 2}));
-  add("cut_loop_extension", screen4x3().raw({0x21, 0xFF, 11}).raw(Bytes{
-                                'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1}));
+  add("cut_profile",
+      screen4x3()
+          .raw({0x21, 0xFF, 11})
+          .raw(Bytes{'I', 'C', 'C', 'R', 'G', 'B', 'G', '1', '0', '1', '2', 200, 1, 2}));
+  add("cut_loop_extension",
+      screen4x3()
+          .raw({0x21, 0xFF, 11})
+          .raw(Bytes{'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1}));
   {
     GifWriter gif;
     gif.header().screen(2, 2, grey4, 1);

@@ -25,9 +25,10 @@ using namespace Caldric::Image;
 
 namespace {
 
-constexpr int kMagicLength = 2;        // "P5" or "P6"
-constexpr int kMaxSampleValue = 255;   // one byte a sample; 16-bit files (maxval 256 up) are not read
-constexpr int kHeaderChunk = 4096;     // bytes the header parser reads at a time
+constexpr int kMagicLength = 2;  // "P5" or "P6"
+constexpr int kMaxSampleValue =
+    255;                            // one byte a sample; 16-bit files (maxval 256 up) are not read
+constexpr int kHeaderChunk = 4096;  // bytes the header parser reads at a time
 // Like gifReader: pictures of 2^31 pixels or more are refused, so positions
 // stay well inside what hosts compute with ints.
 constexpr int64_t kMaxPixels = int64_t(1) << 31;
@@ -51,10 +52,10 @@ class ppmReader : public Reader {
   void fillRow(int y, int x, int r, const ChannelSet& channels, Row& row) override;
 
  private:
-  int fd;                                  // the host's descriptor, owned; read with pread only
-  Header header;                           // as parsed when the reader was built
-  uint8_t toByte[kMaxSampleValue + 1];     // sample value to 0..255; values above maxval give 255
-  MetaData::Bundle metaData;               // one item: the bit depth
+  int fd;                               // the host's descriptor, owned; read with pread only
+  Header header;                        // as parsed when the reader was built
+  uint8_t toByte[kMaxSampleValue + 1];  // sample value to 0..255; values above maxval give 255
+  MetaData::Bundle metaData;            // one item: the bit depth
 
   void readSamples(uint8_t* samples, int64_t offset, int64_t count) const;
 };
@@ -145,7 +146,8 @@ Header readHeader(int fd) {
   header.height = readField(in, "height");
   header.maxval = readField(in, "maxval");
   if (header.maxval > kMaxSampleValue)
-    refuse("maxval " + std::to_string(header.maxval) + " is above 255 (16-bit samples are not read)");
+    refuse("maxval " + std::to_string(header.maxval) +
+           " is above 255 (16-bit samples are not read)");
   if (int64_t(header.width) * header.height >= kMaxPixels)
     refuse(std::to_string(header.width) + " x " + std::to_string(header.height) +
            " is 2^31 pixels or more");

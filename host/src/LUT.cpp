@@ -23,8 +23,10 @@ uint8_t nearestByte(const float* t, float v) {
   int lo = 0, hi = 255;
   while (lo < hi) {
     int mid = (lo + hi) / 2;
-    if (t[mid] < v) lo = mid + 1;
-    else hi = mid;
+    if (t[mid] < v)
+      lo = mid + 1;
+    else
+      hi = mid;
   }
   if (lo > 0 && v - t[lo - 1] <= t[lo] - v) return uint8_t(lo - 1);
   return uint8_t(lo);
@@ -142,11 +144,10 @@ namespace {
 // The inverse of each LUT's two tables (the curve, and byte / 255 for alpha),
 // made on first use.
 const TableInverse& inverseOf(const LUT& lut, Channel z) {
-  static const TableInverse inverses[] = {
-      TableInverse(LUT::get(Lut::linear).table(Chan_Red)),
-      TableInverse(LUT::get(Lut::linear).table(Chan_Alpha)),
-      TableInverse(LUT::get(Lut::srgb).table(Chan_Red)),
-      TableInverse(LUT::get(Lut::srgb).table(Chan_Alpha))};
+  static const TableInverse inverses[] = {TableInverse(LUT::get(Lut::linear).table(Chan_Red)),
+                                          TableInverse(LUT::get(Lut::linear).table(Chan_Alpha)),
+                                          TableInverse(LUT::get(Lut::srgb).table(Chan_Red)),
+                                          TableInverse(LUT::get(Lut::srgb).table(Chan_Alpha))};
   const bool alphaTable = lut.table(z) == lut.table(Chan_Alpha);
   return inverses[2 * (lut.kind() == Lut::srgb) + alphaTable];
 }

@@ -284,8 +284,10 @@ void Read::fillRow(int y, int x, int r, const ChannelSet& channels, Row& row) co
                                    " picture");
   if (r > row.width()) throw fileError(filename_, "row buffer narrower than the span");
   try {
-    if (row.bytes()) fillBytes(y, x, r, channels, row);
-    else reader_->fillRow(y, x, r, channels, row);
+    if (row.bytes())
+      fillBytes(y, x, r, channels, row);
+    else
+      reader_->fillRow(y, x, r, channels, row);
   } catch (const std::exception&) {
     throw;
   } catch (...) {

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "Caldric/Image/LUT.h"
 #include "ByteRows.h"
+#include "Caldric/Image/LUT.h"
 #include "Caldric/Image/Read.h"
 #include "Registry.h"
 
@@ -31,7 +31,9 @@ Reader::Description::Description(const char* name, BuildFn constructor, TestFn t
   if (!name || !constructor || !test) {
     r.loadingRefusal = std::string("registers ") +
                        (name ? "format \"" + std::string(name) + "\"" : "a format with no name") +
-                       (!constructor ? " with no build function" : !test ? " with no test function" : "");
+                       (!constructor ? " with no build function"
+                        : !test      ? " with no test function"
+                                     : "");
     return;
   }
   r.formats.push_back({name, r.loadingModule, this});
@@ -41,9 +43,8 @@ Reader::Description::~Description() {
   auto& r = detail::registry();
   std::lock_guard<std::mutex> lock(r.mutex);
   auto& f = r.formats;
-  f.erase(std::remove_if(f.begin(), f.end(), [this](const Plugins::Format& e) {
-            return e.description == this;
-          }),
+  f.erase(std::remove_if(f.begin(), f.end(),
+                         [this](const Plugins::Format& e) { return e.description == this; }),
           f.end());
 }
 
@@ -83,11 +84,14 @@ void Reader::from_byte(Channel z, float* dst, const unsigned char* src,
         (at - plane) % sizeof(float) == 0) {
       const int from = int((at - plane) / sizeof(float));
       Row::Delivery& delivered = row->delivered_[z];
-      if (from == delivered.end) delivered.end += count;
-      else delivered.broken = true;
+      if (from == delivered.end)
+        delivered.end += count;
+      else
+        delivered.broken = true;
       const int pixel = row->channels_.size();
       uint8_t* out = row->bytes_ + size_t(from) * size_t(pixel) + size_t(row->slot_[z]);
-      for (int i = 0; i < count; ++i) out[size_t(i) * size_t(pixel)] = src[size_t(i) * size_t(stride)];
+      for (int i = 0; i < count; ++i)
+        out[size_t(i) * size_t(pixel)] = src[size_t(i) * size_t(stride)];
       return;
     }
   }

@@ -19,14 +19,12 @@ Row::Row(int width, ChannelSet channels) : width_(width < 0 ? 0 : width), channe
 Row::~Row() = default;
 
 float* Row::writable(Channel z) {
-  if (!channels_.contains(z))
-    throw Error("row has no channel " + std::to_string(int(z)));
+  if (!channels_.contains(z)) throw Error("row has no channel " + std::to_string(int(z)));
   return planes_[z];
 }
 
 const float* Row::operator[](Channel z) const {
-  if (!channels_.contains(z))
-    throw Error("row has no channel " + std::to_string(int(z)));
+  if (!channels_.contains(z)) throw Error("row has no channel " + std::to_string(int(z)));
   return planes_[z];
 }
 

@@ -93,10 +93,10 @@ class ImageFile {
   int lastFrame_ = 0;
   std::map<std::string, std::string> metadata_;
 
-  std::atomic<int> frame_{1};         // read without the lock
+  std::atomic<int> frame_{1};  // read without the lock
   std::atomic<bool> closed_{false};
-  std::mutex mutex_;  // guards everything below
-  std::unique_ptr<Caldric::Image::Read> read_;  // null once closed
+  std::mutex mutex_;                                // guards everything below
+  std::unique_ptr<Caldric::Image::Read> read_;      // null once closed
   std::unique_ptr<Caldric::Render::RowPool> pool_;  // kept between reads: threads cost to start
   Caldric::Render::FileFacts facts_;
   int poolThreads_ = 0;

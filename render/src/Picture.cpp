@@ -33,8 +33,8 @@ Picture::Picture(const Input& input, const ReadOptions& options)
 }
 
 InputFacts Picture::facts() const {
-  InputFacts facts{read_->format(), width(), height(), channels(), read_->firstFrame(),
-                   read_->lastFrame()};
+  InputFacts facts{read_->format(),     width(),           height(), channels(),
+                   read_->firstFrame(), read_->lastFrame()};
   facts.suggestions = suggestions();
   return facts;
 }

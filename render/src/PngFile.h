@@ -2,13 +2,13 @@
 
 #include <Caldric/Render/Render.h>
 
-#include "ColourFacts.h"
-
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "ColourFacts.h"
 
 namespace Caldric::Render {
 

@@ -79,10 +79,9 @@ Layout layoutFor(const Picture& picture, const FrameList& frames, const SheetJob
   layout.height = 2 * kMargin + rows * layout.cellHeight + (rows - 1) * kGap;
   if (layout.width > INT32_MAX || layout.height > INT32_MAX ||
       layout.width * layout.height > kMaxSheetPixels)
-    throw FileError(output,
-                    "a sheet of " + std::to_string(layout.width) + " x " +
-                        std::to_string(layout.height) +
-                        " pixels is too large: use a smaller --scale or fewer --frames");
+    throw FileError(output, "a sheet of " + std::to_string(layout.width) + " x " +
+                                std::to_string(layout.height) +
+                                " pixels is too large: use a smaller --scale or fewer --frames");
   layout.columns = int(columns);
   layout.rows = int(rows);
   return layout;

@@ -68,8 +68,9 @@ std::string fileEntry(const std::string& path, const std::string& file) {
   return "file " + quoted(relativeTo(path, file)) + "\noption framerate 100\n";
 }
 
-std::string ffconcat(const std::string& path, const std::vector<std::pair<int, std::string>>& frames,
-                     const FileFacts& facts, int firstFrame) {
+std::string ffconcat(const std::string& path,
+                     const std::vector<std::pair<int, std::string>>& frames, const FileFacts& facts,
+                     int firstFrame) {
   std::string text = "ffconcat version 1.0\n";
   for (const auto& [frame, file] : frames)
     text += fileEntry(path, file) + "duration " + seconds(delayOf(facts, frame, firstFrame)) + "\n";

@@ -194,9 +194,10 @@ struct CommandLine {
   }
 
   static void addPngType(CLI::App* command, std::string& type) {
-    command->add_option("--png-type", type,
-                        "exact: a palette PNG when 256 colours or fewer give the same pixels, "
-                        "else RGB(A); rgb: always RGB or RGBA")
+    command
+        ->add_option("--png-type", type,
+                     "exact: a palette PNG when 256 colours or fewer give the same pixels, "
+                     "else RGB(A); rgb: always RGB or RGBA")
         ->capture_default_str()
         ->check(CLI::IsMember({"exact", "rgb"}));
   }

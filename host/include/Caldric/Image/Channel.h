@@ -44,9 +44,7 @@ class ChannelSet {
 
  private:
   static uint32_t bit(Channel z) { return uint32_t(1) << z; }
-  static Channel lowestFrom(uint32_t set) {
-    return set ? Channel(__builtin_ctz(set)) : Chan_None;
-  }
+  static Channel lowestFrom(uint32_t set) { return set ? Channel(__builtin_ctz(set)) : Chan_None; }
   uint32_t bits = 0;  // bit z set when channel z is a member; bit 0 never set
 };
 

@@ -18,11 +18,16 @@ enum class FrameDamage : uint8_t {
 // Words for a damage kind, as messages use them ("ends early").
 inline const char* describe(FrameDamage damage) {
   switch (damage) {
-    case FrameDamage::none: return "is sound";
-    case FrameDamage::endsEarly: return "ends early";
-    case FrameDamage::corruptCode: return "has a corrupt code";
-    case FrameDamage::cutInDescriptor: return "is cut short in its descriptor";
-    case FrameDamage::cutInTable: return "is cut short in its colour table";
+    case FrameDamage::none:
+      return "is sound";
+    case FrameDamage::endsEarly:
+      return "ends early";
+    case FrameDamage::corruptCode:
+      return "has a corrupt code";
+    case FrameDamage::cutInDescriptor:
+      return "is cut short in its descriptor";
+    case FrameDamage::cutInTable:
+      return "is cut short in its colour table";
   }
   return "is damaged";
 }
@@ -30,11 +35,16 @@ inline const char* describe(FrameDamage damage) {
 // A name for a damage kind, for machine-read output ("ends_early").
 inline const char* damageName(FrameDamage damage) {
   switch (damage) {
-    case FrameDamage::none: return "none";
-    case FrameDamage::endsEarly: return "ends_early";
-    case FrameDamage::corruptCode: return "corrupt_code";
-    case FrameDamage::cutInDescriptor: return "cut_in_descriptor";
-    case FrameDamage::cutInTable: return "cut_in_table";
+    case FrameDamage::none:
+      return "none";
+    case FrameDamage::endsEarly:
+      return "ends_early";
+    case FrameDamage::corruptCode:
+      return "corrupt_code";
+    case FrameDamage::cutInDescriptor:
+      return "cut_in_descriptor";
+    case FrameDamage::cutInTable:
+      return "cut_in_table";
   }
   return "damaged";
 }

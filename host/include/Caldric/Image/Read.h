@@ -91,8 +91,8 @@ class CALDRIC_IMAGE_API Read {
   // FormatError when no format accepts it, AllocationError when the reader
   // runs out of memory, PictureTooLargeError when it refuses the picture's
   // size (past options.maxPixels or its own limit), Error when
-  // CALDRIC_MAX_PIXELS is needed and is not a count of pixels. A file that is not a regular file or a block device (a FIFO, a
-  // socket, a terminal) is refused without waiting for it.
+  // CALDRIC_MAX_PIXELS is needed and is not a count of pixels. A file that is not a regular file or
+  // a block device (a FIFO, a socket, a terminal) is refused without waiting for it.
   explicit Read(const std::string& filename, const ReadOptions& options = {});
   // Reads an open descriptor, which it takes over (and closes even when it
   // throws); name stands for the file in messages. The descriptor must allow

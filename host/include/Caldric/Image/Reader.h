@@ -81,7 +81,7 @@ class CALDRIC_IMAGE_API Reader {
     const char* name;
     BuildFn constructor;
     TestFn test;
-    int abiVersion;  // kReaderAbiVersion of the headers the module was built with
+    int abiVersion;     // kReaderAbiVersion of the headers the module was built with
     const Hint* hints;  // null, or the hints the format accepts, ended by a null name
   };
 
@@ -94,35 +94,35 @@ class CALDRIC_IMAGE_API Reader {
   //   metaDataBundle        whenever metadata is asked for;
   //   prepareFrame          before the rows of each frame, with frame() set;
   //   fillRow               for each span of each row, possibly from several threads at once;
-//   frameInfo             whenever a frame's facts are asked for, never during prepareFrame;
+  //   frameInfo             whenever a frame's facts are asked for, never during prepareFrame;
   //   the destructor        when the file is closed.
   // The others keep their base behaviour only: the host never calls them, and
   // never asks for planes, since the base planarPreference() says rows. A
   // reader overrides fillRow and usually prepareFrame and metaDataBundle, and
   // leaves abiCheck, setLUT and lut alone.
-  virtual int abiCheck() const { return kReaderAbiVersion; }                  // 0
-  virtual void prefetchMetaData() {}                                           // 1
-  virtual const MetaData::Bundle& metaDataBundle();                            // 2: empty bundle
-  virtual bool planarPreference() const { return false; }                      // 3: rows, not planes
-  virtual bool useStripes() const { return false; }                            // 4
-  virtual int stripeHeight() const { return 1; }                               // 5
-  virtual int getPlaneFromChannel(Channel z) const { return int(z) - 1; }      // 6
-  virtual void prepareFrame() {}                                               // 7
+  virtual int abiCheck() const { return kReaderAbiVersion; }               // 0
+  virtual void prefetchMetaData() {}                                       // 1
+  virtual const MetaData::Bundle& metaDataBundle();                        // 2: empty bundle
+  virtual bool planarPreference() const { return false; }                  // 3: rows, not planes
+  virtual bool useStripes() const { return false; }                        // 4
+  virtual int stripeHeight() const { return 1; }                           // 5
+  virtual int getPlaneFromChannel(Channel z) const { return int(z) - 1; }  // 6
+  virtual void prepareFrame() {}                                           // 7
   // Fills columns x..r-1 of host row y (counted from the bottom) for every
   // channel of `channels`. The host keeps 0 <= y < height(), 0 <= x <= r <= width().
   virtual void fillRow(int y, int x, int r, const ChannelSet& channels, Row& row) = 0;  // 8
-  virtual bool fetchPlane(Channel, float*, int) { return false; }             // 9: no planes
-  virtual ~Reader();                                                           // 10
-  virtual bool supports_stereo() const { return false; }                      // 11
-  virtual bool fileStereo() const { return false; }                           // 12
-  virtual bool videosequence() const { return false; }                        // 13
-  virtual void setLUT(const LUT* table) { lut_ = table; }                     // 14
-  virtual const LUT* lut() const { return lut_; }                             // 15
-  virtual int getDefaultColorspace() const { return colorspace; }             // 16
-  virtual bool planarReadInfo() { return false; }                             // 17
-  virtual bool planarReadAndDecode() { return false; }                        // 18
-  virtual bool planarReadPass() { return false; }                             // 19
-  virtual bool planarDecodePass() { return false; }                           // 20
+  virtual bool fetchPlane(Channel, float*, int) { return false; }  // 9: no planes
+  virtual ~Reader();                                               // 10
+  virtual bool supports_stereo() const { return false; }           // 11
+  virtual bool fileStereo() const { return false; }                // 12
+  virtual bool videosequence() const { return false; }             // 13
+  virtual void setLUT(const LUT* table) { lut_ = table; }          // 14
+  virtual const LUT* lut() const { return lut_; }                  // 15
+  virtual int getDefaultColorspace() const { return colorspace; }  // 16
+  virtual bool planarReadInfo() { return false; }                  // 17
+  virtual bool planarReadAndDecode() { return false; }             // 18
+  virtual bool planarReadPass() { return false; }                  // 19
+  virtual bool planarDecodePass() { return false; }                // 20
   // Fills info with what the file says of frame `frame` (counted from 1,
   // inside firstFrame..lastFrame) and returns true; false when the reader
   // tells nothing of frames. Damage found by decoding shows once the frame

@@ -109,7 +109,7 @@ struct SheetJob {
   std::string output;  // a .png file; {stem}, {name} and {parent} as in a render's pattern
   std::optional<FrameList> frames;
   Caldric::Image::ReadOptions read;  // the hints the reader is told; the table is the sheet's own
-  int columns = 0;  // 0: about as many columns as rows
+  int columns = 0;                   // 0: about as many columns as rows
   double scale = 1.0;
   int threads = 1;
   bool force = false;
