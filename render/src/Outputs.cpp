@@ -41,10 +41,23 @@ std::optional<FrameList> framesOf(const Input& input, const std::optional<FrameL
   }
 }
 
-// Every input once, and every output name from one input only.
+// A path as the file system resolves it: its folder's symbolic links and
+// "..", but not a link that the name itself is, which an output replaces.
+std::string resolvedPath(const std::string& name) {
+  const std::filesystem::path path = std::filesystem::absolute(name).lexically_normal();
+  std::error_code ignored;
+  const std::filesystem::path folder =
+      std::filesystem::weakly_canonical(path.parent_path(), ignored);
+  return (folder.empty() ? path : folder / path.filename()).string();
+}
+
+// Every input once, every output name from one input only, and no output
+// that is an input: an earlier job would replace a later job's input before
+// it is read.
 class Outputs {
  public:
   void addInput(const Input& input) {
+    if (input.descriptor < 0) inputPaths_.try_emplace(resolvedPath(input.name), input.name);
     struct stat info;
     const int found =
         input.descriptor >= 0 ? fstat(input.descriptor, &info) : stat(input.name.c_str(), &info);
@@ -61,6 +74,7 @@ class Outputs {
     if (!added && at->second != input)
       throw UsageError(name, "would be written from both " + at->second + " and " + input + ": " +
                                  kPlaceholderHelp);
+    if (added) refuseInput(name);
   }
 
  private:
@@ -77,8 +91,26 @@ class Outputs {
     }
   };
 
+  // lstat: a symbolic link named as the output is replaced, not what it
+  // points to.
+  void refuseInput(const std::string& name) const {
+    const std::string* input = nullptr;
+    struct stat info;
+    if (lstat(name.c_str(), &info) == 0) {
+      const auto found = inputs_.find(FileId{info.st_dev, info.st_ino});
+      if (found != inputs_.end()) input = &found->second;
+    }
+    if (!input) {
+      const auto found = inputPaths_.find(resolvedPath(name));
+      if (found != inputPaths_.end()) input = &found->second;
+    }
+    if (input)
+      throw UsageError(name, "is the input file " + *input + ": writing it would destroy it");
+  }
+
   std::unordered_map<FileId, std::string, FileIdHash> inputs_;
-  std::unordered_map<std::string, std::string> names_;  // output name: the input writing it
+  std::unordered_map<std::string, std::string> inputPaths_;  // resolved path: the input's name
+  std::unordered_map<std::string, std::string> names_;       // output name: the input writing it
 };
 
 }  // namespace
@@ -89,8 +121,11 @@ void checkDistinctOutputs(const std::vector<RenderJob>& jobs) {
   for (const RenderJob& job : jobs) {
     if (job.null) continue;
     const OutputPattern parsed = parseOutputPattern(job.pattern);
-    if (parsed.hasPlaceholders() && job.input.descriptor >= 0) continue;  // refused by its job
+    const bool namesInput =
+        parsed.hasPlaceholders() || (job.timing && holdsInputNames(*job.timing));
+    if (namesInput && job.input.descriptor >= 0) continue;  // refused by its job
     const OutputPattern pattern = parsed.forInput(job.input.name);
+    if (job.timing) outputs.addName(fillInputNames(*job.timing, job.input.name), job.input.name);
     // The same names for two inputs collide on every frame both have, even
     // for an input whose frames are not known here.
     outputs.addName(pattern.text(), job.input.name);
