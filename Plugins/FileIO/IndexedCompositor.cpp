@@ -21,7 +21,9 @@ class IndexedCompositor::Writer {
 
   bool full() const { return cursor.pos >= cursor.canvasEnd; }
 
-  bool write(const uint8_t* pixels, int64_t count) {
+  // Called once per stretch of the stage; kept out of the decoder's loop, whose
+  // registers it would otherwise take.
+  __attribute__((noinline)) bool write(const uint8_t* pixels, int64_t count) {
     while (count > 0 && !full()) {
       const int64_t room = cursor.limit - cursor.pos;
       const int span = int(room < count ? room : count);

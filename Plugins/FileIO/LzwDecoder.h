@@ -157,13 +157,14 @@ inline int keepRecentStage(uint8_t* stage, int fill, DictionaryEntry* dictionary
 
 #define GIF_INLINE inline __attribute__((always_inline))
 
-// Writes the string of code base at out, copied from where it was last
-// staged or expanded down its prefix chain; returns its first byte.
-GIF_INLINE uint8_t stageString(uint8_t* staged, uint8_t* out, const DictionaryEntry* dictionary,
-                               const uint8_t* suffix, int base) {
-  const DictionaryEntry entry = dictionary[base];
+// Writes the string of code base, whose entry is given, at out: copied from
+// where it was last staged, or expanded down its prefix chain. Returns its
+// first byte, read before any store to out, which may alias it.
+GIF_INLINE uint8_t stageString(uint8_t* staged, uint8_t* out, DictionaryEntry entry,
+                               const DictionaryEntry* dictionary, const uint8_t* suffix, int base) {
   if (entry.at >= 0) {
     const uint8_t* from = staged + entry.at;
+    const uint8_t first = from[0];
     if (entry.length <= kCopyBytes) {
       uint8_t copy[kCopyBytes];
       std::memcpy(copy, from, kCopyBytes);
@@ -171,7 +172,7 @@ GIF_INLINE uint8_t stageString(uint8_t* staged, uint8_t* out, const DictionaryEn
     } else {
       std::memcpy(out, from, entry.length);
     }
-    return from[0];
+    return first;
   }
   int walk = base;
   for (int i = entry.length - 1; i > 0; --i) {
@@ -247,9 +248,10 @@ DataEnd decodeLzw(ByteSource& source, uint8_t* const staged, int minCodeSize, Si
     // The code's string, or for the code about to be defined, the previous
     // string followed by its own first byte.
     const int base = code == next ? old : code;
+    const DictionaryEntry entry = dictionary[base];
     uint8_t* const out = staged + fill;
-    const uint8_t firstByte = stageString(staged, out, dictionary, suffix, base);
-    int stringLength = dictionary[base].length;
+    const uint8_t firstByte = stageString(staged, out, entry, dictionary, suffix, base);
+    int stringLength = entry.length;
     if (code == next) out[stringLength++] = firstByte;
     if (old != clear && next < kMaxCodes) {
       // Old's string followed by this string's first byte: on the stage,

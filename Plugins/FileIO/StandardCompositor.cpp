@@ -11,7 +11,9 @@ class StandardCompositor::Writer {
  public:
   Writer(StandardCompositor& canvas, const PixelCursor& cursor) : canvas_(canvas), cursor(cursor) {}
 
-  bool write(const uint8_t* pixels, int64_t count) {
+  // Called once per stretch of the stage; kept out of the decoder's loop, whose
+  // registers it would otherwise take.
+  __attribute__((noinline)) bool write(const uint8_t* pixels, int64_t count) {
     const int canvasWidth = canvas_.width();
     const int visibleWidth = cursor.left < canvasWidth ? canvasWidth - cursor.left : 0;
     while (count > 0 && !cursor.wrapped) {
