@@ -63,14 +63,26 @@ py::list durationsOf(ImageFile& image) {
   return durations;
 }
 
-py::dict frameInfoOf(ImageFile& image, int frame) {
+namespace {
+
+// The 0-based place in facts.frames of the frame asked for.
+size_t factsIndex(ImageFile& image, const py::object& frame, const py::object& index) {
+  if (!frame.is_none() && !index.is_none())
+    throw py::type_error("frame_info() takes index or frame, not both");
+  if (frame.is_none() && index.is_none())
+    throw py::type_error("frame_info() needs index, the frame counted from 0");
+  if (!index.is_none()) return size_t(frameAtIndex(image, index, false) - image.firstFrame());
+  warnFrameNumber(image, "frame_info");
+  return size_t(frameToRead(image, frame, false) - image.firstFrame());
+}
+
+}  // namespace
+
+py::dict frameInfoOf(ImageFile& image, const py::object& frame, const py::object& index) {
+  const size_t at = factsIndex(image, frame, index);
   const auto facts = factsOf(image);
-  const int index = frame - image.firstFrame();
-  if (index < 0 || size_t(index) >= facts.frames.size())
-    throw py::index_error("frame " + std::to_string(frame) + " lies outside " +
-                          std::to_string(image.firstFrame()) + ".." +
-                          std::to_string(image.lastFrame()));
-  const FrameInfo& info = facts.frames[size_t(index)];
+  if (at >= facts.frames.size()) throw py::index_error("frame_info: no such frame");
+  const FrameInfo& info = facts.frames[at];
   py::dict d;
   for (const Caldric::Render::FrameField& field : Caldric::Render::frameFields(info))
     d[field.name] = fieldValue(field);
@@ -86,7 +98,9 @@ py::list damageOf(ImageFile& image) {
   for (const Caldric::Render::DamageEntry& entry :
        Caldric::Render::damageEntries(factsOf(image), image.firstFrame())) {
     py::dict d;
-    d["frame"] = intOrNone(entry.image);
+    // Counted from 0 as image[i] counts; None for the file's own.
+    d["index"] = entry.image ? py::object(py::int_(*entry.image - image.firstFrame()))
+                             : py::object(py::none());
     d["kind"] = entry.kind;
     d["offset"] = intOrNone(entry.offset);
     if (entry.bytes) d["bytes"] = *entry.bytes;
