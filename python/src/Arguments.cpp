@@ -170,11 +170,10 @@ int frameAtIndex(ImageFile& image, const py::object& index, bool clamp) {
 
 void warnFrameNumber(const ImageFile& image, const std::string& call) {
   const std::string message =
-      call + "(frame) takes the file's frame number, " + std::to_string(image.firstFrame()) +
-      ".." + std::to_string(image.lastFrame()) + ", and will take an index counted from 0 " +
+      call + "(frame) takes the file's frame number, " + std::to_string(image.firstFrame()) + ".." +
+      std::to_string(image.lastFrame()) + ", and will take an index counted from 0 " +
       "as image[i] does: write " + call + "(index=frame - image.first_frame)";
-  if (PyErr_WarnEx(PyExc_DeprecationWarning, message.c_str(), 1) < 0)
-    throw py::error_already_set();
+  if (PyErr_WarnEx(PyExc_DeprecationWarning, message.c_str(), 1) < 0) throw py::error_already_set();
 }
 
 namespace {

@@ -5,6 +5,8 @@
 
 #include "Facts.h"
 
+#include <pybind11/eval.h>
+
 #include <string>
 
 #include "Arguments.h"
@@ -93,11 +95,37 @@ py::dict frameInfoOf(ImageFile& image, const py::object& frame, const py::object
   return d;
 }
 
+namespace {
+
+// A damage entry: a dict whose missing "frame" says where it went.
+py::dict damageEntry() {
+  return py::module_::import("caldric._caldric").attr("_DamageEntry")().cast<py::dict>();
+}
+
+}  // namespace
+
+void defineDamageEntry(py::module_& m) {
+  py::exec(R"py(
+class _DamageEntry(dict):
+    """A damage entry; its frame is "index", counted from 0."""
+
+    __slots__ = ()
+
+    def __missing__(self, key):
+        if key == "frame":
+            raise KeyError("'frame': a damage entry names its frame by 'index', counted from 0 "
+                           "('index' + first_frame is the file's number)")
+        raise KeyError(key)
+)py",
+           m.attr("__dict__"));
+  m.attr("_DamageEntry").attr("__module__") = "caldric._caldric";
+}
+
 py::list damageOf(ImageFile& image) {
   py::list damage;
   for (const Caldric::Render::DamageEntry& entry :
        Caldric::Render::damageEntries(factsOf(image), image.firstFrame())) {
-    py::dict d;
+    py::dict d = damageEntry();
     // Counted from 0 as image[i] counts; None for the file's own.
     d["index"] = entry.image ? py::object(py::int_(*entry.image - image.firstFrame()))
                              : py::object(py::none());

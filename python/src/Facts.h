@@ -24,6 +24,8 @@ py::list durationsOf(ImageFile& image);
 // the file's frame number (deprecated, with a warning).
 py::dict frameInfoOf(ImageFile& image, const py::object& frame, const py::object& index);
 // image.damage: one dict per damage entry.
+// Defines _DamageEntry, the dict damage entries are, in m.
+void defineDamageEntry(py::module_& m);
 py::list damageOf(ImageFile& image);
 // repr(image).
 std::string reprOf(ImageFile& image);

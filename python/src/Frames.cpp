@@ -83,8 +83,7 @@ Checked check(const ImageFile& image, const ReadRequest& request) {
 void readInto(ImageFile& image, std::optional<int> frame, const Checked& read, void* samples) {
   const ImageFile::Interruption interruption = signalCheck();
   py::gil_scoped_release unlocked;
-  image.read(frame, read.type, read.threads, samples, interruption, read.premultiplied,
-             read.mode);
+  image.read(frame, read.type, read.threads, samples, interruption, read.premultiplied, read.mode);
 }
 
 // The frame a read names: by index, by the file's number with a warning, or

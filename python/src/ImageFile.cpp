@@ -191,7 +191,9 @@ void ImageFile::read(std::optional<int> frame, SampleType type, int threads, voi
 
 namespace {
 
-ChannelSet channelSet(int channels) { return channels == 4 ? ChannelSet::rgba() : ChannelSet::rgb(); }
+ChannelSet channelSet(int channels) {
+  return channels == 4 ? ChannelSet::rgba() : ChannelSet::rgb();
+}
 
 }  // namespace
 

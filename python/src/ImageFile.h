@@ -42,8 +42,7 @@ class ImageFile {
   // mode: the channels of its frames unless a read asks for others.
   ImageFile(const std::string& path, const Caldric::Image::ReadOptions& options, Mode mode);
   // Reads an open descriptor, which it takes over; name stands for it in messages.
-  ImageFile(int fd, const std::string& name, const Caldric::Image::ReadOptions& options,
-            Mode mode);
+  ImageFile(int fd, const std::string& name, const Caldric::Image::ReadOptions& options, Mode mode);
 
   // How it was opened, so that it can be opened again elsewhere: the options
   // as asked for, and whether path() is a path at all.
@@ -91,8 +90,8 @@ class ImageFile {
  private:
   void open(const std::function<std::unique_ptr<Caldric::Image::Read>()>& make);
   Caldric::Render::RowPool& poolFor(int threads, int channels);
-  void fill(SampleType type, int threads, int channels, void* out,
-            const Interruption& interruption, bool premultiplied);
+  void fill(SampleType type, int threads, int channels, void* out, const Interruption& interruption,
+            bool premultiplied);
   void fillBytes(int y, const Caldric::Image::ChannelSet& channels, Caldric::Image::Row& row,
                  uint8_t* pixels);
 

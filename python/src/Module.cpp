@@ -236,8 +236,8 @@ void bindImageReads(ImageClass& image) {
           [](ImageFile& image, const py::object& frame, const py::object& dtype,
              std::optional<int> threads, bool clamp, const py::object& out, bool premultiplied,
              const py::object& index, const py::object& mode) {
-            return readFrame(image, frame, ReadRequest{dtype, threads, premultiplied, mode},
-                             clamp, out, index);
+            return readFrame(image, frame, ReadRequest{dtype, threads, premultiplied, mode}, clamp,
+                             out, index);
           },
           py::arg("frame") = py::none(), py::arg("dtype") = py::dtype::of<uint8_t>(),
           py::arg("threads") = py::none(), py::arg("clamp") = false, py::arg("out") = py::none(),
@@ -319,6 +319,7 @@ PYBIND11_MODULE(_caldric, m) {
   m.doc() = "GIF frames through the Caldric plug-ins, as NumPy arrays.";
 
   bindExceptions(m);
+  defineDamageEntry(m);
   rememberMainThread();
 
   py::class_<FrameIterator>(m, "_FrameIterator")

@@ -144,9 +144,12 @@ def test_the_files_frame_numbers_still_work_with_a_warning():
 def test_damage_entries_name_their_frame_by_index(gifs):
     with caldric.open(gifs / "damaged.gif") as image:
         image.read(index=-1)
+        assert image.damage
         for entry in image.damage:
             assert "frame" not in entry
             assert entry["index"] is None or 0 <= entry["index"] < len(image)
+            with pytest.raises(KeyError, match="by 'index', counted from 0"):
+                entry["frame"]
 
 
 @pytest.mark.parametrize("name", ORACLE_FILES)
