@@ -142,8 +142,8 @@ CALDRIC_RENDER_API std::string fillInputNames(const std::string& pattern, const 
 // same input file (the same device and inode) or would write the same file
 // (a frame's or the timing file), over every frame each asks for, or when a
 // file any of them would write is one of the inputs (the same device and
-// inode, or the same path once its folders are resolved). An input that cannot be opened is left out:
-// it fails on its own when its job runs.
+// inode, or the same path once its folders are resolved). An input that cannot be opened is left
+// out: it fails on its own when its job runs.
 CALDRIC_RENDER_API void checkDistinctOutputs(const std::vector<RenderJob>& jobs);
 CALDRIC_RENDER_API void checkDistinctOutputs(const std::vector<SheetJob>& jobs);
 
