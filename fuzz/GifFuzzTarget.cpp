@@ -149,7 +149,8 @@ bool knownName(const std::string& key) {
   static const std::string names[] = {
       N::kBitsPerChannel, N::kLoopCount,  N::kGifLoopCount, N::kGifBackground,
       N::kGifAspect,      N::kIccProfile, N::kXmp,          N::kMoreImages,
-      N::kTrailingBytes,  N::kCapped,     N::kNoTrailer,    N::suggestKey(N::kCompositing)};
+      N::kTrailingBytes,  N::kCapped,     N::kNoTrailer,    N::suggestKey(N::kCompositing),
+      N::kCutInScreen,    N::kCutInGlobalTable, N::kStrayBytes};
   for (const auto& name : names)
     if (key == name) return true;
   return isCommentKey(key, N::kComment) || isCommentKey(key, N::kGifComment);
