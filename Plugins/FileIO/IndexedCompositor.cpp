@@ -57,7 +57,6 @@ class IndexedCompositor::Writer {
     if (cursor.pos >= cursor.rowEnd) cursor.nextRow();
   }
 
- private:
   IndexedCompositor& canvas_;
 
  public:
