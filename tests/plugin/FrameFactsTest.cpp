@@ -317,9 +317,9 @@ TEST(Damage, AFileCutInItsScreenOrGlobalTableIsDamageWithItsOffset) {
   const struct {
     size_t cut;
     const char* name;
-  } cases[] = {{6, Names::kCutInScreen},        {9, Names::kCutInScreen},
-               {12, Names::kCutInScreen},       {13, Names::kCutInGlobalTable},
-               {20, Names::kCutInGlobalTable},  {24, Names::kCutInGlobalTable}};
+  } cases[] = {{6, Names::kCutInScreen},       {9, Names::kCutInScreen},
+               {12, Names::kCutInScreen},      {13, Names::kCutInGlobalTable},
+               {20, Names::kCutInGlobalTable}, {24, Names::kCutInGlobalTable}};
   for (const auto& c : cases) {
     OpenGif open(Bytes(whole.begin(), whole.begin() + long(c.cut)));
     EXPECT_EQ(items(open).at(c.name), std::to_string(c.cut)) << "cut at " << c.cut;
