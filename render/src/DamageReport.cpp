@@ -11,7 +11,7 @@ using namespace Caldric::Image;
 namespace {
 
 // What the frame shows of a damaged image.
-const char* consequence(FrameDamage damage) {
+const char* consequenceOf(FrameDamage damage) {
   if (damage == FrameDamage::endsEarly || damage == FrameDamage::corruptCode)
     return "; the rest of the image is not drawn";
   return "; the image is not drawn";
@@ -19,9 +19,9 @@ const char* consequence(FrameDamage damage) {
 
 }  // namespace
 
-void DamageReport::tell(const std::string& what) {
-  if (strict_) throw FileError(picture_.file(), what + " (damage is an error under strict)");
-  if (warnings_) warnings_(picture_.file() + ": " + what);
+void DamageReport::tell(const std::string& what, const std::string& consequence) {
+  if (strict_) throw FileError(picture_.file(), "damaged: " + what);
+  if (warnings_) warnings_(picture_.file() + ": " + what + consequence);
 }
 
 void DamageReport::checkFile() {
@@ -36,13 +36,15 @@ void DamageReport::checkFile() {
 }
 
 void DamageReport::checkFrame(int frame) {
-  // A frame outside the file's repeats the nearest, and shows its damage.
+  // A frame outside the file's repeats the nearest: its damage is told once,
+  // under the nearest's number.
   Read& read = picture_.read();
   const int shown = std::clamp(frame, read.firstFrame(), read.lastFrame());
   const std::optional<FrameInfo> info = read.frameInfo(shown);
-  if (!info || info->damage == FrameDamage::none || !told_.insert(frame).second) return;
-  tell("frame " + std::to_string(frame) + ": image " + describe(info->damage) + " at byte " +
-       std::to_string(info->damageOffset) + consequence(info->damage));
+  if (!info || info->damage == FrameDamage::none || !told_.insert(shown).second) return;
+  tell("frame " + std::to_string(shown) + ": image " + describe(info->damage) + " at byte " +
+           std::to_string(info->damageOffset),
+       consequenceOf(info->damage));
 }
 
 }  // namespace Caldric::Render

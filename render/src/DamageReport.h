@@ -26,7 +26,9 @@ class DamageReport {
   void checkFrame(int frame);
 
  private:
-  void tell(const std::string& what);
+  // Under strict, throws "<file>: damaged: <what>"; else warns what, then
+  // what the frame shows of it.
+  void tell(const std::string& what, const std::string& consequence = "");
 
   Picture& picture_;
   bool strict_;
