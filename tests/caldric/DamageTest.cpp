@@ -82,7 +82,8 @@ TEST(CaldricDamage, EachDamagedFrameWrittenIsOneWarningUnlessQuiet) {
   }
 }
 
-// --strict: the damaged frame's file is not written, the sheet not at all; info still describes the file, then fails.
+// --strict: the damaged frame's file is not written, the sheet not at all; info still describes the
+// file, then fails.
 TEST(CaldricDamage, StrictMakesDamageAnError) {
   TempFolder dir;
   const std::string gif = dir.write("cut.gif", cutInThirdImage());
