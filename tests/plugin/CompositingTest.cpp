@@ -386,5 +386,20 @@ TEST(Hints, UnknownNamesAndValuesAreRefusedBeforeTheFileIsRead) {
   EXPECT_THROW(Read("/nonexistent/file.gif", options), UsageError);
 }
 
+// A host that passes no hint gets the reader's own model: the frames of
+// reading with no hint are those of "indexed", and differ from "standard" on
+// fixtures where the models differ. Programs for people choose standard
+// themselves.
+TEST(Hints, WithoutTheHintTheHostGetsTheIndexedModel) {
+  int differing = 0;
+  for (const CompositingFixture& fixture : compositingFixtures()) {
+    SCOPED_TRACE(fixture.name);
+    const std::vector<Frame> unhinted = inOrder(fixture.bytes, "");
+    EXPECT_TRUE(unhinted == inOrder(fixture.bytes, "indexed"));
+    if (unhinted != inOrder(fixture.bytes, "standard")) ++differing;
+  }
+  EXPECT_GT(differing, 0);
+}
+
 }  // namespace
 }  // namespace giftest
