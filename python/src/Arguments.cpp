@@ -23,12 +23,15 @@ std::string fileSystemPath(const py::object& path) {
   const std::string bytes = py::module_::import("os").attr("fsencode")(path).cast<std::string>();
   // The system would stop at the NUL and open another file.
   if (bytes.find('\0') != std::string::npos)
-    throw py::value_error("path holds a NUL character: " + py::repr(path).cast<std::string>());
+    throw py::value_error("path holds a NUL character: " + shortRepr(path));
   return bytes;
 }
 
 py::str pathText(const std::string& path) {
-  return py::reinterpret_steal<py::str>(PyUnicode_DecodeFSDefault(path.c_str()));
+  // Every byte, a NUL too: comments and metadata may hold them.
+  PyObject* text = PyUnicode_DecodeFSDefaultAndSize(path.data(), py::ssize_t(path.size()));
+  if (!text) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(text);
 }
 
 std::optional<std::string> lutName(std::optional<Lut> lut) {
@@ -54,20 +57,46 @@ py::dtype dtypeOf(SampleType type) {
   return type == SampleType::float32 ? py::dtype::of<float>() : py::dtype::of<uint8_t>();
 }
 
-int threadCount(std::optional<int> threads) {
-  if (!threads) return Caldric::Render::defaultThreads();
+int threadCount(const py::object& threads) {
+  if (threads.is_none()) return Caldric::Render::defaultThreads();
   constexpr int most = Caldric::Render::kMaxThreads;
-  if (*threads < 1 || *threads > most)
-    throw py::value_error("threads must be at least 1 and at most " + std::to_string(most));
-  return *threads;
+  int overflow = 0;
+  const long long count = intArgument(threads, "threads must be None or an int", overflow);
+  if (overflow || count < 1 || count > most)
+    throw py::value_error("threads must be at least 1 and at most " + std::to_string(most) +
+                          ", not " + shortRepr(threads));
+  return int(count);
 }
 
 // Threads for reading a frame of an image: as asked, or by default as many
 // as are worth waking for its size, at most the default count.
-int readThreads(const ImageFile& image, std::optional<int> threads) {
+int readThreads(const ImageFile& image, const py::object& threads) {
   const int count = threadCount(threads);
-  if (threads) return count;
+  if (!threads.is_none()) return count;
   return Caldric::Render::rowThreads(count, image.width(), image.height());
+}
+
+std::optional<std::string> nameArgument(const py::object& value, const char* argument) {
+  if (value.is_none()) return std::nullopt;
+  if (!py::isinstance<py::str>(value))
+    throw py::type_error(std::string(argument) + " must be None or a str, not " +
+                         Py_TYPE(value.ptr())->tp_name);
+  return value.cast<std::string>();
+}
+
+std::string shortRepr(const py::handle& value) {
+  constexpr size_t kShown = 60;  // characters of the caller's value a message shows
+  if (py::isinstance<py::str>(value) || py::isinstance<py::bytes>(value) ||
+      py::isinstance<py::bytearray>(value)) {
+    const py::object head = value[py::slice(0, kShown, 1)];
+    const bool more = py::len(value) > kShown;
+    return py::repr(head).cast<std::string>() + (more ? "..." : "");
+  }
+  // repr() keeps printable characters as they are; a message shows only ASCII.
+  std::string text = py::reinterpret_steal<py::object>(PyObject_ASCII(value.ptr()))
+                         .cast<std::string>();
+  if (text.size() > kShown) text = text.substr(0, kShown) + "...";
+  return text;
 }
 
 // An int argument as Python's own calls take one: anything with __index__
@@ -89,18 +118,18 @@ int64_t maxPixelsOf(const py::object& maxPixels) {
   const long long value = intArgument(maxPixels, "max_pixels must be None or an int", overflow);
   if (overflow < 0 || (!overflow && value < 0))
     throw py::value_error("max_pixels must be at least 0 (0 for no limit), not " +
-                          py::str(maxPixels).cast<std::string>());
+                          shortRepr(maxPixels));
   // More pixels than an int64_t counts is no limit either.
   return overflow ? std::numeric_limits<int64_t>::max() : int64_t(value);
 }
 
 // The reader's options as open(), render() and the batches take them.
-Caldric::Image::ReadOptions readOptions(const std::optional<std::string>& lut,
-                                        const std::optional<std::string>& compositing,
+Caldric::Image::ReadOptions readOptions(const py::object& lut, const py::object& compositing,
                                         const py::object& maxPixels) {
   Caldric::Image::ReadOptions options;
-  options.lut = lutNamed(lut);
-  if (compositing) options.hints[Caldric::Image::Names::kCompositing] = *compositing;
+  options.lut = lutNamed(nameArgument(lut, "lut"));
+  if (const auto model = nameArgument(compositing, "compositing"))
+    options.hints[Caldric::Image::Names::kCompositing] = *model;
   options.maxPixels = maxPixelsOf(maxPixels);
   return options;
 }
@@ -120,7 +149,7 @@ int frameToRead(ImageFile& image, const py::object& frame, bool clamp) {
   const long long first = image.firstFrame(), last = image.lastFrame();
   if (!overflow && asked >= first && asked <= last) return int(asked);
   const std::string range = std::to_string(first) + ".." + std::to_string(last);
-  const std::string number = py::str(frame).cast<std::string>();
+  const std::string number = shortRepr(frame);
   if (!clamp) throw py::index_error(image.path() + ": frame " + number + " is outside " + range);
   const int nearest = (overflow > 0 || asked > last) ? int(last) : int(first);
   const std::string message = image.path() + ": frame " + number + " is outside " + range +
@@ -131,18 +160,32 @@ int frameToRead(ImageFile& image, const py::object& frame, bool clamp) {
 
 namespace {
 
+std::string frameNumber(const py::handle& frame) {
+  int overflow = 0;
+  const long long number = intArgument(frame, "frames must hold ints", overflow);
+  if (overflow || number < INT_MIN || number > INT_MAX)
+    throw py::value_error("frames: " + shortRepr(frame) + " is not a frame number");
+  return std::to_string(number);
+}
+
 std::optional<std::string> frameSpec(const py::object& frames) {
   if (frames.is_none()) return std::nullopt;
   if (py::isinstance<py::str>(frames)) return frames.cast<std::string>();
+  // Bytes would iterate as the numbers of their characters.
+  if (PyBytes_Check(frames.ptr()) || PyByteArray_Check(frames.ptr()) ||
+      PyMemoryView_Check(frames.ptr()))
+    throw py::type_error(std::string("frames must be None, an int, a str or an iterable of ints, "
+                                     "not ") +
+                         Py_TYPE(frames.ptr())->tp_name);
+  if (PyIndex_Check(frames.ptr()) && !PyBool_Check(frames.ptr())) return frameNumber(frames);
+  if (!py::isinstance<py::iterable>(frames))
+    throw py::type_error(std::string("frames must be None, an int, a str or an iterable of ints, "
+                                     "not ") +
+                         Py_TYPE(frames.ptr())->tp_name);
   std::string spec;
   for (const py::handle& frame : frames) {
-    int overflow = 0;
-    const long long number = intArgument(frame, "frames must hold ints", overflow);
-    if (overflow || number < INT_MIN || number > INT_MAX)
-      throw py::value_error("frames: " + py::str(frame).cast<std::string>() +
-                            " is not a frame number");
     if (!spec.empty()) spec += ",";
-    spec += std::to_string(number);
+    spec += frameNumber(frame);
   }
   if (spec.empty()) throw py::value_error("frames is empty");
   return spec;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Arguments.h"
+#include "Failures.h"
 
 namespace caldric::python {
 
@@ -63,9 +64,14 @@ py::list durationsOf(ImageFile& image) {
   return durations;
 }
 
-py::dict frameInfoOf(ImageFile& image, int frame) {
+py::dict frameInfoOf(ImageFile& image, const py::object& frameArgument) {
+  int overflow = 0;
+  const long long frame = intArgument(frameArgument, "frame must be an int", overflow);
+  if (overflow)
+    throw PythonFailure{PyExc_OverflowError,
+                        "frame " + shortRepr(frameArgument) + " is too large an int for a frame"};
   const auto facts = factsOf(image);
-  const int index = frame - image.firstFrame();
+  const long long index = frame - image.firstFrame();
   if (index < 0 || size_t(index) >= facts.frames.size())
     throw py::index_error("frame " + std::to_string(frame) + " lies outside " +
                           std::to_string(image.firstFrame()) + ".." +

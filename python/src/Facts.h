@@ -20,7 +20,7 @@ py::object iccProfileOf(ImageFile& image);
 // image.durations: each frame's stored delay in milliseconds.
 py::list durationsOf(ImageFile& image);
 // image.frame_info(frame): the frame fields by name, then its damage.
-py::dict frameInfoOf(ImageFile& image, int frame);
+py::dict frameInfoOf(ImageFile& image, const py::object& frame);
 // image.damage: one dict per damage entry.
 py::list damageOf(ImageFile& image);
 // repr(image).

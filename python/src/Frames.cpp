@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Arguments.h"
+#include "Damage.h"
 #include "Failures.h"
 
 namespace caldric::python {
@@ -81,7 +82,7 @@ void rememberMainThread() {
 }
 
 py::array readFrame(ImageFile& image, const py::object& frame, const py::object& dtype,
-                    std::optional<int> threads, bool clamp, const py::object& out,
+                    const py::object& threads, bool clamp, const py::object& out,
                     bool premultiplied) {
   const SampleType type = sampleTypeOf(dtype);
   const int count = readThreads(image, threads);
@@ -90,11 +91,12 @@ py::array readFrame(ImageFile& image, const py::object& frame, const py::object&
   py::array result =
       out.is_none() ? newArray(image, type, frameShape(image)) : checkedOut(image, out, type);
   readInto(image, number, type, count, result.mutable_data(), premultiplied);
+  tellDamage(image);
   return result;
 }
 
 py::array framesAt(ImageFile& image, const py::object& index, const py::object& dtype,
-                   std::optional<int> threads) {
+                   const py::object& threads) {
   const SampleType type = sampleTypeOf(dtype);
   const int count = readThreads(image, threads);
   const py::ssize_t length = image.frameCount();
@@ -111,6 +113,7 @@ py::array framesAt(ImageFile& image, const py::object& index, const py::object& 
     for (size_t k = 0; k < n; ++k) {
       const py::ssize_t i = py::ssize_t(start) + py::ssize_t(k) * py::ssize_t(step);
       readInto(image, image.firstFrame() + int(i), type, count, samples + k * bytes);
+      tellDamage(image);
     }
     return stack;
   }
@@ -123,6 +126,7 @@ py::array framesAt(ImageFile& image, const py::object& index, const py::object& 
   image.checkReadable();
   py::array out = newArray(image, type, frameShape(image));
   readInto(image, image.firstFrame() + int(i), type, count, out.mutable_data());
+  tellDamage(image);
   return out;
 }
 
@@ -133,7 +137,7 @@ py::array nextFrame(FrameIterator& frames) {
                    false, py::none(), false);
 }
 
-FrameIterator iterate(const py::object& self, const py::object& dtype, std::optional<int> threads) {
+FrameIterator iterate(const py::object& self, const py::object& dtype, const py::object& threads) {
   sampleTypeOf(dtype);
   threadCount(threads);
   const ImageFile& image = self.cast<const ImageFile&>();

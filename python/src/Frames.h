@@ -16,13 +16,13 @@ void rememberMainThread();
 
 // image.read(frame, dtype, threads, clamp, out, premultiplied).
 py::array readFrame(ImageFile& image, const py::object& frame, const py::object& dtype,
-                    std::optional<int> threads, bool clamp, const py::object& out,
+                    const py::object& threads, bool clamp, const py::object& out,
                     bool premultiplied);
 
 // image[index]: frames counted from 0 as a Python sequence counts them; a
 // slice stacks its frames, read in its order, into one (n, h, w, c) array.
 py::array framesAt(ImageFile& image, const py::object& index, const py::object& dtype,
-                   std::optional<int> threads);
+                   const py::object& threads);
 
 // `for pixels in image`: every frame, first to last, in the dtype asked for.
 struct FrameIterator {
@@ -30,11 +30,11 @@ struct FrameIterator {
   int next;
   int last;
   py::object dtype;
-  std::optional<int> threads;
+  py::object threads;
 };
 
 py::array nextFrame(FrameIterator& frames);
 // Checks dtype and threads at once, before the first frame is asked for.
-FrameIterator iterate(const py::object& self, const py::object& dtype, std::optional<int> threads);
+FrameIterator iterate(const py::object& self, const py::object& dtype, const py::object& threads);
 
 }  // namespace caldric::python

@@ -148,6 +148,14 @@ Caldric::Render::FileFacts ImageFile::facts() {
   return facts_;
 }
 
+bool ImageFile::damaged() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (facts_.moreImages || facts_.noTrailer >= 0 || facts_.trailingBytes > 0) return true;
+  for (const FrameInfo& frame : facts_.frames)
+    if (frame.damage != FrameDamage::none) return true;
+  return false;
+}
+
 void ImageFile::close() {
   std::lock_guard<std::mutex> lock(mutex_);
   closed_ = true;

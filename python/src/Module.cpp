@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Arguments.h"
+#include "Damage.h"
 #include "Facts.h"
 #include "Failures.h"
 #include "Frames.h"
@@ -73,30 +74,10 @@ constexpr const char* kIterDoc = R"(iter(dtype=numpy.uint8, threads=None) -> ite
 
 Every frame, first to last, as read(frame, dtype, threads) gives it.)";
 
-constexpr const char* kRenderDoc =
-    R"(render(path, pattern, frames=None, lut=None, threads=None, full_float=False, force=False, *, make_folders=False, compositing=None, max_pixels=None) -> int
-
-Writes frames of path as `caldric render` does, with the same writers, and
-returns the number of frames written. pattern: the output files, a run of #
-or %0Nd standing for the frame number, {stem}, {name} and {parent} for the
-input's name without its extension, its whole name and its folder's name
-(filled in literally); .png (8-bit, the palette bytes) or .exr (the
-delivered floats, colour premultiplied by alpha, half, or 32-bit with
-full_float). frames: None (every frame), a string such as "1-10,20,30-25",
-"1-10x2" (every second frame) or "first-5", or an iterable of ints (a
-generator will do). force: go ahead with more than 100 times the file's
-frames, which is refused otherwise. make_folders: make the outputs' missing
-folders once the input has opened. compositing, max_pixels: as caldric.open(). Frames asked for outside the file's are
-read as its first or last, with a warning (warnings.warn). Each file is
-written under a temporary name and renamed into place when complete. One render runs at a time in a process; the GIL is released.
-
-Raises ValueError for a bad pattern or frame list or a negative max_pixels, OSError naming the file
-when it cannot be read or an output cannot be written, caldric.FormatError
-and MemoryError as open() does.)";
-
-PyObject* newException(py::module_& m, const char* name, const char* doc) {
+PyObject* newException(py::module_& m, const char* name, const char* doc,
+                       PyObject* base = PyExc_ValueError) {
   const std::string qualified = std::string("caldric.") + name;
-  PyObject* type = PyErr_NewExceptionWithDoc(qualified.c_str(), doc, PyExc_ValueError, nullptr);
+  PyObject* type = PyErr_NewExceptionWithDoc(qualified.c_str(), doc, base, nullptr);
   if (!type) throw py::error_already_set();
   m.add_object(name, py::handle(type));  // the module keeps a reference; so does this one
   return type;
@@ -119,6 +100,14 @@ void bindExceptions(py::module_& m) {
   NoImageError = newException(m, "NoImageError",
                               "The file holds no picture: it opens, but there is no frame to "
                               "read (a ValueError).");
+  DamagedError = newException(m, "DamagedError",
+                              "The file is damaged and strict=True was asked for (an OSError): "
+                              "the message lists the damage, as caldric info does.",
+                              PyExc_OSError);
+  DamageWarning = newException(m, "DamageWarning",
+                               "The file is damaged (a UserWarning), told once per image: its "
+                               "frames are read as far as they go, as caldric render reads them.",
+                               PyExc_UserWarning);
   py::register_exception_translator([](std::exception_ptr failure) {
     try {
       if (failure) std::rethrow_exception(failure);
@@ -134,9 +123,10 @@ using ImageClass = py::class_<ImageFile>;
 void bindImageFacts(ImageClass& image) {
   image
       .def(py::init(&openImage), py::arg("path"), py::arg("lut") = py::none(),
-           py::arg("compositing") = py::none(), py::arg("max_pixels") = py::none(),
-           "Image(path, lut=None, compositing=None, max_pixels=None): caldric.open(path, lut, "
-           "compositing, max_pixels) for a path.")
+           py::arg("compositing") = "standard", py::arg("max_pixels") = py::none(),
+           py::kw_only(), py::arg("strict") = false,
+           "Image(path, lut=None, compositing=\"standard\", max_pixels=None, *, strict=False): "
+           "caldric.open(path, lut, compositing, max_pixels, strict=strict) for a path.")
       .def_static("_from_descriptor", &openDescriptor)
       .def_property_readonly("filename", &pathOf,
                              "The path as given, as a str; for bytes \"<bytes>\", for a file "
@@ -181,7 +171,7 @@ void bindImageReads(ImageClass& image) {
       .def(
           "__getitem__",
           [](ImageFile& image, const py::object& index) {
-            return framesAt(image, index, py::dtype::of<uint8_t>(), std::nullopt);
+            return framesAt(image, index, py::dtype::of<uint8_t>(), py::none());
           },
           "image[i]: frame i counted from 0 as uint8; a slice stacks its frames.");
 }
@@ -194,14 +184,14 @@ void bindImageProtocol(ImageClass& image) {
       .def(
           "__iter__",
           [](const py::object& self) {
-            return iterate(self, py::dtype::of<uint8_t>(), std::nullopt);
+            return iterate(self, py::dtype::of<uint8_t>(), py::none());
           },
           "Every frame, first to last, as uint8 arrays; iter(dtype=...) for another dtype.")
       .def(
           "__array__",
           [](ImageFile& image, const py::object& dtype, const py::object&) {
             py::array stack = framesAt(image, py::slice(py::none(), py::none(), py::none()),
-                                       py::dtype::of<uint8_t>(), std::nullopt);
+                                       py::dtype::of<uint8_t>(), py::none());
             if (dtype.is_none()) return stack;
             return py::array(stack.attr("astype")(dtype));
           },
@@ -216,17 +206,20 @@ void bindImageProtocol(ImageClass& image) {
              image.close();
            })
       .def("__reduce__", &reduceImage)
+      .def("_opened_as", &openedAs)
       .def("__repr__", &reprOf);
   ;
 }
 
 void bindRender(py::module_& m) {
   m.def("_is_regular_file", &isRegularFile);
+  m.def("_damage_message", &damageMessage);
+  m.def("_damage_lines", &damageLines);
 
-  m.def("render", &render, py::arg("path"), py::arg("pattern"), py::arg("frames") = py::none(),
-        py::arg("lut") = py::none(), py::arg("threads") = py::none(), py::arg("full_float") = false,
-        py::arg("force") = false, py::kw_only(), py::arg("make_folders") = false,
-        py::arg("compositing") = py::none(), py::arg("max_pixels") = py::none(), kRenderDoc);
+  // Behind caldric.render(), which turns each source into a path or a descriptor.
+  m.def("_render", &render, py::arg("path"), py::arg("pattern"), py::arg("frames"), py::arg("lut"),
+        py::arg("threads"), py::arg("full_float"), py::arg("force"), py::arg("make_folders"),
+        py::arg("compositing"), py::arg("max_pixels"), py::arg("descriptor"));
 
   m.def("_check_outputs", &checkOutputs, py::arg("paths"), py::arg("pattern"),
         py::arg("frames") = py::none(), py::arg("lut") = py::none(),

@@ -45,9 +45,10 @@ def run_caldric(*args, check=True):
     return result
 
 
-def info(path):
-    """caldric info --json of one file, as a dict."""
-    return json.loads(run_caldric("info", "--json", path).stdout)
+def info(path, compositing="standard"):
+    """caldric info --json of one file, as a dict, under the model Python
+    defaults to (named: caldric's own default need not be Python's)."""
+    return json.loads(run_caldric("info", "--json", "--compositing", compositing, path).stdout)
 
 
 def pixels(path):
@@ -61,11 +62,13 @@ def pixels(path):
     return numpy.frombuffer(data, dtype=dtype).reshape(height, width, channels)
 
 
-def rendered(path, folder, frames, extension):
+def rendered(path, folder, frames, extension, compositing="standard"):
     """What caldric render writes when asked for frames (distinct numbers, read
-    in that order): one array per frame, .png bytes or --float .exr floats."""
+    in that order), under the model named: one array per frame, .png bytes or
+    --float .exr floats."""
     folder.mkdir(parents=True, exist_ok=True)
     options = ["--float"] if extension == "exr" else []
+    options += ["--compositing", compositing]
     run_caldric("render", path, "-o", folder / f"f.####.{extension}",
                 "--frames", ",".join(map(str, frames)), *options)
     return [pixels(folder / f"f.{frame:04d}.{extension}") for frame in frames]
