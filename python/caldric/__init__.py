@@ -249,6 +249,9 @@ def _descriptor_of(source):
         if not view.c_contiguous:
             view = memoryview(view.tobytes())  # copied: the memory file is written in order
         return _memory_file(lambda write: write(view.cast("B")), "<bytes>"), "<bytes>"
+    if isinstance(source, Image):
+        raise TypeError(f"{_shown(source.filename)}: caldric.open() takes a path, bytes or a "
+                        "binary file object; this image is open already")
     if hasattr(source, "read"):
         return _file_object_descriptor(source)
     raise TypeError("caldric.open() takes a path, bytes or a binary file object, not " +

@@ -10,9 +10,12 @@
 #include <Caldric/Image/Names.h>
 #include <Caldric/Render/RowPool.h>
 
+#include <cerrno>
 #include <climits>
 #include <limits>
 #include <stdexcept>
+
+#include "Failures.h"
 
 namespace caldric::python {
 
@@ -24,6 +27,9 @@ std::string fileSystemPath(const py::object& path) {
   // The system would stop at the NUL and open another file.
   if (bytes.find('\0') != std::string::npos)
     throw py::value_error("path holds a NUL character: " + shortRepr(path));
+  // No system call takes it; the message names only its start.
+  if (bytes.size() >= PATH_MAX)
+    throw PythonFailure{PyExc_OSError, "", ENAMETOOLONG, shortRepr(pathText(bytes))};
   return bytes;
 }
 
@@ -85,18 +91,19 @@ std::optional<std::string> nameArgument(const py::object& value, const char* arg
 }
 
 std::string shortRepr(const py::handle& value) {
-  constexpr size_t kShown = 60;  // characters of the caller's value a message shows
-  if (py::isinstance<py::str>(value) || py::isinstance<py::bytes>(value) ||
-      py::isinstance<py::bytearray>(value)) {
-    const py::object head = value[py::slice(0, kShown, 1)];
-    const bool more = py::len(value) > kShown;
-    return py::repr(head).cast<std::string>() + (more ? "..." : "");
-  }
-  // repr() keeps printable characters as they are; a message shows only ASCII.
-  std::string text = py::reinterpret_steal<py::object>(PyObject_ASCII(value.ptr()))
-                         .cast<std::string>();
-  if (text.size() > kShown) text = text.substr(0, kShown) + "...";
-  return text;
+  constexpr size_t kShown = 60;  // characters of a message that show the caller's value
+  // Only so much of a long str or bytes is looked at: it may be megabytes.
+  const bool sequence = py::isinstance<py::str>(value) || py::isinstance<py::bytes>(value) ||
+                        py::isinstance<py::bytearray>(value);
+  const py::object head =
+      sequence ? value[py::slice(0, kShown, 1)] : py::reinterpret_borrow<py::object>(value);
+  // ascii(): repr() with every character past ASCII escaped, bidirectional
+  // marks too.
+  std::string text =
+      py::reinterpret_steal<py::object>(PyObject_ASCII(head.ptr())).cast<std::string>();
+  const bool more = text.size() > kShown || (sequence && py::len(value) > kShown);
+  if (text.size() > kShown) text.resize(kShown);
+  return more ? text + "..." : text;
 }
 
 // An int argument as Python's own calls take one: anything with __index__

@@ -9,6 +9,7 @@ test helper writes with the test-side GIF writer.
 import json
 import os
 import pathlib
+import struct
 import subprocess
 import sys
 
@@ -81,3 +82,28 @@ def gifs(tmp_path_factory):
     subprocess.run([str(HELPER), "write", str(folder)], check=True, capture_output=True,
                    timeout=SUBPROCESS_TIMEOUT)
     return folder
+
+
+def _sub_blocks(data):
+    return b"".join(bytes([len(data[i:i + 255])]) + data[i:i + 255]
+                    for i in range(0, len(data), 255)) + b"\0"
+
+
+# One pixel's codes at minimum code size 2: clear, index 0, end; and two
+# pixels whose second code names a table entry not yet made.
+SOUND_CODES = b"\x02\x44\x01\x00"
+CORRUPT_CODES = b"\x02\xc4\x0b\x00"
+
+
+def tiny_gif(comment=None, xmp=None, codes=SOUND_CODES, width=1, trailer=True):
+    """A GIF of one image, width x 1 on a black and white table, with a
+    comment and an XMP packet of the bytes given: small enough to write here
+    with any bytes in its text."""
+    data = b"GIF89a" + struct.pack("<HHBBB", width, 1, 0x80, 0, 0) + b"\0\0\0\xff\xff\xff"
+    if comment is not None:
+        data += b"\x21\xfe" + _sub_blocks(comment)
+    if xmp is not None:
+        # The packet's bytes as they are, then the 258-byte magic trailer.
+        data += b"\x21\xff\x0bXMP DataXMP" + xmp + b"\x01" + bytes(range(255, -1, -1)) + b"\0"
+    data += b"\x2c" + struct.pack("<HHHHB", 0, 0, width, 1, 0) + b"\x02" + codes
+    return data + (b"\x3b" if trailer else b"")
