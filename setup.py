@@ -68,7 +68,7 @@ setup(
     version=project_version(),
     package_dir={"": "python"},
     packages=["caldric"],
-    package_data={"caldric": ["__init__.pyi", "py.typed"]},
+    package_data={"caldric": ["__init__.pyi", "_caldric.pyi", "py.typed"]},
     ext_modules=[Extension("caldric._caldric", sources=[])],
     cmdclass={"build_ext": CMakeBuild},
     options={"build": {"build_base": str(BUILD_BASE / "setuptools")},

@@ -192,3 +192,13 @@ def test_an_image_not_opened_by_path_refuses_pickling(kind):
     with caldric.open(make()) as image:
         with pytest.raises(TypeError, match="cannot be pickled.*pickle its path instead"):
             pickle.dumps(image)
+
+
+def test_a_bytes_io_is_read_from_its_position_which_it_keeps():
+    data = SAMPLE.read_bytes()
+    stream = io.BytesIO(b"not the file " + data)
+    stream.seek(13)
+    with caldric.open(stream) as image:
+        assert len(image) == 8
+        assert (image[0] == caldric.imread(data, index=0)).all()
+    assert stream.tell() == 13
