@@ -28,11 +28,15 @@ namespace {
 
 constexpr const char* kImageDoc = R"(An open image file, read through the Caldric plug-ins.
 
-Made by caldric.open(source, lut=None, compositing=None, max_pixels=None). A sequence of frames: len(image)
-frames, image[i] counted from 0 (negative from the end, slices stacked into
-one array), iteration first to last; read(frame) takes the file's own frame
-numbers, first_frame..last_frame. Frames are uint8 arrays of the file's bytes
-unless dtype=numpy.float32 asks for linear light through the table. Use it as
+Made by caldric.open(source, lut=None, compositing="standard",
+max_pixels=None, *, strict=False). A sequence of frames: len(image) frames,
+image[i] counted from 0 (negative from the end, slices stacked into one
+array), iteration first to last; read(frame) takes the file's own frame
+numbers, first_frame..last_frame. Frames are the picture in the file (the
+standard model, unless the image was opened with compositing="indexed"), as
+uint8 arrays of the file's bytes unless dtype=numpy.float32 asks for linear
+light through the table. A damaged file warns caldric.DamageWarning once, or
+under strict=True raises caldric.DamagedError, when a read finds damage. Use it as
 a context manager, or call close(), to let go of the file. One object may be
 used from several threads; its reads then take turns. An image opened by
 path can be pickled: it opens the path again where it is unpickled.)";
@@ -123,8 +127,8 @@ using ImageClass = py::class_<ImageFile>;
 void bindImageFacts(ImageClass& image) {
   image
       .def(py::init(&openImage), py::arg("path"), py::arg("lut") = py::none(),
-           py::arg("compositing") = "standard", py::arg("max_pixels") = py::none(),
-           py::kw_only(), py::arg("strict") = false,
+           py::arg("compositing") = "standard", py::arg("max_pixels") = py::none(), py::kw_only(),
+           py::arg("strict") = false,
            "Image(path, lut=None, compositing=\"standard\", max_pixels=None, *, strict=False): "
            "caldric.open(path, lut, compositing, max_pixels, strict=strict) for a path.")
       .def_static("_from_descriptor", &openDescriptor)

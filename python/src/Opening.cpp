@@ -25,8 +25,9 @@ std::unique_ptr<ImageFile> toldOfDamage(std::unique_ptr<ImageFile> image, bool s
 
 }  // namespace
 
-std::unique_ptr<ImageFile> openImage(const py::object& path, const py::object& lut, const py::object& compositing,
-                                     const py::object& maxPixels, bool strict) {
+std::unique_ptr<ImageFile> openImage(const py::object& path, const py::object& lut,
+                                     const py::object& compositing, const py::object& maxPixels,
+                                     bool strict) {
   const std::string file = fileSystemPath(path);
   const Caldric::Image::ReadOptions options = readOptions(lut, compositing, maxPixels);
   std::unique_ptr<ImageFile> image;
@@ -39,8 +40,8 @@ std::unique_ptr<ImageFile> openImage(const py::object& path, const py::object& l
 
 // caldric.open() with a descriptor of its own (a dup of a file object's, or a
 // memory file), which the image takes over.
-std::unique_ptr<ImageFile> openDescriptor(int fd, const py::object& name,
-                                          const py::object& lut, const py::object& compositing,
+std::unique_ptr<ImageFile> openDescriptor(int fd, const py::object& name, const py::object& lut,
+                                          const py::object& compositing,
                                           const py::object& maxPixels, bool strict) {
   std::string text;
   Caldric::Image::ReadOptions options;

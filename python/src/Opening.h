@@ -13,12 +13,13 @@
 namespace caldric::python {
 
 // Image(path, lut, compositing, max_pixels, strict): damage told as Damage.h says.
-std::unique_ptr<ImageFile> openImage(const py::object& path, const py::object& lut, const py::object& compositing,
-                                     const py::object& maxPixels, bool strict);
+std::unique_ptr<ImageFile> openImage(const py::object& path, const py::object& lut,
+                                     const py::object& compositing, const py::object& maxPixels,
+                                     bool strict);
 // caldric.open() with a descriptor of its own (a dup of a file object's, or a
 // memory file), which the image takes over, even when it fails.
-std::unique_ptr<ImageFile> openDescriptor(int fd, const py::object& name,
-                                          const py::object& lut, const py::object& compositing,
+std::unique_ptr<ImageFile> openDescriptor(int fd, const py::object& name, const py::object& lut,
+                                          const py::object& compositing,
                                           const py::object& maxPixels, bool strict);
 
 // Whether a file object's descriptor can be read from its start, as a path

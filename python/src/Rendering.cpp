@@ -94,9 +94,8 @@ void checkOutputs(const py::object& paths, const py::object& pattern, const py::
   maxPixelsOf(maxPixels);  // refused here rather than on every worker
   std::vector<Caldric::Render::RenderJob> jobs;
   for (const py::handle& path : paths)
-    jobs.push_back(
-        renderJob(py::reinterpret_borrow<py::object>(path), pattern, frames, lut, py::int_(1),
-                  false));
+    jobs.push_back(renderJob(py::reinterpret_borrow<py::object>(path), pattern, frames, lut,
+                             py::int_(1), false));
   py::gil_scoped_release unlocked;
   try {
     Caldric::Render::checkDistinctOutputs(jobs);
