@@ -84,8 +84,9 @@ def open(source, lut=None, compositing="standard", max_pixels=None, *, strict=Fa
     Opens an image file through the Caldric plug-ins. source: a path (str or
     os.PathLike), the file's bytes (bytes, bytearray, memoryview; one that
     is not C-contiguous is copied), or a binary file object. A file object on
-    a regular file is read through a duplicate of its descriptor, from the
-    start of the file, and its position is left as it was; an io.BytesIO is
+    a regular file is read through a descriptor of its own on that file (the
+    file opened again through /proc/self/fd), from the start of the file,
+    and its position is left as it was; an io.BytesIO is
     read from its position to its end, which it keeps; bytes and other file
     objects (a pipe, read from where they are to their end) are copied into
     an anonymous memory file of at most MAX_MEMORY_FILE_BYTES. lut: None (the
@@ -119,7 +120,7 @@ def open(source, lut=None, compositing="standard", max_pixels=None, *, strict=Fa
         return Image(source, lut, compositing, max_pixels, strict=strict)
     descriptor, name = _descriptor_of(source)
     try:
-        kept = _os.dup(descriptor)
+        kept = _reopened(descriptor)
     except BaseException:
         _os.close(descriptor)
         raise
@@ -211,7 +212,7 @@ def _render_image(image, pattern, frames, threads, full_float, force, make_folde
     if strict and damage:
         raise DamagedError(_caldric._damage_message(image))
     frames = _frames_for(frames, len(image), force)
-    descriptor = -1 if by_path else _os.dup(_descriptors[image])
+    descriptor = -1 if by_path else _reopened(_descriptors[image])
     count = _caldric._render(path, pattern, frames, lut, threads, full_float, force, make_folders,
                              compositing, max_pixels, descriptor)
     return count, damage
@@ -239,6 +240,17 @@ def _shown(name):
     text = name if len(name) <= _SHOWN else name[:_SHOWN] + "..."
     return text.encode("ascii", "backslashreplace").decode("ascii") if not text.isprintable() \
         else text
+
+
+def _reopened(descriptor):
+    """A descriptor of its own on the same file, with an offset of its own:
+    reading through it moves neither the caller's file object nor another
+    image's reads. A duplicate, sharing the offset, where /proc is not
+    there to open the file again."""
+    try:
+        return _os.open(f"/proc/self/fd/{descriptor}", _os.O_RDONLY | _os.O_CLOEXEC)
+    except OSError:
+        return _os.dup(descriptor)
 
 
 def _descriptor_of(source):
@@ -269,7 +281,7 @@ def _file_object_descriptor(source):
     except (AttributeError, OSError, ValueError):
         descriptor = None
     if descriptor is not None and _caldric._is_regular_file(descriptor):
-        return _os.dup(descriptor), name
+        return _reopened(descriptor), name
     if isinstance(source, _io.BytesIO):
         # From its position, as a read() would give it; the position stays.
         start = source.tell()

@@ -202,3 +202,14 @@ def test_a_bytes_io_is_read_from_its_position_which_it_keeps():
         assert len(image) == 8
         assert (image[0] == caldric.imread(data, index=0)).all()
     assert stream.tell() == 13
+
+
+def test_a_file_object_keeps_its_position_while_images_read_it(tmp_path):
+    with open(SAMPLE, "rb") as file:
+        file.seek(5)
+        with caldric.open(file) as image, caldric.open(file) as again:
+            for k in range(len(image)):  # the two take turns on one file
+                assert (image[k] == again[k]).all()
+            caldric.render(image, tmp_path / "f.#.png", frames=2)
+            assert (image[-1] == again[-1]).all()
+        assert file.tell() == 5
