@@ -156,6 +156,20 @@ def test_the_command_line_runs_a_batch_and_exits_1_for_a_bad_file(client, gifs, 
     assert (tmp_path / "out" / "still.png").exists()
 
 
+def test_the_command_line_tells_of_a_damaged_file_and_renders_it(client, gifs, tmp_path):
+    inputs(gifs, tmp_path / "in", ["damaged.gif"])
+    result = subprocess.run(
+        [sys.executable, "-m", "caldric.dask", "--scheduler", client.scheduler.address,
+         "in/damaged.gif", "-o", "out/{stem}.#.png"],
+        capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=120, cwd=tmp_path)
+    assert result.returncode == 0, result.stderr
+    assert ("caldric: warning: in/damaged.gif: damaged: the file ends without its trailer at "
+            "byte 220") in result.stderr
+    written = len(list((tmp_path / "out").iterdir()))
+    assert result.stdout.strip().endswith(
+        f"1 of 1 files rendered, {written} frames, 1 of them damaged")
+
+
 def test_the_command_line_tells_usage_and_an_unreachable_scheduler_in_one_line(gifs, tmp_path):
     inputs(gifs, tmp_path / "in", ["still.gif"])
     with socket.socket() as closed:  # a port nobody listens on
