@@ -56,8 +56,8 @@ floats the reader delivered, through the table lut chose (linear light for
 writable, of exactly that shape and dtype (ValueError otherwise); it is
 returned. threads: threads filling rows (default: the number of cores, at
 most 16; 1 to 1024); the result is the same for any. premultiplied: False
-gives straight colour, as the reader delivers it (a transparent pixel keeps
-its palette colour); True multiplies red, green and blue by alpha, as
+gives straight colour, as the reader delivers it (under compositing="indexed"
+a transparent pixel keeps its palette colour); True multiplies red, green and blue by alpha, as
 OpenEXR files hold them (caldric render's EXR frames); bytes are rounded to
 the nearest. The GIL is released while the frame is prepared and its rows
 filled, and Ctrl-C stops the read.
