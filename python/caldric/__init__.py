@@ -4,17 +4,20 @@
     frames = caldric.imread("shot.gif")      # (n, height, width, channels) uint8
     with caldric.open("shot.gif") as gif:
         first, last = gif[0], gif[-1]        # (height, width, channels) uint8
-        linear = gif.read(1, dtype="float32")  # linear light through the table
+        linear = gif.read(index=1, dtype="float32")  # linear light in 0-1
+    rgba = caldric.imread("shot.gif", mode="RGBA")  # four channels, opaque or not
 
 caldric.open() reads a file, bytes or a file object through the host library
 and its plug-ins, found beside the library. The module reads GIF files; it
 writes no GIF (write one with Pillow or imageio). Frames are the picture the
 file shows, as browsers, Pillow and ffmpeg show it (compositing="standard"),
-in the file's bytes (uint8) unless float32 is asked for;
-compositing="indexed" gives the reader's own model instead. A damaged file
-is read as far as it goes with a caldric.DamageWarning, or refused with
-caldric.DamagedError under strict=True. caldric.render() writes frames as
-PNG or OpenEXR files with the same writers as the caldric program, and
+in the file's bytes (uint8) unless float32 (linear light in 0-1) is asked
+for; compositing="indexed" gives the reader's own model instead, and
+mode="RGB" or "RGBA" fixes their channels. Frames are counted from 0, as
+image[i] counts. A damaged file is read as far as it goes with a
+caldric.DamageWarning, or refused with caldric.DamagedError under
+strict=True. caldric.render() writes frames as PNG or OpenEXR files with the
+same writers as the caldric program, and
 caldric.dask.render_many() does that for many files on a Dask cluster.
 
 Text the file holds (comments, metadata values) comes back as str with every
@@ -78,8 +81,8 @@ _sys.modules[__name__].__class__ = _Module
 _descriptors = _weakref.WeakKeyDictionary()
 
 
-def open(source, lut=None, compositing="standard", max_pixels=None, *, strict=False):
-    """open(source, lut=None, compositing="standard", max_pixels=None, *, strict=False) -> caldric.Image
+def open(source, lut=None, compositing="standard", max_pixels=None, *, mode=None, strict=False):
+    """open(source, lut=None, compositing="standard", max_pixels=None, *, mode=None, strict=False) -> caldric.Image
 
     Opens an image file through the Caldric plug-ins. source: a path (str or
     os.PathLike), the file's bytes (bytes, bytearray, memoryview; one that
@@ -102,7 +105,13 @@ def open(source, lut=None, compositing="standard", max_pixels=None, *, strict=Fa
     limit but the reader's own; None (the default) takes CALDRIC_MAX_PIXELS,
     else 178956970. A value given here takes precedence over
     CALDRIC_MAX_PIXELS; a negative one raises ValueError, one that is not an
-    int TypeError. strict: False warns once (caldric.DamageWarning) when the
+    int TypeError. mode: the channels of every frame read, as
+    imageio's imread(uri, mode=...) takes it: None (the file's own: RGB, or
+    RGBA when it has alpha), "RGB" (alpha dropped as Pillow's convert("RGB")
+    drops it: each pixel keeps the colour it holds, a transparent one
+    included) or "RGBA" (alpha 255 throughout for an opaque file). The
+    reader fills its rows with those channels: no copy follows. Another
+    value raises ValueError. strict: False warns once (caldric.DamageWarning) when the
     file is found damaged, at open or by a read, and reads it as far as it
     goes; True raises caldric.DamagedError instead.
 
@@ -116,8 +125,9 @@ def open(source, lut=None, compositing="standard", max_pixels=None, *, strict=Fa
     image opens, with width 0 and last_frame 0; reading it raises
     caldric.NoImageError.
     """
+    options = (lut, compositing, max_pixels, mode)
     if isinstance(source, (str, _os.PathLike)):
-        return Image(source, lut, compositing, max_pixels, strict=strict)
+        return Image(source, *options, strict=strict)
     descriptor, name = _descriptor_of(source)
     try:
         kept = _reopened(descriptor)
@@ -125,7 +135,7 @@ def open(source, lut=None, compositing="standard", max_pixels=None, *, strict=Fa
         _os.close(descriptor)
         raise
     try:
-        image = Image._from_descriptor(descriptor, name, lut, compositing, max_pixels, strict)
+        image = Image._from_descriptor(descriptor, name, *options, strict)
     except BaseException:
         _os.close(kept)
         raise
@@ -135,23 +145,25 @@ def open(source, lut=None, compositing="standard", max_pixels=None, *, strict=Fa
 
 
 def imread(source, index=None, dtype="uint8", lut=None, threads=None, compositing="standard",
-           max_pixels=None, *, strict=False):
+           max_pixels=None, *, mode=None, premultiplied=False, strict=False):
     """imread(source, index=None, dtype="uint8", lut=None, threads=None, compositing="standard",
-    max_pixels=None, *, strict=False) -> numpy.ndarray
+    max_pixels=None, *, mode=None, premultiplied=False, strict=False) -> numpy.ndarray
 
     Reads source (anything open() takes) as imageio does: index None gives
     every frame, stacked into one array of shape (n, height, width,
     channels); an int (0-based, negative from the end) or a slice gives
-    image[index]. dtype: uint8, the file's bytes, or float32 through the
-    table lut picks. lut, compositing, max_pixels, strict: as open(). A file
-    that holds no image raises caldric.NoImageError.
+    image[index]. dtype: uint8, the file's bytes, or float32, linear light
+    in 0-1 through the table lut picks. mode: None, "RGB" or "RGBA", as
+    open() takes it. premultiplied: as Image.read() takes it. lut,
+    compositing, max_pixels, strict: as open(). A file that holds no image
+    raises caldric.NoImageError.
     """
-    with open(source, lut, compositing, max_pixels, strict=strict) as image:
+    with open(source, lut, compositing, max_pixels, mode=mode, strict=strict) as image:
         if len(image) == 0:
             image.read()  # raises NoImageError, naming the file
         if index is None:
             index = slice(None)
-        return image.frames(index, dtype=dtype, threads=threads)
+        return image.frames(index, dtype=dtype, threads=threads, premultiplied=premultiplied)
 
 
 def render(source, pattern, frames=None, lut=None, threads=None, full_float=False, force=False,

@@ -27,13 +27,14 @@ std::unique_ptr<ImageFile> toldOfDamage(std::unique_ptr<ImageFile> image, bool s
 
 std::unique_ptr<ImageFile> openImage(const py::object& path, const py::object& lut,
                                      const py::object& compositing, const py::object& maxPixels,
-                                     bool strict) {
+                                     const py::object& mode, bool strict) {
   const std::string file = fileSystemPath(path);
   const Caldric::Image::ReadOptions options = readOptions(lut, compositing, maxPixels);
+  const Mode channels = modeOf(mode);
   std::unique_ptr<ImageFile> image;
   {
     py::gil_scoped_release unlocked;
-    image = std::make_unique<ImageFile>(file, options);
+    image = std::make_unique<ImageFile>(file, options, channels);
   }
   return toldOfDamage(std::move(image), strict);
 }
@@ -42,12 +43,15 @@ std::unique_ptr<ImageFile> openImage(const py::object& path, const py::object& l
 // memory file), which the image takes over.
 std::unique_ptr<ImageFile> openDescriptor(int fd, const py::object& name, const py::object& lut,
                                           const py::object& compositing,
-                                          const py::object& maxPixels, bool strict) {
+                                          const py::object& maxPixels, const py::object& mode,
+                                          bool strict) {
   std::string text;
   Caldric::Image::ReadOptions options;
+  Mode channels = Mode::own;
   try {
     text = fileSystemPath(name);
     options = readOptions(lut, compositing, maxPixels);
+    channels = modeOf(mode);
   } catch (...) {
     ::close(fd);  // it was handed over
     throw;
@@ -55,7 +59,7 @@ std::unique_ptr<ImageFile> openDescriptor(int fd, const py::object& name, const 
   std::unique_ptr<ImageFile> image;
   {
     py::gil_scoped_release unlocked;
-    image = std::make_unique<ImageFile>(fd, text, options);
+    image = std::make_unique<ImageFile>(fd, text, options, channels);
   }
   return toldOfDamage(std::move(image), strict);
 }
@@ -77,10 +81,10 @@ py::tuple openedAs(const ImageFile& image) {
                         limit == std::numeric_limits<int64_t>::max() ? 0 : limit);
 }
 
-// Pickled as what opened it: the path, the table, the hint and the pixel
-// limit it was opened under (from the environment too, which the process
-// that unpickles it need not share), opened again where it is unpickled. A
-// file read from memory or a file object has no such path.
+// Pickled as what opened it: the path, the table, the hint, the pixel limit
+// (from the environment too, which the process that unpickles it need not
+// share) and the mode, opened again where it is unpickled. A file read from
+// memory or a file object has no such path.
 py::tuple reduceImage(const py::object& self) {
   const ImageFile& image = self.cast<const ImageFile&>();
   if (!image.openedByPath())
@@ -89,7 +93,8 @@ py::tuple reduceImage(const py::object& self) {
                          "be pickled (it is not a path to open again); pickle its path instead");
   const py::tuple opened = openedAs(image);
   return py::make_tuple(self.get_type(),
-                        py::make_tuple(opened[1], opened[2], opened[3], opened[4]));
+                        py::make_tuple(opened[1], opened[2], opened[3], opened[4],
+                                       modeName(image.mode())));
 }
 
 }  // namespace caldric::python

@@ -99,7 +99,8 @@ def test_a_pattern_without_a_frame_number_for_several_frames_is_a_value_error(tm
 
 def test_the_most_threads_allowed_work(tmp_path):
     with caldric.open(SAMPLE) as image:
-        numpy.testing.assert_array_equal(image.read(2, threads=1024), image.read(2, threads=1))
+        numpy.testing.assert_array_equal(image.read(index=1, threads=1024),
+                                         image.read(index=1, threads=1))
     for extension in ["png", "exr"]:
         assert caldric.render(SAMPLE, tmp_path / f"f.####.{extension}", threads=1024) == 8
 
@@ -191,7 +192,7 @@ def test_render_of_an_open_image_keeps_how_it_was_opened(gifs, tmp_path):
     path = gifs / "compositing_restore_first.gif"
     for model in ["indexed", "standard"]:
         with caldric.open(path.read_bytes(), compositing=model) as image:
-            expected = image.read(2)
+            expected = image.read(index=1)
             caldric.render(image, tmp_path / model / "f.#.png", frames=2, make_folders=True)
         assert (pixels(tmp_path / model / "f.2.png") == expected).all(), model
 

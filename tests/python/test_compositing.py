@@ -57,7 +57,8 @@ def test_standard_gives_pillows_frames_in_any_order(gifs, name):
         with caldric.open(path, compositing="standard") as image:
             assert image.last_frame == count
             for frame in order:
-                assert_same(as_rgba(image.read(frame, dtype=numpy.uint8)), expected[frame - 1],
+                assert_same(as_rgba(image.read(index=frame - 1, dtype=numpy.uint8)),
+                            expected[frame - 1],
                             f"{name}, frame {frame} of {order}")
 
 
@@ -68,19 +69,19 @@ def test_standard_is_the_default_and_indexed_is_told_of_it(gifs):
         assert indexed.metadata["suggest/compositing"] == "standard"
         # No hint at all is the reader's own model.
         for frame in range(1, indexed.last_frame + 1):
-            assert (reader_default.read(frame) == indexed.read(frame)).all()
+            assert (reader_default.read(index=frame - 1) == indexed.read(index=frame - 1)).all()
     with caldric.open(path) as default, caldric.open(path, compositing="standard") as standard:
         assert "suggest/compositing" not in default.metadata
         for frame in range(1, default.last_frame + 1):
-            assert (default.read(frame) == standard.read(frame)).all()
+            assert (default.read(index=frame - 1) == standard.read(index=frame - 1)).all()
         assert (caldric.imread(path) == numpy.stack(list(standard))).all()
         assert not (caldric.imread(path, compositing="indexed") == caldric.imread(path)).all()
-        expected = standard.read(2, dtype=numpy.uint8)
+        expected = standard.read(index=1, dtype=numpy.uint8)
         # Every source takes it, and a pickled image keeps it.
         again = pickle.loads(pickle.dumps(standard))
         with open(path, "rb") as file, caldric.open(file, compositing="standard") as by_file:
             for image in (again, by_file, caldric.open(path.read_bytes(), compositing="standard")):
-                assert (image.read(2, dtype=numpy.uint8) == expected).all()
+                assert (image.read(index=1, dtype=numpy.uint8) == expected).all()
                 image.close()
 
 
@@ -89,7 +90,7 @@ def test_render_takes_compositing(gifs, tmp_path):
     written = caldric.render(path, tmp_path / "f.#.png", frames=[2], compositing="standard")
     assert written == 1
     with caldric.open(path, compositing="standard") as image:
-        expected = image.read(2, dtype=numpy.uint8)
+        expected = image.read(index=1, dtype=numpy.uint8)
     from conftest import pixels
     assert (pixels(tmp_path / "f.2.png") == expected).all()
 

@@ -76,5 +76,5 @@ def test_render_writes_a_damaged_file_as_far_as_it_goes_and_warns(damaged, tmp_p
 def test_damage_entries_and_warning_say_the_same(damaged):
     with pytest.warns(caldric.DamageWarning) as caught, caldric.open(damaged["corrupt code"]) as image:
         numpy.asarray(image)
-        assert image.damage == [{"frame": 1, "kind": "corrupt_code", "offset": 32}]
+        assert image.damage == [{"index": 0, "kind": "corrupt_code", "offset": 32}]
     assert str(caught[0].message).endswith("damaged: image 1 has a corrupt code at byte 32")

@@ -191,10 +191,13 @@ def test_wrong_arguments_say_what_is_allowed(gifs):
 # Each call a user may get wrong, and what it raises: the argument named,
 # never pybind11's list of the signatures it takes.
 WRONG_CALLS = [
-    ("frame_info(True)", lambda image: image.frame_info(True), TypeError, "frame must be an int"),
-    ("frame_info(2**63)", lambda image: image.frame_info(2**63), OverflowError, "frame 9223372"),
-    ("frame_info(1.0)", lambda image: image.frame_info(1.0), TypeError, "frame must be an int"),
-    ("read(True)", lambda image: image.read(True), TypeError, "frame must be an int"),
+    ("frame_info(True)", lambda image: image.frame_info(True), TypeError, "not bool"),
+    # Past any frame, as a list's index past its end: IndexError, naming it.
+    ("frame_info(index=2**63)", lambda image: image.frame_info(index=2**63), IndexError,
+     "9223372036854775808"),
+    ("frame_info(index=True)", lambda image: image.frame_info(index=True), TypeError, "not bool"),
+    ("frame_info(index=1.0)", lambda image: image.frame_info(index=1.0), TypeError, "float"),
+    ("read(index=True)", lambda image: image.read(index=True), TypeError, "not bool"),
     ("image[True]", lambda image: image[True], TypeError, "must be ints or slices"),
     ("read(threads=2**64)", lambda image: image.read(threads=2**64), ValueError,
      "threads must be at least 1 and at most 1024, not 18446744073709551616"),
