@@ -92,9 +92,8 @@ py::tuple reduceImage(const py::object& self) {
                          ": an image opened from bytes or a file object cannot "
                          "be pickled (it is not a path to open again); pickle its path instead");
   const py::tuple opened = openedAs(image);
-  return py::make_tuple(self.get_type(),
-                        py::make_tuple(opened[1], opened[2], opened[3], opened[4],
-                                       modeName(image.mode())));
+  return py::make_tuple(self.get_type(), py::make_tuple(opened[1], opened[2], opened[3], opened[4],
+                                                        modeName(image.mode())));
 }
 
 }  // namespace caldric::python
