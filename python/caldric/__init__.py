@@ -89,8 +89,8 @@ def open(source, lut=None, compositing="standard", max_pixels=None, *, mode=None
     is not C-contiguous is copied), or a binary file object. A file object on
     a regular file is read through a descriptor of its own on that file (the
     file opened again through /proc/self/fd), from the start of the file,
-    and its position is left as it was; an io.BytesIO is
-    read from its position to its end, which it keeps; bytes and other file
+    and its position is left as it was; an io.BytesIO is read from its
+    position to its end, which it keeps; bytes and other file
     objects (a pipe, read from where they are to their end) are copied into
     an anonymous memory file of at most MAX_MEMORY_FILE_BYTES. lut: None (the
     reader decides; sRGB for GIF), "srgb" or "linear", the table that turns
@@ -111,9 +111,10 @@ def open(source, lut=None, compositing="standard", max_pixels=None, *, mode=None
     drops it: each pixel keeps the colour it holds, a transparent one
     included) or "RGBA" (alpha 255 throughout for an opaque file). The
     reader fills its rows with those channels: no copy follows. Another
-    value raises ValueError. strict: False warns once (caldric.DamageWarning) when the
-    file is found damaged, at open or by a read, and reads it as far as it
-    goes; True raises caldric.DamagedError instead.
+    value raises ValueError. strict: False warns once
+    (caldric.DamageWarning) when the file is found damaged, at open or by a
+    read, and reads it as far as it goes; True raises caldric.DamagedError
+    instead.
 
     Raises FileNotFoundError, PermissionError or another OSError naming the
     path when the file cannot be opened, ValueError for a path with a NUL
