@@ -149,6 +149,14 @@ Caldric::Render::FileFacts ImageFile::facts() {
   return facts_;
 }
 
+bool ImageFile::damaged() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (facts_.moreImages || facts_.noTrailer >= 0 || facts_.trailingBytes > 0) return true;
+  for (const FrameInfo& frame : facts_.frames)
+    if (frame.damage != FrameDamage::none) return true;
+  return false;
+}
+
 int ImageFile::channels(Mode mode) const {
   if (!hasImage_) return 0;
   if (mode == Mode::own) return channels_;

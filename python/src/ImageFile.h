@@ -71,6 +71,14 @@ class ImageFile {
   // decoding found in the frames read since.
   Caldric::Render::FileFacts facts();
 
+  // Whether the file's facts hold any damage: at open, or found by the reads
+  // since.
+  bool damaged();
+  // Damage is told to Python once per image (Damage.h): a warning, or under
+  // strict=True an error.
+  bool strict = false;
+  std::atomic<bool> damageTold{false};
+
   // The frame read last, or the first before any read.
   int frame() const { return frame_; }
   bool closed() const { return closed_; }
