@@ -34,6 +34,9 @@ class ImageFile {
   ImageFile(const std::string& path, const Caldric::Image::ReadOptions& options);
   // Reads an open descriptor, which it takes over; name stands for it in messages.
   ImageFile(int fd, const std::string& name, const Caldric::Image::ReadOptions& options);
+  ~ImageFile();
+  ImageFile(const ImageFile&) = delete;
+  ImageFile& operator=(const ImageFile&) = delete;
 
   // How it was opened, so that it can be opened again elsewhere: the options
   // as asked for, and whether path() is a path at all.
@@ -75,6 +78,9 @@ class ImageFile {
 
  private:
   void open(const std::function<std::unique_ptr<Caldric::Image::Read>()>& make);
+  friend void afterForkInChild();
+  void leaveParentReadInChild();
+  void reopenIfLeftInTheMiddle();
   Caldric::Image::ChannelSet channelSet() const;
   Caldric::Render::RowPool& poolFor(int threads);
   void fill(SampleType type, int threads, void* out, const Interruption& interruption,
@@ -100,6 +106,10 @@ class ImageFile {
   std::unique_ptr<Caldric::Render::RowPool> pool_;  // kept between reads: threads cost to start
   Caldric::Render::FileFacts facts_;
   int poolThreads_ = 0;
+  // Set in a forked child when another thread of the parent was in the middle
+  // of a read at the fork: the reader's state is half-made, so the next call
+  // opens the file again.
+  bool leftInTheMiddle_ = false;
 };
 
 }  // namespace caldric::python
