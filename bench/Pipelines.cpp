@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "Caldric/Image/Names.h"
 #include "Caldric/Image/Read.h"
 
 using namespace Caldric::Image;
@@ -268,8 +269,18 @@ std::vector<uint8_t> readWholeFile(const std::string& file) {
   return data;
 }
 
+const ReadOptions& oursOptions() {
+  static const ReadOptions options = [] {
+    ReadOptions chosen;
+    if (const char* model = std::getenv("CALDRIC_BENCH_COMPOSITING"); model && *model)
+      chosen.hints[Names::kCompositing] = model;
+    return chosen;
+  }();
+  return options;
+}
+
 void runOurs(const std::string& file, bool rows, int threads, const FrameSink& sink) {
-  Read read(file);
+  Read read(file, oursOptions());
   if (!read.hasImage()) return;
   Row row(read.width(), ChannelSet::rgba());
   std::unique_ptr<RowBands> bands;

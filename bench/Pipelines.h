@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Caldric/Image/LUT.h"
+#include "Caldric/Image/Read.h"
 #include "Caldric/Image/Row.h"
 
 namespace bench {
@@ -32,6 +33,10 @@ struct Shape {
 Shape shapeOf(const std::string& file);
 
 std::vector<uint8_t> readWholeFile(const std::string& file);
+
+// How our reader is opened: with the compositing hint CALDRIC_BENCH_COMPOSITING
+// names (indexed or standard), or with none, the reader's default model.
+const Caldric::Image::ReadOptions& oursOptions();
 
 // Ours: construct a Read, then for every frame in order prepareFrame() and,
 // with rows, fillRow() over every row, all four channels. `threads` > 1

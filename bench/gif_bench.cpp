@@ -6,8 +6,9 @@
 //   gif_bench --check --inputs=DIR             compare the pipelines' rows
 //   gif_bench --once=PIPELINE FILE [TIMES]     one pipeline once (or TIMES), for a profiler
 //
-// PIPELINE: ours, ours_decode, giflib, giflib_decode, stb or wuffs (when built with it). Peak memory is
-// measured by gif_bench_memory, a separate program.
+// PIPELINE: ours, ours_decode, giflib, giflib_decode, stb or wuffs (when built with it). Peak
+// memory is measured by gif_bench_memory, a separate program. CALDRIC_BENCH_COMPOSITING=indexed or
+// standard opens our reader with that compositing hint; unset, its default model.
 
 #include <benchmark/benchmark.h>
 
@@ -85,7 +86,7 @@ void registerBenchmarks(const Input& in) {
   // fillRow alone on a canvas already prepared, as many times as there are
   // frames, against the same amount of bare lookup and conversion.
   add("ours_fillrow", [](benchmark::State& state, const Input& in) {
-    Read read(in.file);
+    Read read(in.file, bench::oursOptions());
     read.prepareFrame(read.lastFrame());
     Row row(read.width(), ChannelSet::rgba());
     for (auto _ : state)
