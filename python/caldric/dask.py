@@ -187,7 +187,8 @@ def _arguments(argv):
         prog="python3 -m caldric.dask",
         description="Renders many files on a Dask cluster, as `caldric render` would one by one.")
     where = parser.add_mutually_exclusive_group(required=True)
-    where.add_argument("--scheduler", metavar="ADDRESS", type=_scheduler, help="the cluster's scheduler")
+    where.add_argument("--scheduler", metavar="ADDRESS", type=_scheduler,
+                       help="the cluster's scheduler")
     where.add_argument("--local", metavar="N", type=int,
                        help="start a cluster of N worker processes on this machine")
     parser.add_argument("files", nargs="+", metavar="FILE")
