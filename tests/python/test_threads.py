@@ -16,7 +16,7 @@ import caldric
 
 def every_frame(path):
     with caldric.open(path) as image:
-        return [image.read(frame, threads=2) for frame in range(1, image.last_frame + 1)]
+        return [image.read(index=frame - 1, threads=2) for frame in range(1, image.last_frame + 1)]
 
 
 def run_in_threads(*targets):
@@ -63,7 +63,7 @@ def test_threads_sharing_one_image_take_turns(gifs):
         frames = list(range(1, 21))
 
         def reader(order):
-            return [(frame, image.read(frame)) for frame in order for _ in range(3)]
+            return [(frame, image.read(index=frame - 1)) for frame in order for _ in range(3)]
 
         runs = run_in_threads(lambda: reader(frames), lambda: reader(frames[::-1]),
                               lambda: list(enumerate(image, start=1)))
@@ -81,13 +81,13 @@ def test_closing_while_other_threads_read_stops_them_cleanly(gifs):
         started.wait()
         try:
             while True:
-                image.read(image.frame % image.last_frame + 1)
+                image.read(index=(image.index + 1) % len(image))
         except ValueError as failure:
             return str(failure)
 
     def closer():
         started.wait()
-        image.read(5)
+        image.read(index=4)
         image.close()
 
     messages = run_in_threads(reader, reader, closer)
@@ -98,12 +98,12 @@ _inherited = {}  # what a forked child finds as its parent left it, not pickled
 
 
 def read_in_child(frames):
-    return [_inherited["image"].read(frame, threads=4) for frame in frames]
+    return [_inherited["image"].read(index=frame - 1, threads=4) for frame in frames]
 
 
 def read_with_other_threads_and_close_in_child():
     image = _inherited["image"]
-    pixels = image.read(2, threads=2)
+    pixels = image.read(index=1, threads=2)
     image.close()
     return pixels
 
@@ -135,12 +135,12 @@ def test_a_forked_child_changes_thread_count_and_closes_what_its_parent_read(gif
     # Both let go of the parent's row pool, whose threads the child does not have.
     path = gifs / "long_animation.gif"
     with caldric.open(path) as image:
-        image.read(1, threads=4)
+        image.read(index=0, threads=4)
         _inherited["image"] = image
         context = multiprocessing.get_context("fork")
         with context.Pool(1) as pool:
             got = pool.apply_async(read_with_other_threads_and_close_in_child).get(timeout=60)
-        numpy.testing.assert_array_equal(got, image.read(2))
+        numpy.testing.assert_array_equal(got, image.read(index=1))
 
 
 def fork_child(work):
@@ -193,17 +193,17 @@ def test_a_child_forked_while_another_thread_reads_the_image_reads_it(slow_gif, 
     # The reading thread holds the image's lock across its read; the child has
     # no such thread to let it go.
     with caldric.open(slow_gif) as image:
-        expected = [image.read(frame) for frame in (1, 2)]
+        expected = [image.read(index=index) for index in (0, 1)]
         stop = threading.Event()
 
         def keep_reading():
             while not stop.is_set():
-                image.read(image.frame % 2 + 1, threads=2)
+                image.read(index=image.index ^ 1, threads=2)
 
         def read_in_forked_child():
-            frames_match = all(numpy.array_equal(image.read(frame, threads=threads),
-                                                 expected[frame - 1])
-                               for frame, threads in [(1, 4), (2, 1), (1, 1)])
+            frames_match = all(numpy.array_equal(image.read(index=index, threads=threads),
+                                                 expected[index])
+                               for index, threads in [(0, 4), (1, 1), (0, 1)])
             with caldric.open(gifs / "still.gif") as other:  # the registry's lock is free too
                 return frames_match and other.read().size > 0
 
@@ -225,11 +225,11 @@ def test_thousands_of_forked_children_read_with_threads_of_their_own(gifs):
     # the parent's last run for a new one would wait forever, once in hundreds.
     children, at_once = 3000, 12
     with caldric.open(gifs / "long_animation.gif") as image:
-        expected = image.read(3, threads=4)
-        image.read(2, threads=4)  # the pool's runs count up in the parent
+        expected = image.read(index=2, threads=4)
+        image.read(index=1, threads=4)  # the pool's runs count up in the parent
 
         def read_in_child():
-            return numpy.array_equal(image.read(3, threads=4), expected)
+            return numpy.array_equal(image.read(index=2, threads=4), expected)
 
         running, codes, started = {}, [], 0  # running: pid -> its deadline
         while started < children or running:
