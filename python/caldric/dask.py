@@ -21,12 +21,14 @@ From a shell:
 
 import argparse
 import dataclasses
+import math
 import os
 import sys
 import warnings
 from typing import List, Optional, Tuple
 
 import distributed
+import distributed.comm
 
 import caldric
 from caldric import _caldric
@@ -177,12 +179,36 @@ def render_many(paths, pattern, client=None, frames=None, lut=None, *, threads=N
                        max_pixels=max_pixels).reports()
 
 
+def _seconds(text: str) -> float:
+    """--timeout: a finite number of seconds, 0 or more."""
+    try:
+        seconds = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a number of seconds: {text!r}") from None
+    if not math.isfinite(seconds) or seconds < 0:
+        raise argparse.ArgumentTypeError(f"needs a finite number of seconds, 0 or more: {text!r}")
+    return seconds
+
+
+def _scheduler(text: str) -> str:
+    """--scheduler: an address Dask can connect to, checked before any
+    connection is tried so that a typing error is a usage error."""
+    try:
+        _host, port = distributed.comm.get_address_host_port(text)
+    except ValueError as failure:
+        raise argparse.ArgumentTypeError(f"{text!r}: {failure}") from None
+    if not 0 < port < 65536:
+        raise argparse.ArgumentTypeError(f"{text!r}: port {port} is not from 1 to 65535")
+    return text
+
+
 def _arguments(argv):
     parser = argparse.ArgumentParser(
         prog="python3 -m caldric.dask",
         description="Renders many files on a Dask cluster, as `caldric render` would one by one.")
     where = parser.add_mutually_exclusive_group(required=True)
-    where.add_argument("--scheduler", metavar="ADDRESS", help="the cluster's scheduler")
+    where.add_argument("--scheduler", metavar="ADDRESS", type=_scheduler,
+                       help="the cluster's scheduler")
     where.add_argument("--local", metavar="N", type=int,
                        help="start a cluster of N worker processes on this machine")
     parser.add_argument("files", nargs="+", metavar="FILE")
@@ -200,7 +226,7 @@ def _arguments(argv):
     parser.add_argument("--max-pixels", type=int, metavar="N",
                         help="refuse a picture of more pixels than this; 0: no limit "
                              "(default: each worker's CALDRIC_MAX_PIXELS, else 178956970)")
-    parser.add_argument("--timeout", type=float, default=10, metavar="SECONDS",
+    parser.add_argument("--timeout", type=_seconds, default=10, metavar="SECONDS",
                         help="how long to try to reach the scheduler (default: 10)")
     said = parser.add_mutually_exclusive_group()
     said.add_argument("-q", "--quiet", action="store_true",

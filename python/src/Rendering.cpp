@@ -4,9 +4,11 @@
 
 #include "Rendering.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,12 @@ namespace {
 // One render at a time per process: each already fills rows and encodes
 // frames on as many threads as it is given.
 std::mutex renderMutex;
+
+// A render holds the lock without the GIL, so a thread may hold it when
+// another forks. What a render needs lives in its own call, so the child
+// only needs a lock of its own, made anew over the held one (not destroyed).
+const int renderLockRenewedInChild =
+    pthread_atfork(nullptr, nullptr, [] { new (&renderMutex) std::mutex; });
 
 // The render's warnings, gathered on its threads and given to Python's
 // warnings once it is done and the GIL is held again.

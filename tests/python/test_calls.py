@@ -129,21 +129,45 @@ def test_the_gil_is_let_go_while_a_frame_is_read(large_gif):
 
 INTERRUPTED_READ = """
 import os, signal, sys, threading, time, numpy, caldric
+
+class Stopped(Exception):
+    pass
+
+def on_signal(number, frame):
+    raise Stopped
+
+signal.signal(signal.SIGINT, on_signal)
 image = caldric.open(sys.argv[1])
 out = numpy.zeros((image.height, image.width, image.channels), numpy.uint8)
-for attempt in range(40):
+
+def signal_once_the_first_band_is_in(read_over, sent):
+    # Waits for the read's progress, not for a time: a loaded machine only
+    # makes the read slower.
+    while not read_over.is_set():
+        if out[0].any():
+            sent.set()
+            os.kill(os.getpid(), signal.SIGINT)
+            return
+
+for attempt in range(200):
     out[:] = 0
-    timer = threading.Timer(0.005, os.kill, (os.getpid(), signal.SIGINT))
-    timer.start()
+    read_over, sent = threading.Event(), threading.Event()
+    watcher = threading.Thread(target=signal_once_the_first_band_is_in, args=(read_over, sent))
+    watcher.start()
     try:
-        image.read(out=out, threads=1)
-    except KeyboardInterrupt:
+        try:
+            image.read(out=out, threads=1)
+        finally:
+            read_over.set()
+            watcher.join()
+        if sent.is_set():  # the whole read was in before the signal: it is handled here
+            while True:
+                time.sleep(0.01)
+    except Stopped:
         rows = out.any(axis=(1, 2))
         if rows[0] and not rows[-1]:  # stopped between its first and last row
             print("stopped in the middle")
             break
-    timer.join()
-    time.sleep(0.05)  # a signal that came late has been handled
 """
 
 

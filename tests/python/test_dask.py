@@ -211,6 +211,32 @@ def test_the_command_line_tells_usage_and_an_unreachable_scheduler_in_one_line(g
         assert not (tmp_path / "out").exists()
 
 
+@pytest.mark.parametrize("options, message", [
+    (["--timeout", "-1"], "argument --timeout: needs a finite number of seconds, 0 or more: '-1'"),
+    (["--timeout", "nan"], "argument --timeout: needs a finite number of seconds, 0 or more"),
+    (["--timeout", "inf"], "argument --timeout: needs a finite number of seconds, 0 or more"),
+    (["--timeout", "soon"], "argument --timeout: not a number of seconds: 'soon'"),
+    (["--scheduler", "garbage"], "argument --scheduler: 'garbage': missing port number"),
+    (["--scheduler", "foo://host:8786"], "argument --scheduler: 'foo://host:8786': unknown address"),
+    (["--scheduler", "tcp://host:port"], "argument --scheduler: 'tcp://host:port': "),
+    (["--scheduler", "tcp://host:0"], "argument --scheduler: 'tcp://host:0': port 0 is not"),
+])
+def test_a_bad_timeout_or_scheduler_is_a_usage_error_in_one_line(gifs, tmp_path, options, message):
+    # Told as argparse tells any bad value: its usage, one error line, exit 2.
+    inputs(gifs, tmp_path / "in", ["still.gif"])
+    scheduler = [] if "--scheduler" in options else ["--scheduler", "tcp://127.0.0.1:1"]
+    result = subprocess.run(
+        [sys.executable, "-m", "caldric.dask", *scheduler, *options, "in/still.gif",
+         "-o", "out/{stem}.#.png"],
+        capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=60, cwd=tmp_path)
+    assert result.returncode == 2, result.stderr
+    assert "Traceback" not in result.stderr
+    errors = [line for line in result.stderr.splitlines() if "error:" in line]
+    assert errors == [errors[0]] and message in errors[0], result.stderr
+    assert result.stderr.startswith("usage: python3 -m caldric.dask")
+    assert not (tmp_path / "out").exists()
+
+
 def wait_until(condition, seconds):
     deadline = time.monotonic() + seconds
     while not condition():

@@ -142,6 +142,20 @@ def test_memory_files_are_bounded(monkeypatch):
         assert caldric.open(file).n_frames == 8
 
 
+def test_a_bytesio_past_its_start_opens_all_it_holds_and_keeps_its_position():
+    # As documented: a BytesIO is copied whole, whatever its position, and
+    # opening it leaves the caller's position where it was.
+    data = SAMPLE.read_bytes()
+    with caldric.open(SAMPLE) as reference:
+        expected = reference[:]
+    for position in [1, 10, len(data)]:
+        stream = io.BytesIO(data)
+        stream.seek(position)
+        with caldric.open(stream) as image:
+            numpy.testing.assert_array_equal(image[:], expected)
+        assert stream.tell() == position
+
+
 def test_out_is_filled_and_returned():
     with caldric.open(SAMPLE) as image:
         for dtype in [numpy.uint8, numpy.float32]:
