@@ -1,5 +1,6 @@
 #include "Metadata.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "Caldric/Image/Names.h"
@@ -109,13 +110,18 @@ void MetadataCollector::readProfile(ByteSource& in) {
 }
 
 void MetadataCollector::readXmp(ByteSource& in) {
+  // The run that closes the extension follows the packet: read past the cap
+  // by its length, so that a packet of the cap's size is kept whole.
+  constexpr size_t kClosingRun = 258;
   std::string raw;
-  in.readRawBlocks(raw, kMaxXmpBytes + 1);
-  if (raw.size() > kMaxXmpBytes) {
+  in.readRawBlocks(raw, kMaxXmpBytes + kClosingRun + 1);
+  const bool cut = raw.size() > kMaxXmpBytes + kClosingRun;
+  size_t length = xmpPacketLength(raw);
+  if (cut || length > kMaxXmpBytes) {
     noteCapped(Names::kXmp);
-    raw.resize(kMaxXmpBytes);
+    length = std::min(length, kMaxXmpBytes);
   }
-  raw.resize(xmpPacketLength(raw));
+  raw.resize(length);
   bundle_.setData(Names::kXmp, raw);
 }
 

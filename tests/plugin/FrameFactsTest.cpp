@@ -181,11 +181,9 @@ TEST(FileFacts, The257thCommentIsDroppedAndCappedNamesTheComments) {
   }
 }
 
-// A packet of exactly the bound (1 MiB) must be whole and not said to be cut.
-// Left disabled: the reader counts the run of 258 bytes that closes the
-// extension against the bound, and says a packet of the bound is cut. Enable
-// it with the reader's fix.
-TEST(FileFacts, DISABLED_AnXmpPacketOfTheBoundIsKeptWhole) {
+// A packet of exactly the bound (1 MiB) is whole and not said to be cut: the
+// run that closes the extension does not count against the bound.
+TEST(FileFacts, AnXmpPacketOfTheBoundIsKeptWhole) {
   const std::string packet = xmpPacketOf(size_t(1) << 20);
   GifWriter gif = screen();
   gif.xmp(packet);
