@@ -80,10 +80,12 @@ bool StandardCompositor::takePalette(const ImageDescriptor& descriptor) {
   return true;
 }
 
-// Whether image 0, read from where the stream stands, is opaque and placed
-// over every canvas pixel, so that its indices alone can show it.
+// Whether image 0, read from where the stream stands, is placed over every
+// canvas pixel, so that its indices alone can show it: its transparent
+// pixels show the fresh canvas, all bytes 0, which its table packed with 0
+// on its transparent index gives them.
 bool StandardCompositor::firstImageMayBeIndices() {
-  if (image(0).hasTransparency || pixels() == 0) return false;
+  if (pixels() == 0) return false;
   const int64_t start = in_.source.tell();
   ImageDescriptor placed;
   const bool read = readImageDescriptor(in_.source, placed);
@@ -99,10 +101,13 @@ bool StandardCompositor::drawFirstAsIndices() {
   const int64_t start = in_.source.tell();
   if (!indices_) indices_.reset(new uint8_t[size_t(pixels())]);
   firstImageWhole_ = false;
-  hasTransparency_ = false;
+  hasTransparency_ = image(0).hasTransparency;
+  transparentIndex_ = image(0).transparentIndex;
   forgetPending();
   decodeImage(in_, 0, *this);
   if (firstImageWhole_) {
+    palette_.pack(-1);
+    if (hasTransparency_) palette_.packed[transparentIndex_] = 0;  // the fresh canvas's colour
     pendingDisposal_ = image(0).disposal;
     pendingImage_ = 0;
     return true;
@@ -123,6 +128,7 @@ void StandardCompositor::useColours() {
     colourSpan(y, 0, width(), colours_.get() + int64_t(y) * width());
   indices_.reset();
   canvasFresh_ = false;
+  palette_.pack(-1);  // images draw opaque colours
 }
 
 StandardCompositor::Writer StandardCompositor::startImage(const ImageDescriptor& descriptor) {

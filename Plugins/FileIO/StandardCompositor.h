@@ -5,9 +5,9 @@
 // Owns the colour canvas, the active palette, the pending disposal and the
 // rectangle disposal 3 restores, the channel rule (three channels when no
 // frame can show a transparent pixel), and row delivery straight from the
-// canvas. An opaque first image that writes every canvas pixel is kept as
-// its indices alone, shown through its table, until a second image is drawn
-// over it: a still never pays for a colour canvas, four bytes a pixel.
+// canvas. A first image that writes every canvas pixel is kept as its
+// indices alone, shown through its table, until a second image is drawn over
+// it: a still never pays for a colour canvas, four bytes a pixel.
 
 #pragma once
 
@@ -65,7 +65,8 @@ class StandardCompositor final : public Compositor {
   // while the canvas is held as indices_, or before the first image.
   std::unique_ptr<uint32_t[]> colours_;
   // width x height indices of image 0 while it is all the canvas shows, in
-  // palette_; null otherwise. firstImageWhole_: its decode wrote every pixel.
+  // palette_ (0 on its transparent index); null otherwise.
+  // firstImageWhole_: its decode wrote every pixel.
   std::unique_ptr<uint8_t[]> indices_;
   bool firstImageWhole_ = false;
   bool canvasFresh_ = true;          // not made transparent yet

@@ -224,10 +224,10 @@ TEST(StandardModel, FixturesMatchGiflibInEveryOrder) {
   }
 }
 
-// An opaque first image over the whole screen is held as its indices until a
-// second image is drawn: the frames are giflib's whatever comes after it,
-// and one that turns out not to write every pixel is drawn again as colours.
-TEST(StandardModel, AnOpaqueFirstImageOverTheScreenMatchesGiflibInEveryOrder) {
+// A first image over the whole screen is held as its indices until a second
+// image is drawn: the frames are giflib's whatever comes after it, and one
+// that turns out not to write every pixel is drawn again as colours.
+TEST(StandardModel, AFirstImageOverTheScreenMatchesGiflibInEveryOrder) {
   const Bytes twelve = {1, 2, 3, 4, 5, 6, 0, 1, 2, 3, 4, 5};
   Bytes twenty(20);
   for (size_t p = 0; p < twenty.size(); ++p) twenty[p] = uint8_t(p % 7);
@@ -244,6 +244,12 @@ TEST(StandardModel, AnOpaqueFirstImageOverTheScreenMatchesGiflibInEveryOrder) {
   };
   add("a still").image(0, 0, 4, 3, 3, twelve);
   add("an interlaced still").image(0, 0, 4, 3, 3, interlaceRows(twelve, 4, 3), true);
+  add("a still with transparent pixels").gce(0, true, 2).image(0, 0, 4, 3, 3, twelve);
+  add("transparent pixels, then an image sharing the table")
+      .gce(1, true, 2)
+      .image(0, 0, 4, 3, 3, twelve)
+      .gce(1, true, 5)
+      .image(0, 0, 4, 1, 3, {2, 5, 2, 1});
   add("a still wider and taller than the screen").image(0, 0, 5, 4, 3, twenty);
   add("then an image with its own table")
       .image(0, 0, 4, 3, 3, twelve)
