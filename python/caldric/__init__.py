@@ -4,11 +4,13 @@
     frames = caldric.imread("shot.gif")      # (n, height, width, channels) uint8
     with caldric.open("shot.gif") as gif:
         first, last = gif[0], gif[-1]        # (height, width, channels) uint8
-        linear = gif.read(1, dtype="float32")  # linear light through the table
+        linear = gif.read(index=1, dtype="float32")  # linear light in 0-1
+    rgba = caldric.imread("shot.gif", mode="RGBA")  # four channels, opaque or not
 
 caldric.open() reads a file, bytes or a file object through the host library
 and its plug-ins, found beside the library. Frames are the file's bytes
-(uint8) unless float32 is asked for. caldric.render() writes frames as PNG or
+(uint8) unless float32 (linear light in 0-1) is asked for; mode="RGB" or
+"RGBA" fixes their channels. Frames are counted from 0, as image[i] counts. caldric.render() writes frames as PNG or
 OpenEXR files with the same writers as the caldric program, and
 caldric.dask.render_many() does that for many files on a Dask cluster.
 """
@@ -36,8 +38,8 @@ MAX_MEMORY_FILE_BYTES = _caldric.DEFAULT_MAX_INPUT_BYTES
 _CHUNK = 1 << 20
 
 
-def open(source, lut=None, compositing=None, max_pixels=None):
-    """open(source, lut=None, compositing=None, max_pixels=None) -> caldric.Image
+def open(source, lut=None, compositing=None, max_pixels=None, *, mode=None):
+    """open(source, lut=None, compositing=None, max_pixels=None, *, mode=None) -> caldric.Image
 
     Opens an image file through the Caldric plug-ins. source: a path (str or
     os.PathLike), the file's bytes (bytes, bytearray, memoryview), or a binary
@@ -55,7 +57,13 @@ def open(source, lut=None, compositing=None, max_pixels=None):
     have, 0 for no limit but the reader's own; None (the default) takes
     CALDRIC_MAX_PIXELS, else 178956970. A value given here takes precedence
     over CALDRIC_MAX_PIXELS; a negative one raises ValueError, one that is
-    not an int TypeError.
+    not an int TypeError. mode: the channels of every frame read, as
+    imageio's imread(uri, mode=...) takes it: None (the file's own: RGB, or
+    RGBA when it has alpha), "RGB" (alpha dropped as Pillow's convert("RGB")
+    drops it: each pixel keeps the colour it holds, a transparent one
+    included) or "RGBA" (alpha 255 throughout for an opaque file). The
+    reader fills its rows with those channels: no copy follows. Another
+    value raises ValueError.
 
     Raises FileNotFoundError, PermissionError or another OSError naming the
     path when the file cannot be opened, ValueError for a path with a NUL
@@ -66,35 +74,37 @@ def open(source, lut=None, compositing=None, max_pixels=None):
     no image opens, with width 0 and last_frame 0; reading it raises
     caldric.NoImageError.
     """
+    options = (lut, compositing, max_pixels, mode)
     if isinstance(source, (str, _os.PathLike)):
-        return Image(source, lut, compositing, max_pixels)
+        return Image(source, *options)
     if isinstance(source, (bytes, bytearray, memoryview)):
-        return _open_memory(lambda write: write(memoryview(source).cast("B")), "<bytes>", lut,
-                            compositing, max_pixels)
+        return _open_memory(lambda write: write(memoryview(source).cast("B")), "<bytes>", options)
     if hasattr(source, "read"):
-        return _open_file_object(source, lut, compositing, max_pixels)
+        return _open_file_object(source, options)
     raise TypeError("caldric.open() takes a path, bytes or a binary file object, not " +
                     type(source).__name__)
 
 
 def imread(source, index=None, dtype="uint8", lut=None, threads=None, compositing=None,
-           max_pixels=None):
+           max_pixels=None, *, mode=None, premultiplied=False):
     """imread(source, index=None, dtype="uint8", lut=None, threads=None, compositing=None,
-    max_pixels=None) -> numpy.ndarray
+    max_pixels=None, *, mode=None, premultiplied=False) -> numpy.ndarray
 
     Reads source (anything open() takes) as imageio does: index None gives
     every frame, stacked into one array of shape (n, height, width,
     channels); an int (0-based, negative from the end) or a slice gives
-    image[index]. dtype: uint8, the file's bytes, or float32 through the
-    table lut picks. lut, compositing, max_pixels: as open().
+    image[index]. dtype: uint8, the file's bytes, or float32, linear light
+    in 0-1 through the table lut picks. mode: None, "RGB" or "RGBA", as
+    open() takes it. premultiplied: as Image.read() takes it. lut,
+    compositing, max_pixels: as open().
     """
-    with open(source, lut, compositing, max_pixels) as image:
+    with open(source, lut, compositing, max_pixels, mode=mode) as image:
         if index is None:
             index = slice(None)
-        return image.frames(index, dtype=dtype, threads=threads)
+        return image.frames(index, dtype=dtype, threads=threads, premultiplied=premultiplied)
 
 
-def _open_file_object(source, lut, compositing, max_pixels):
+def _open_file_object(source, options):
     name = getattr(source, "name", None)
     name = _os.fsdecode(name) if isinstance(name, (str, bytes)) else f"<{type(source).__name__}>"
     if isinstance(source, (_io.TextIOBase)):
@@ -104,10 +114,9 @@ def _open_file_object(source, lut, compositing, max_pixels):
     except (AttributeError, OSError, ValueError):
         descriptor = None
     if descriptor is not None and _caldric._is_regular_file(descriptor):
-        return Image._from_descriptor(_os.dup(descriptor), name, lut, compositing, max_pixels)
+        return Image._from_descriptor(_os.dup(descriptor), name, *options)
     if isinstance(source, _io.BytesIO):
-        return _open_memory(lambda write: write(source.getbuffer()), name, lut, compositing,
-                            max_pixels)
+        return _open_memory(lambda write: write(source.getbuffer()), name, options)
 
     def copy(write):
         while True:
@@ -119,10 +128,10 @@ def _open_file_object(source, lut, compositing, max_pixels):
                                 f"gave {type(chunk).__name__}")
             write(memoryview(chunk).cast("B"))
 
-    return _open_memory(copy, name, lut, compositing, max_pixels)
+    return _open_memory(copy, name, options)
 
 
-def _open_memory(fill, name, lut, compositing, max_pixels):
+def _open_memory(fill, name, options):
     descriptor = _os.memfd_create("caldric-memory", _os.MFD_CLOEXEC)
     try:
         written = 0
@@ -141,4 +150,4 @@ def _open_memory(fill, name, lut, compositing, max_pixels):
     except BaseException:
         _os.close(descriptor)
         raise
-    return Image._from_descriptor(descriptor, name, lut, compositing, max_pixels)
+    return Image._from_descriptor(descriptor, name, *options)

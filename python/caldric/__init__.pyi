@@ -10,6 +10,7 @@ _Path = Union[str, os.PathLike[str], os.PathLike[bytes]]
 _Source = Union[_Path, bytes, bytearray, memoryview, IO[bytes]]
 _Lut = Optional[Literal["srgb", "linear"]]
 _Compositing = Optional[Literal["indexed", "standard"]]
+_Mode = Optional[Literal["RGB", "RGBA"]]
 _DType = Union[Type[numpy.uint8], Type[numpy.float32], numpy.dtype, Literal["uint8", "float32"]]
 _Frames = Union[None, str, Iterable[int]]
 
@@ -41,7 +42,7 @@ class FrameInfo(TypedDict):
     damage_offset: Optional[int]
 
 class _DamageRequired(TypedDict):
-    frame: Optional[int]  # None for the file's own
+    index: Optional[int]  # the frame counted from 0; None for the file's own
     kind: _DamageKind
     offset: Optional[int]
 
@@ -51,16 +52,24 @@ class Damage(_DamageRequired, total=False):
 class Image:
     """An open image file, a sequence of frames; caldric.open(source) makes one.
 
+    Positions count from 0 as image[i] does (index=, image.index, damage
+    entries' "index"); the file's own numbers appear only as first_frame and
+    last_frame, and read(frame), frame_info(frame) and image.frame, which
+    take or give them, warn (DeprecationWarning). float32 is linear light in
+    0-1 wherever it is asked for. mode: the channels of every frame, None
+    (the file's own), "RGB" (alpha dropped) or "RGBA" (alpha 255 for an
+    opaque file).
+
     Raises (from its methods): IndexError for a frame outside the file's,
     TypeError for a dtype other than uint8 and float32 or an index that is
-    not an int or a slice, ValueError for a wrong out= array or once closed,
+    not an int or a slice, ValueError for another mode, a wrong out= array or once closed,
     NoImageError for a file with no image, MemoryError, and OSError for a
     file that fails while read. read(clamp=True) warns (UserWarning) of a
     frame it clamped. Pickling one not opened by path raises TypeError.
     """
 
     def __init__(self, path: _Path, lut: _Lut = None, compositing: _Compositing = None,
-                 max_pixels: Optional[int] = None) -> None: ...
+                 max_pixels: Optional[int] = None, mode: _Mode = None) -> None: ...
     @property
     def filename(self) -> str: ...
     @property
@@ -72,13 +81,18 @@ class Image:
     @property
     def channels(self) -> int: ...
     @property
+    def mode(self) -> _Mode: ...
+    @property
     def first_frame(self) -> int: ...
     @property
     def last_frame(self) -> int: ...
     @property
     def n_frames(self) -> int: ...
     @property
-    def frame(self) -> int: ...
+    def index(self) -> int: ...
+    @property
+    def frame(self) -> int:
+        """Deprecated: the file's number of the frame read last; use index."""
     @property
     def metadata(self) -> dict[str, str]: ...
     @property
@@ -91,7 +105,11 @@ class Image:
     def durations(self) -> List[int]: ...
     @property
     def damage(self) -> List[Damage]: ...
-    def frame_info(self, frame: int) -> FrameInfo: ...
+    @overload
+    def frame_info(self, *, index: int) -> FrameInfo: ...
+    @overload
+    def frame_info(self, frame: int) -> FrameInfo:
+        """Deprecated: by the file's frame number; use frame_info(index=...)."""
     @property
     def closed(self) -> bool: ...
     def __len__(self) -> int: ...
@@ -100,7 +118,8 @@ class Image:
     @overload
     def __getitem__(self, index: slice) -> numpy.ndarray: ...
     def frames(self, index: Union[int, slice], dtype: _DType = numpy.uint8,
-               threads: Optional[int] = None) -> numpy.ndarray: ...
+               threads: Optional[int] = None, premultiplied: bool = False,
+               mode: _Mode = None) -> numpy.ndarray: ...
     def read(
         self,
         frame: Optional[int] = None,
@@ -109,12 +128,16 @@ class Image:
         clamp: bool = False,
         out: Optional[numpy.ndarray] = None,
         premultiplied: bool = False,
+        *,
+        index: Optional[int] = None,
+        mode: _Mode = None,
     ) -> numpy.ndarray:
-        """One frame, (height, width, channels), top row first. Straight colour
+        """One frame, (height, width, channels), top row first: index counted
+        from 0 (frame, the file's own number, is deprecated). Straight colour
         unless premultiplied=True, which multiplies red, green and blue by alpha
         as caldric's EXR frames hold them."""
-    def iter(self, dtype: _DType = numpy.uint8,
-             threads: Optional[int] = None) -> Iterator[numpy.ndarray]: ...
+    def iter(self, dtype: _DType = numpy.uint8, threads: Optional[int] = None,
+             premultiplied: bool = False, mode: _Mode = None) -> Iterator[numpy.ndarray]: ...
     def __iter__(self) -> Iterator[numpy.ndarray]: ...
     def __array__(self, dtype: Optional[numpy.dtype] = None,
                   copy: Optional[bool] = None) -> numpy.ndarray: ...
@@ -123,7 +146,7 @@ class Image:
     def __exit__(self, *exc: object) -> None: ...
 
 def open(source: _Source, lut: _Lut = None, compositing: _Compositing = None,
-         max_pixels: Optional[int] = None) -> Image:
+         max_pixels: Optional[int] = None, *, mode: _Mode = None) -> Image:
     """Opens an image file through the Caldric plug-ins. max_pixels: the
     most pixels a picture may have (0: no limit); None takes
     CALDRIC_MAX_PIXELS, else 178956970.
@@ -136,7 +159,8 @@ def open(source: _Source, lut: _Lut = None, compositing: _Compositing = None,
 
 def imread(source: _Source, index: Union[None, int, slice] = None, dtype: _DType = "uint8",
            lut: _Lut = None, threads: Optional[int] = None,
-           compositing: _Compositing = None, max_pixels: Optional[int] = None) -> numpy.ndarray:
+           compositing: _Compositing = None, max_pixels: Optional[int] = None, *,
+           mode: _Mode = None, premultiplied: bool = False) -> numpy.ndarray:
     """Every frame stacked (n, height, width, channels), or image[index]."""
 
 def render(

@@ -150,8 +150,8 @@ def render_many(paths, pattern, client=None, frames=None, lut=None, *, threads=N
     written is reported and fails nothing else; a file whose worker dies is
     rendered again by another, and reported as failed only when Dask gives up
     on it. Raises ValueError, before submitting anything, when a file is
-    given twice (under any name) or two files would write the same file for
-    any of their frames."""
+    given twice (under any name), two files would write the same file for
+    any of their frames, or a file would write over another file of paths."""
     return submit_many(paths, pattern, client, frames, lut, threads=threads,
                        full_float=full_float, compositing=compositing,
                        max_pixels=max_pixels).reports()

@@ -54,6 +54,27 @@ py::dtype dtypeOf(SampleType type) {
   return type == SampleType::float32 ? py::dtype::of<float>() : py::dtype::of<uint8_t>();
 }
 
+Mode modeOf(const py::object& mode) {
+  if (mode.is_none()) return Mode::own;
+  if (!py::isinstance<py::str>(mode))
+    throw py::type_error(std::string("mode must be None, \"RGB\" or \"RGBA\", not ") +
+                         Py_TYPE(mode.ptr())->tp_name);
+  const std::string name = mode.cast<std::string>();
+  if (name == "RGB") return Mode::rgb;
+  if (name == "RGBA") return Mode::rgba;
+  throw py::value_error("mode must be None, \"RGB\" or \"RGBA\", not " +
+                        py::repr(mode).cast<std::string>());
+}
+
+Mode modeFor(const ImageFile& image, const py::object& mode) {
+  return mode.is_none() ? image.mode() : modeOf(mode);
+}
+
+py::object modeName(Mode mode) {
+  if (mode == Mode::own) return py::none();
+  return py::str(mode == Mode::rgba ? "RGBA" : "RGB");
+}
+
 int threadCount(std::optional<int> threads) {
   if (!threads) return Caldric::Render::defaultThreads();
   constexpr int most = Caldric::Render::kMaxThreads;
@@ -127,6 +148,32 @@ int frameToRead(ImageFile& image, const py::object& frame, bool clamp) {
                               "; reading frame " + std::to_string(nearest);
   if (PyErr_WarnEx(PyExc_UserWarning, message.c_str(), 2) < 0) throw py::error_already_set();
   return nearest;
+}
+
+int frameAtIndex(ImageFile& image, const py::object& index, bool clamp) {
+  int overflow = 0;
+  long long asked = intArgument(index, "index must be an int", overflow);
+  const long long length = image.frameCount();
+  if (!overflow && asked < 0) asked += length;
+  if (!overflow && asked >= 0 && asked < length) return image.firstFrame() + int(asked);
+  const std::string range = length > 0 ? "0.." + std::to_string(length - 1) : "no frames";
+  const std::string given = py::str(index).cast<std::string>();
+  const std::string outside = image.path() + ": index " + given + " is outside the " +
+                              std::to_string(length) + " frames (" + range + ")";
+  if (!clamp || length == 0) throw py::index_error(outside);
+  const bool past = overflow > 0 || (!overflow && asked >= length);
+  const int nearest = past ? int(length - 1) : 0;
+  const std::string message = outside + "; reading index " + std::to_string(nearest);
+  if (PyErr_WarnEx(PyExc_UserWarning, message.c_str(), 2) < 0) throw py::error_already_set();
+  return image.firstFrame() + nearest;
+}
+
+void warnFrameNumber(const ImageFile& image, const std::string& call) {
+  const std::string message =
+      call + "(frame) takes the file's frame number, " + std::to_string(image.firstFrame()) + ".." +
+      std::to_string(image.lastFrame()) + ", and will take an index counted from 0 " +
+      "as image[i] does: write " + call + "(index=frame - image.first_frame)";
+  if (PyErr_WarnEx(PyExc_DeprecationWarning, message.c_str(), 1) < 0) throw py::error_already_set();
 }
 
 namespace {

@@ -35,6 +35,14 @@ std::optional<Caldric::Image::Lut> lutNamed(const std::optional<std::string>& na
 SampleType sampleTypeOf(const py::object& dtype);
 py::dtype dtypeOf(SampleType type);
 
+// mode=: None (the file's own channels), "RGB" or "RGBA"; TypeError for what
+// is no str, ValueError for another name.
+Mode modeOf(const py::object& mode);
+// A read's mode=: None for the image's own (open's mode=), else as modeOf().
+Mode modeFor(const ImageFile& image, const py::object& mode);
+// The mode= value a mode was made from: None, "RGB" or "RGBA".
+py::object modeName(Mode mode);
+
 // threads=: None for the default, else 1 to 1024.
 int threadCount(std::optional<int> threads);
 // Threads for reading a frame of an image: as asked, or by default as many
@@ -60,6 +68,15 @@ std::optional<std::string> compositingOf(const Caldric::Image::ReadOptions& opti
 // The frame number asked for, checked against the file's range: IndexError
 // outside it, or the nearest frame with a warning when clamping is asked for.
 int frameToRead(ImageFile& image, const py::object& frame, bool clamp);
+// The frame number of a frame index, counted from 0 as image[i] counts
+// (negative from the end): IndexError outside the frames, or the nearest
+// frame with a warning when clamping is asked for.
+int frameAtIndex(ImageFile& image, const py::object& index, bool clamp);
+
+// A frame asked for by the file's own number where an index is meant: warns
+// (DeprecationWarning) that `call(frame)` becomes `call(index=frame -
+// first_frame)`.
+void warnFrameNumber(const ImageFile& image, const std::string& call);
 
 // frames=: None (every frame), a frame list string or an iterable of ints;
 // ValueError naming file for a bad one.

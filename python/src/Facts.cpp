@@ -5,6 +5,8 @@
 
 #include "Facts.h"
 
+#include <pybind11/eval.h>
+
 #include <string>
 
 #include "Arguments.h"
@@ -63,14 +65,26 @@ py::list durationsOf(ImageFile& image) {
   return durations;
 }
 
-py::dict frameInfoOf(ImageFile& image, int frame) {
+namespace {
+
+// The 0-based place in facts.frames of the frame asked for.
+size_t factsIndex(ImageFile& image, const py::object& frame, const py::object& index) {
+  if (!frame.is_none() && !index.is_none())
+    throw py::type_error("frame_info() takes index or frame, not both");
+  if (frame.is_none() && index.is_none())
+    throw py::type_error("frame_info() needs index, the frame counted from 0");
+  if (!index.is_none()) return size_t(frameAtIndex(image, index, false) - image.firstFrame());
+  warnFrameNumber(image, "frame_info");
+  return size_t(frameToRead(image, frame, false) - image.firstFrame());
+}
+
+}  // namespace
+
+py::dict frameInfoOf(ImageFile& image, const py::object& frame, const py::object& index) {
+  const size_t at = factsIndex(image, frame, index);
   const auto facts = factsOf(image);
-  const int index = frame - image.firstFrame();
-  if (index < 0 || size_t(index) >= facts.frames.size())
-    throw py::index_error("frame " + std::to_string(frame) + " lies outside " +
-                          std::to_string(image.firstFrame()) + ".." +
-                          std::to_string(image.lastFrame()));
-  const FrameInfo& info = facts.frames[size_t(index)];
+  if (at >= facts.frames.size()) throw py::index_error("frame_info: no such frame");
+  const FrameInfo& info = facts.frames[at];
   py::dict d;
   for (const Caldric::Render::FrameField& field : Caldric::Render::frameFields(info))
     d[field.name] = fieldValue(field);
@@ -81,12 +95,40 @@ py::dict frameInfoOf(ImageFile& image, int frame) {
   return d;
 }
 
+namespace {
+
+// A damage entry: a dict whose missing "frame" says where it went.
+py::dict damageEntry() {
+  return py::module_::import("caldric._caldric").attr("_DamageEntry")().cast<py::dict>();
+}
+
+}  // namespace
+
+void defineDamageEntry(py::module_& m) {
+  py::exec(R"py(
+class _DamageEntry(dict):
+    """A damage entry; its frame is "index", counted from 0."""
+
+    __slots__ = ()
+
+    def __missing__(self, key):
+        if key == "frame":
+            raise KeyError("'frame': a damage entry names its frame by 'index', counted from 0 "
+                           "('index' + first_frame is the file's number)")
+        raise KeyError(key)
+)py",
+           m.attr("__dict__"));
+  m.attr("_DamageEntry").attr("__module__") = "caldric._caldric";
+}
+
 py::list damageOf(ImageFile& image) {
   py::list damage;
   for (const Caldric::Render::DamageEntry& entry :
        Caldric::Render::damageEntries(factsOf(image), image.firstFrame())) {
-    py::dict d;
-    d["frame"] = intOrNone(entry.image);
+    py::dict d = damageEntry();
+    // Counted from 0 as image[i] counts; None for the file's own.
+    d["index"] = entry.image ? py::object(py::int_(*entry.image - image.firstFrame()))
+                             : py::object(py::none());
     d["kind"] = entry.kind;
     d["offset"] = intOrNone(entry.offset);
     if (entry.bytes) d["bytes"] = *entry.bytes;

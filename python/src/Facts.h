@@ -20,8 +20,12 @@ py::object iccProfileOf(ImageFile& image);
 // image.durations: each frame's stored delay in milliseconds.
 py::list durationsOf(ImageFile& image);
 // image.frame_info(frame): the frame fields by name, then its damage.
-py::dict frameInfoOf(ImageFile& image, int frame);
+// image.frame_info(index=i), counted from 0 (negative from the end), or by
+// the file's frame number (deprecated, with a warning).
+py::dict frameInfoOf(ImageFile& image, const py::object& frame, const py::object& index);
 // image.damage: one dict per damage entry.
+// Defines _DamageEntry, the dict damage entries are, in m.
+void defineDamageEntry(py::module_& m);
 py::list damageOf(ImageFile& image);
 // repr(image).
 std::string reprOf(ImageFile& image);

@@ -25,8 +25,8 @@ ImageFile::Interruption signalCheck() {
   };
 }
 
-size_t frameSamples(const ImageFile& image) {
-  return size_t(image.height()) * size_t(image.width()) * size_t(image.channels());
+size_t frameSamples(const ImageFile& image, Mode mode) {
+  return size_t(image.height()) * size_t(image.width()) * size_t(image.channels(mode));
 }
 
 py::array newArray(ImageFile& image, SampleType type, std::vector<py::ssize_t> shape) {
@@ -42,16 +42,16 @@ py::array newArray(ImageFile& image, SampleType type, std::vector<py::ssize_t> s
   }
 }
 
-std::vector<py::ssize_t> frameShape(const ImageFile& image) {
-  return {image.height(), image.width(), image.channels()};
+std::vector<py::ssize_t> frameShape(const ImageFile& image, Mode mode) {
+  return {image.height(), image.width(), image.channels(mode)};
 }
 
 // The array the caller gave to fill: exactly one frame's shape and dtype,
 // C-contiguous and writable, or ValueError saying what is wrong.
-py::array checkedOut(ImageFile& image, const py::object& out, SampleType type) {
+py::array checkedOut(ImageFile& image, const py::object& out, SampleType type, Mode mode) {
   if (!py::isinstance<py::array>(out)) throw py::value_error("out must be a numpy.ndarray");
   py::array array = py::reinterpret_borrow<py::array>(out);
-  const std::vector<py::ssize_t> shape = frameShape(image);
+  const std::vector<py::ssize_t> shape = frameShape(image, mode);
   const std::vector<py::ssize_t> given(array.shape(), array.shape() + array.ndim());
   const std::string wanted = "(" + std::to_string(shape[0]) + ", " + std::to_string(shape[1]) +
                              ", " + std::to_string(shape[2]) + ") " +
@@ -66,11 +66,36 @@ py::array checkedOut(ImageFile& image, const py::object& out, SampleType type) {
   return array;
 }
 
-void readInto(ImageFile& image, std::optional<int> frame, SampleType type, int threads,
-              void* samples, bool premultiplied = false) {
+// A request checked and turned into the reader's terms.
+struct Checked {
+  SampleType type;
+  int threads;
+  bool premultiplied;
+  Mode mode;
+};
+
+Checked check(const ImageFile& image, const ReadRequest& request) {
+  const SampleType type = sampleTypeOf(request.dtype);
+  const int threads = readThreads(image, request.threads);
+  return {type, threads, request.premultiplied, modeFor(image, request.mode)};
+}
+
+void readInto(ImageFile& image, std::optional<int> frame, const Checked& read, void* samples) {
   const ImageFile::Interruption interruption = signalCheck();
   py::gil_scoped_release unlocked;
-  image.read(frame, type, threads, samples, interruption, premultiplied);
+  image.read(frame, read.type, read.threads, samples, interruption, read.premultiplied, read.mode);
+}
+
+// The frame a read names: by index, by the file's number with a warning, or
+// the current one.
+std::optional<int> frameNamed(ImageFile& image, const py::object& frame, const py::object& index,
+                              bool clamp) {
+  if (!frame.is_none() && !index.is_none())
+    throw py::type_error("read() takes index or frame, not both");
+  if (!index.is_none()) return frameAtIndex(image, index, clamp);
+  if (frame.is_none()) return image.frame();
+  warnFrameNumber(image, "read");
+  return frameToRead(image, frame, clamp);
 }
 
 }  // namespace
@@ -80,37 +105,34 @@ void rememberMainThread() {
       py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
 }
 
-py::array readFrame(ImageFile& image, const py::object& frame, const py::object& dtype,
-                    std::optional<int> threads, bool clamp, const py::object& out,
-                    bool premultiplied) {
-  const SampleType type = sampleTypeOf(dtype);
-  const int count = readThreads(image, threads);
+py::array readFrame(ImageFile& image, const py::object& frame, const ReadRequest& request,
+                    bool clamp, const py::object& out, const py::object& index) {
+  const Checked read = check(image, request);
   image.checkReadable();
-  const int number = frameToRead(image, frame, clamp);
-  py::array result =
-      out.is_none() ? newArray(image, type, frameShape(image)) : checkedOut(image, out, type);
-  readInto(image, number, type, count, result.mutable_data(), premultiplied);
+  const std::optional<int> number = frameNamed(image, frame, index, clamp);
+  py::array result = out.is_none() ? newArray(image, read.type, frameShape(image, read.mode))
+                                   : checkedOut(image, out, read.type, read.mode);
+  readInto(image, number, read, result.mutable_data());
   return result;
 }
 
-py::array framesAt(ImageFile& image, const py::object& index, const py::object& dtype,
-                   std::optional<int> threads) {
-  const SampleType type = sampleTypeOf(dtype);
-  const int count = readThreads(image, threads);
+py::array framesAt(ImageFile& image, const py::object& index, const ReadRequest& request) {
+  const Checked read = check(image, request);
+  const SampleType type = read.type;
   const py::ssize_t length = image.frameCount();
   if (py::isinstance<py::slice>(index)) {
     size_t start = 0, stop = 0, step = 0, n = 0;
     if (!py::reinterpret_borrow<py::slice>(index).compute(size_t(length), &start, &stop, &step, &n))
       throw py::error_already_set();
     if (n > 0) image.checkReadable();
-    std::vector<py::ssize_t> shape = frameShape(image);
+    std::vector<py::ssize_t> shape = frameShape(image, read.mode);
     shape.insert(shape.begin(), py::ssize_t(n));
     py::array stack = newArray(image, type, shape);
-    const size_t bytes = frameSamples(image) * (type == SampleType::float32 ? 4 : 1);
+    const size_t bytes = frameSamples(image, read.mode) * (type == SampleType::float32 ? 4 : 1);
     auto* samples = static_cast<uint8_t*>(stack.mutable_data());
     for (size_t k = 0; k < n; ++k) {
       const py::ssize_t i = py::ssize_t(start) + py::ssize_t(k) * py::ssize_t(step);
-      readInto(image, image.firstFrame() + int(i), type, count, samples + k * bytes);
+      readInto(image, image.firstFrame() + int(i), read, samples + k * bytes);
     }
     return stack;
   }
@@ -121,23 +143,26 @@ py::array framesAt(ImageFile& image, const py::object& index, const py::object& 
     throw py::index_error(image.path() + ": frame index " + py::str(index).cast<std::string>() +
                           " is outside the " + std::to_string(length) + " frames");
   image.checkReadable();
-  py::array out = newArray(image, type, frameShape(image));
-  readInto(image, image.firstFrame() + int(i), type, count, out.mutable_data());
+  py::array out = newArray(image, type, frameShape(image, read.mode));
+  readInto(image, image.firstFrame() + int(i), read, out.mutable_data());
   return out;
 }
 
 py::array nextFrame(FrameIterator& frames) {
   if (frames.next > frames.last) throw py::stop_iteration();
   const int frame = frames.next++;
-  return readFrame(frames.image.cast<ImageFile&>(), py::int_(frame), frames.dtype, frames.threads,
-                   false, py::none(), false);
+  ImageFile& image = frames.image.cast<ImageFile&>();
+  const Checked read = check(image, frames.request);
+  image.checkReadable();
+  py::array out = newArray(image, read.type, frameShape(image, read.mode));
+  readInto(image, frame, read, out.mutable_data());
+  return out;
 }
 
-FrameIterator iterate(const py::object& self, const py::object& dtype, std::optional<int> threads) {
-  sampleTypeOf(dtype);
-  threadCount(threads);
+FrameIterator iterate(const py::object& self, const ReadRequest& request) {
   const ImageFile& image = self.cast<const ImageFile&>();
-  return FrameIterator{self, image.firstFrame(), image.lastFrame(), dtype, threads};
+  check(image, request);
+  return FrameIterator{self, image.firstFrame(), image.lastFrame(), request};
 }
 
 }  // namespace caldric::python

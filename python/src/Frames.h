@@ -14,27 +14,34 @@ namespace caldric::python {
 // Called once at import: the thread whose reads check for signals.
 void rememberMainThread();
 
-// image.read(frame, dtype, threads, clamp, out, premultiplied).
-py::array readFrame(ImageFile& image, const py::object& frame, const py::object& dtype,
-                    std::optional<int> threads, bool clamp, const py::object& out,
-                    bool premultiplied);
+// What a read is asked for besides the frame: dtype=, threads=,
+// premultiplied= and mode= as Python gave them.
+struct ReadRequest {
+  py::object dtype;
+  std::optional<int> threads;
+  bool premultiplied = false;
+  py::object mode;  // None: the image's own
+};
+
+// image.read(frame, dtype, threads, clamp, out, premultiplied, *, index,
+// mode): by index from 0, or by the file's frame number (deprecated).
+py::array readFrame(ImageFile& image, const py::object& frame, const ReadRequest& request,
+                    bool clamp, const py::object& out, const py::object& index);
 
 // image[index]: frames counted from 0 as a Python sequence counts them; a
 // slice stacks its frames, read in its order, into one (n, h, w, c) array.
-py::array framesAt(ImageFile& image, const py::object& index, const py::object& dtype,
-                   std::optional<int> threads);
+py::array framesAt(ImageFile& image, const py::object& index, const ReadRequest& request);
 
-// `for pixels in image`: every frame, first to last, in the dtype asked for.
+// `for pixels in image`: every frame, first to last, as the request asks.
 struct FrameIterator {
   py::object image;
-  int next;
+  int next;  // frame numbers, first_frame..last_frame
   int last;
-  py::object dtype;
-  std::optional<int> threads;
+  ReadRequest request;
 };
 
 py::array nextFrame(FrameIterator& frames);
-// Checks dtype and threads at once, before the first frame is asked for.
-FrameIterator iterate(const py::object& self, const py::object& dtype, std::optional<int> threads);
+// Checks the request at once, before the first frame is asked for.
+FrameIterator iterate(const py::object& self, const ReadRequest& request);
 
 }  // namespace caldric::python

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <xmmintrin.h>
@@ -109,14 +110,14 @@ int bandRows(int width) { return std::max(1, (1 << 20) / std::max(width, 1)); }
 
 }  // namespace
 
-ImageFile::ImageFile(const std::string& path, const ReadOptions& options)
-    : path_(path), optionsAsked_(options) {
+ImageFile::ImageFile(const std::string& path, const ReadOptions& options, Mode mode)
+    : path_(path), optionsAsked_(options), mode_(mode) {
   checkOpenable(path);
   open([&] { return std::make_unique<Read>(path, options); });
 }
 
-ImageFile::ImageFile(int fd, const std::string& name, const ReadOptions& options)
-    : path_(name), optionsAsked_(options), openedByPath_(false) {
+ImageFile::ImageFile(int fd, const std::string& name, const ReadOptions& options, Mode mode)
+    : path_(name), optionsAsked_(options), openedByPath_(false), mode_(mode) {
   open([&] { return std::make_unique<Read>(fd, name, options); });
 }
 
@@ -148,6 +149,12 @@ Caldric::Render::FileFacts ImageFile::facts() {
   return facts_;
 }
 
+int ImageFile::channels(Mode mode) const {
+  if (!hasImage_) return 0;
+  if (mode == Mode::own) return channels_;
+  return mode == Mode::rgba ? 4 : 3;
+}
+
 void ImageFile::close() {
   std::lock_guard<std::mutex> lock(mutex_);
   closed_ = true;
@@ -161,7 +168,7 @@ void ImageFile::checkReadable() const {
 }
 
 void ImageFile::read(std::optional<int> frame, SampleType type, int threads, void* out,
-                     const Interruption& interruption, bool premultiplied) {
+                     const Interruption& interruption, bool premultiplied, Mode mode) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!read_) throw PythonFailure{PyExc_ValueError, path_ + ": the image is closed"};
   try {
@@ -172,59 +179,80 @@ void ImageFile::read(std::optional<int> frame, SampleType type, int threads, voi
     // images replayed under it.
     for (size_t i = 0; i < facts_.frames.size(); ++i)
       if (const auto info = read_->frameInfo(firstFrame_ + int(i))) facts_.frames[i] = *info;
-    fill(type, threads, out, interruption, premultiplied && channels_ == 4);
+    // An opaque file's alpha is 255 throughout, and RGB drops alpha: either
+    // way multiplying by it changes nothing.
+    const int channels = this->channels(mode);
+    fill(type, threads, channels, out, interruption,
+         premultiplied && channels == 4 && channels_ == 4);
   } catch (...) {
     rethrowForPython(path_);
   }
 }
 
-ChannelSet ImageFile::channelSet() const {
-  return channels_ == 4 ? ChannelSet::rgba() : ChannelSet::rgb();
+namespace {
+
+ChannelSet channelSet(int channels) {
+  return channels == 4 ? ChannelSet::rgba() : ChannelSet::rgb();
 }
 
-Caldric::Render::RowPool& ImageFile::poolFor(int threads) {
+}  // namespace
+
+Caldric::Render::RowPool& ImageFile::poolFor(int threads, int channels) {
   // A thread fills whole rows, so more threads than rows would only wait.
   threads = std::max(1, std::min(threads, height_));
-  if (!pool_ || poolThreads_ != threads) {
+  if (!pool_ || poolThreads_ != threads || poolChannels_ != channels) {
     pool_.reset();
-    pool_ = std::make_unique<Caldric::Render::RowPool>(threads, width_, channelSet());
+    pool_ = std::make_unique<Caldric::Render::RowPool>(threads, width_, channelSet(channels));
     poolThreads_ = threads;
+    poolChannels_ = channels;
   }
   return *pool_;
 }
 
 // Each row is premultiplied by the thread that filled it, while it is at hand.
-void ImageFile::fill(SampleType type, int threads, void* out, const Interruption& interruption,
-                     bool premultiplied) {
+// RGBA of an opaque file asks the reader for RGB alone, into rows made for
+// RGBA whose alpha is set to opaque first: the reader declared no alpha, so
+// it owes none, and what it keeps for one is no promise.
+void ImageFile::fill(SampleType type, int threads, int channelCount, void* out,
+                     const Interruption& interruption, bool premultiplied) {
   if (width_ <= 0 || height_ <= 0) return;
-  const size_t rowSamples = size_t(width_) * size_t(channels_);
-  const ChannelSet channels = channelSet();
-  Caldric::Render::RowPool& pool = poolFor(threads);
+  const size_t rowSamples = size_t(width_) * size_t(channelCount);
+  const bool opaqueAlpha = channelCount == 4 && channels_ == 3;
+  const ChannelSet asked = channelSet(opaqueAlpha ? 3 : channelCount);
+  Caldric::Render::RowPool& pool = poolFor(threads, channelCount);
   const int band = bandRows(width_);
   for (int first = 0; first < height_; first += band) {
     if (interruption) interruption();
     pool.run(std::min(band, height_ - first), [&](int index, Row& row) {
       const int top = first + index;
+      const int y = height_ - 1 - top;
       if (type == SampleType::uint8) {
         // The reader's bytes straight into the array: no table either way.
         uint8_t* bytes = static_cast<uint8_t*>(out) + size_t(top) * rowSamples;
-        row.holdBytes(bytes);
-        try {
-          read_->fillRow(height_ - 1 - top, channels, row);
-        } catch (...) {
-          row.holdBytes(nullptr);
-          throw;
-        }
-        row.holdBytes(nullptr);
+        if (opaqueAlpha) std::memset(bytes, 255, rowSamples);
+        fillBytes(y, asked, row, bytes);
         if (premultiplied) premultiply(bytes, width_);
         return;
       }
       float* samples = static_cast<float*>(out) + size_t(top) * rowSamples;
-      read_->fillRow(height_ - 1 - top, channels, row);
-      interleave(row, width_, channels_, samples);
+      if (opaqueAlpha) std::fill_n(row.writable(Chan_Alpha), width_, 1.0f);
+      read_->fillRow(y, asked, row);
+      interleave(row, width_, channelCount, samples);
       if (premultiplied) premultiply(samples, width_);
     });
   }
+}
+
+// Row y's bytes into pixels, through a row that holds them only meanwhile.
+void ImageFile::fillBytes(int y, const ChannelSet& channels, Row& row, uint8_t* pixels) {
+  row.holdBytes(pixels);
+  try {
+    read_->fillRow(y, channels, row);
+  } catch (...) {
+    row.holdBytes(nullptr);
+    throw;
+  }
+  row.holdBytes(nullptr);
 }
 
 }  // namespace caldric::python

@@ -20,6 +20,14 @@ enum class SampleType {
   uint8,    // the bytes behind them: the file's palette bytes
 };
 
+// The channels frames come out with: the file's own (RGB, or RGBA when the
+// reader declared alpha), or fixed whatever the file. RGB of a file with
+// alpha drops it, as Pillow's convert("RGB") does: each pixel keeps the
+// colour it holds. RGBA of an opaque file has alpha 255 throughout. The
+// reader's rows are filled with the channels asked for, so neither costs a
+// copy.
+enum class Mode { own, rgb, rgba };
+
 // One open file behind a Python image object: the host library's Read, and a
 // lock so that the object can be shared by threads. Everything that touches
 // the reader runs under the lock and may run without the GIL; the lock is never
@@ -31,9 +39,10 @@ class ImageFile {
   using Interruption = std::function<void()>;
 
   // path holds the file system's bytes; options are the reader's.
-  ImageFile(const std::string& path, const Caldric::Image::ReadOptions& options);
+  // mode: the channels of its frames unless a read asks for others.
+  ImageFile(const std::string& path, const Caldric::Image::ReadOptions& options, Mode mode);
   // Reads an open descriptor, which it takes over; name stands for it in messages.
-  ImageFile(int fd, const std::string& name, const Caldric::Image::ReadOptions& options);
+  ImageFile(int fd, const std::string& name, const Caldric::Image::ReadOptions& options, Mode mode);
 
   // How it was opened, so that it can be opened again elsewhere: the options
   // as asked for, and whether path() is a path at all.
@@ -49,7 +58,11 @@ class ImageFile {
   bool hasImage() const { return hasImage_; }
   int width() const { return width_; }  // 0 without an image
   int height() const { return height_; }
-  int channels() const { return channels_; }
+  // The channels of frames read in the mode asked at open; 0 without an image.
+  int channels() const { return channels(mode_); }
+  // The channels of frames read in mode: 3 or 4, 0 without an image.
+  int channels(Mode mode) const;
+  Mode mode() const { return mode_; }
   int firstFrame() const { return firstFrame_; }
   int lastFrame() const { return lastFrame_; }
   int frameCount() const { return lastFrame_ >= firstFrame_ ? lastFrame_ - firstFrame_ + 1 : 0; }
@@ -68,17 +81,19 @@ class ImageFile {
 
   // Prepares frame (the current one when unset) and fills out with its
   // height x width x channels samples, top row first, from `threads` threads,
-  // calling interruption between bands of rows. premultiplied: red, green
-  // and blue of RGBA pixels times alpha, bytes rounded to the nearest.
+  // calling interruption between bands of rows, with channels(mode)
+  // channels. premultiplied: red, green and blue of RGBA pixels times alpha,
+  // bytes rounded to the nearest.
   void read(std::optional<int> frame, SampleType type, int threads, void* out,
-            const Interruption& interruption, bool premultiplied = false);
+            const Interruption& interruption, bool premultiplied, Mode mode);
 
  private:
   void open(const std::function<std::unique_ptr<Caldric::Image::Read>()>& make);
-  Caldric::Image::ChannelSet channelSet() const;
-  Caldric::Render::RowPool& poolFor(int threads);
-  void fill(SampleType type, int threads, void* out, const Interruption& interruption,
+  Caldric::Render::RowPool& poolFor(int threads, int channels);
+  void fill(SampleType type, int threads, int channels, void* out, const Interruption& interruption,
             bool premultiplied);
+  void fillBytes(int y, const Caldric::Image::ChannelSet& channels, Caldric::Image::Row& row,
+                 uint8_t* pixels);
 
   std::string path_;
   Caldric::Image::ReadOptions optionsAsked_;
@@ -88,7 +103,8 @@ class ImageFile {
   bool hasImage_ = false;
   int width_ = 0;
   int height_ = 0;
-  int channels_ = 0;  // 3, or 4 with alpha; 0 without an image
+  int channels_ = 0;  // the file's own: 3, or 4 with alpha; 0 without an image
+  Mode mode_ = Mode::own;
   int firstFrame_ = 1;
   int lastFrame_ = 0;
   std::map<std::string, std::string> metadata_;
@@ -100,6 +116,7 @@ class ImageFile {
   std::unique_ptr<Caldric::Render::RowPool> pool_;  // kept between reads: threads cost to start
   Caldric::Render::FileFacts facts_;
   int poolThreads_ = 0;
+  int poolChannels_ = 0;  // 3 or 4: the rows of pool_ hold RGB or RGBA
 };
 
 }  // namespace caldric::python

@@ -14,11 +14,12 @@ namespace caldric::python {
 
 std::unique_ptr<ImageFile> openImage(const py::object& path, std::optional<std::string> lut,
                                      std::optional<std::string> compositing,
-                                     const py::object& maxPixels) {
+                                     const py::object& maxPixels, const py::object& mode) {
   const std::string file = fileSystemPath(path);
   const Caldric::Image::ReadOptions options = readOptions(lut, compositing, maxPixels);
+  const Mode channels = modeOf(mode);
   py::gil_scoped_release unlocked;
-  return std::make_unique<ImageFile>(file, options);
+  return std::make_unique<ImageFile>(file, options, channels);
 }
 
 // caldric.open() with a descriptor of its own (a dup of a file object's, or a
@@ -26,18 +27,20 @@ std::unique_ptr<ImageFile> openImage(const py::object& path, std::optional<std::
 std::unique_ptr<ImageFile> openDescriptor(int fd, const py::object& name,
                                           std::optional<std::string> lut,
                                           std::optional<std::string> compositing,
-                                          const py::object& maxPixels) {
+                                          const py::object& maxPixels, const py::object& mode) {
   std::string text;
   Caldric::Image::ReadOptions options;
+  Mode channels = Mode::own;
   try {
     text = fileSystemPath(name);
     options = readOptions(lut, compositing, maxPixels);
+    channels = modeOf(mode);
   } catch (...) {
     ::close(fd);  // it was handed over
     throw;
   }
   py::gil_scoped_release unlocked;
-  return std::make_unique<ImageFile>(fd, text, options);
+  return std::make_unique<ImageFile>(fd, text, options, channels);
 }
 
 // Whether a file object's descriptor can be read from its start, as a path
@@ -49,10 +52,10 @@ bool isRegularFile(int fd) {
 
 py::str pathOf(const ImageFile& image) { return pathText(image.path()); }
 
-// Pickled as what opened it: the path, the table, the hint and the pixel
-// limit it was opened under (from the environment too, which the process
-// that unpickles it need not share), opened again where it is unpickled. A
-// file read from memory or a file object has no such path.
+// Pickled as what opened it: the path, the table, the hint, the pixel limit
+// (from the environment too, which the process that unpickles it need not
+// share) and the mode, opened again where it is unpickled. A file read from
+// memory or a file object has no such path.
 py::tuple reduceImage(const py::object& self) {
   const ImageFile& image = self.cast<const ImageFile&>();
   if (!image.openedByPath())
@@ -63,7 +66,8 @@ py::tuple reduceImage(const py::object& self) {
   const int64_t limit = image.maxPixels();
   return py::make_tuple(self.get_type(),
                         py::make_tuple(pathOf(image), lutName(asked.lut), compositingOf(asked),
-                                       limit == std::numeric_limits<int64_t>::max() ? 0 : limit));
+                                       limit == std::numeric_limits<int64_t>::max() ? 0 : limit,
+                                       modeName(image.mode())));
 }
 
 }  // namespace caldric::python

@@ -12,16 +12,16 @@
 
 namespace caldric::python {
 
-// Image(path, lut, compositing, max_pixels).
+// Image(path, lut, compositing, max_pixels, mode).
 std::unique_ptr<ImageFile> openImage(const py::object& path, std::optional<std::string> lut,
                                      std::optional<std::string> compositing,
-                                     const py::object& maxPixels);
+                                     const py::object& maxPixels, const py::object& mode);
 // caldric.open() with a descriptor of its own (a dup of a file object's, or a
 // memory file), which the image takes over, even when it fails.
 std::unique_ptr<ImageFile> openDescriptor(int fd, const py::object& name,
                                           std::optional<std::string> lut,
                                           std::optional<std::string> compositing,
-                                          const py::object& maxPixels);
+                                          const py::object& maxPixels, const py::object& mode);
 
 // Whether a file object's descriptor can be read from its start, as a path
 // would be; anything else (a pipe, a socket) is copied into memory.
@@ -30,7 +30,7 @@ bool isRegularFile(int fd);
 // image.filename.
 py::str pathOf(const ImageFile& image);
 
-// image.__reduce__(): the path and the options it was opened under; TypeError
+// image.__reduce__(): the path, the options and the mode it was opened under; TypeError
 // for an image with no path to open again.
 py::tuple reduceImage(const py::object& self);
 

@@ -38,9 +38,12 @@ ColourFacts colourFactsOf(Picture& picture, const WarningSink& warnings) {
   const auto found = items.find(Caldric::Image::Names::kIccProfile);
   if (found == items.end()) return facts;
   if (!isRgbIccProfile(found->second)) {
+    // The files then say what they say without a profile: PNG files read
+    // through the sRGB table still get their sRGB chunk.
     if (warnings)
       warnings(picture.file() + ": its ICC profile (" + std::to_string(found->second.size()) +
-               " bytes) is not a whole profile of RGB colours: the files written get none");
+               " bytes) is not a whole profile of RGB colours: the files written get no profile" +
+               (facts.srgbTable ? ", and PNG files say sRGB as for a file without one" : ""));
     return facts;
   }
   facts.iccProfile = std::make_shared<const std::string>(found->second);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
 #include <string_view>
@@ -95,10 +96,19 @@ std::vector<bool> markRepeats(Walk&& walk, int64_t count, LastOf&& lastOf) {
 FrameList FrameList::parse(const std::string& spec) {
   if (spec.empty()) throw std::invalid_argument("no frames given");
   if (spec.compare(0, kFirst.size(), kFirst) == 0) {
-    int count = 0;
-    if (!parseNumber(std::string_view(spec).substr(kFirst.size()), count) || count < 1)
-      throw std::invalid_argument("\"" + spec + "\": first-N takes a count of at least 1");
-    return first(count);
+    const std::string_view count = std::string_view(spec).substr(kFirst.size());
+    if (count.find(',') != std::string_view::npos)
+      throw std::invalid_argument("\"" + spec +
+                                  "\": first-N stands alone, not in a list with other frames");
+    int value = 0;
+    if (parseNumber(count, value) && value >= 1) return first(value);
+    int64_t wide = 0;
+    const auto [stop, error] = std::from_chars(count.data(), count.data() + count.size(), wide);
+    if (!count.empty() && stop == count.data() + count.size() && count[0] != '-' &&
+        (error == std::errc::result_out_of_range || wide > INT32_MAX))
+      throw std::invalid_argument("\"" + spec + "\": first-N takes a count of at most " +
+                                  std::to_string(INT32_MAX));
+    throw std::invalid_argument("\"" + spec + "\": first-N takes a count of at least 1");
   }
   FrameList list;
   std::string_view rest(spec);

@@ -209,7 +209,8 @@ struct RenderPlan {
   PngOptions png;
   ExrOptions exr;
   FrameList frames;
-  std::set<std::string> folders;  // made before the first file is written
+  std::set<std::string> folders;      // made before the first file is written
+  std::optional<std::string> timing;  // the job's, its placeholders filled in
 
   bool writes() const { return format != OutputFormat::none; }
 };
@@ -227,7 +228,10 @@ RenderPlan planOutputs(const RenderJob& job) {
     throw UsageError("render",
                      {Setting::compression, " is for .png and .exr output, not ", Setting::null});
   if (job.timing) {
-    timingFormatOf(*job.timing);
+    if (holdsInputNames(*job.timing) && job.input.descriptor >= 0)
+      throw UsageError(*job.timing, kNamesNeedAFile + job.input.name);
+    plan.timing = fillInputNames(*job.timing, job.input.name);
+    timingFormatOf(*plan.timing);
     if (!plan.writes())
       throw UsageError("render", {Setting::timing, " names the files written, and ", Setting::null,
                                   " writes none"});
@@ -248,8 +252,10 @@ void planFrames(RenderPlan& plan, const RenderJob& job, Picture& picture, const 
   plan.frames.forEach([&](int frame) {
     const std::string path = plan.pattern.fileFor(frame);
     guard.check(path);
+    if (plan.timing) checkTimedName(*plan.timing, path);
     if (job.makeFolders) plan.folders.insert(folderOf(path));
   });
+  if (plan.timing && job.makeFolders) plan.folders.insert(folderOf(*plan.timing));
   const ColourFacts colours = colourFactsOf(picture, job.warnings);
   describeColours(plan.png, colours);
   plan.exr.iccProfile = colours.iccProfile;
@@ -285,10 +291,10 @@ void deliverFrames(const RenderPlan& plan, const RenderJob& job, Picture& pictur
   writer.finish();
 }
 
-void writeTimingOf(const RenderPlan& plan, const std::string& timing, Picture& picture) {
+void writeTimingOf(const RenderPlan& plan, TimingFile& timing, Picture& picture) {
   std::vector<std::pair<int, std::string>> shown;
   plan.frames.forEach([&](int frame) { shown.emplace_back(frame, plan.pattern.fileFor(frame)); });
-  writeTiming(timing, shown, readFacts(picture.read(), false), picture.firstFrame());
+  timing.write(shown, readFacts(picture.read(), false), picture.firstFrame());
 }
 
 RenderResult run(const RenderPlan& plan, const RenderJob& job, Picture& picture) {
@@ -299,6 +305,9 @@ RenderResult run(const RenderPlan& plan, const RenderJob& job, Picture& picture)
     exrThreads.emplace(job.threads);
   }
   for (const std::string& folder : plan.folders) makeFolder(folder);
+  // Opened before the first frame: a place that cannot take it is found now.
+  std::optional<TimingFile> timing;
+  if (plan.timing) timing.emplace(*plan.timing);
   Tally tally(job, plan.frames.count());
   tally.result().input = picture.facts();
   tally.result().threads = job.threads;
@@ -308,9 +317,9 @@ RenderResult run(const RenderPlan& plan, const RenderJob& job, Picture& picture)
   tally.result().fillThreads = rowThreads(job.threads, picture.width(), picture.height());
   reportingMemory(picture.file(), [&] { deliverFrames(plan, job, picture, tally); });
   RenderResult result = tally.take();
-  if (job.timing) {
-    writeTimingOf(plan, *job.timing, picture);
-    result.files.push_back(*job.timing);
+  if (timing) {
+    writeTimingOf(plan, *timing, picture);
+    result.files.push_back(*plan.timing);
   }
   AtomicFile::syncFolders(result.files);
   return result;
@@ -322,7 +331,7 @@ RenderResult render(const RenderJob& job) {
   HeldInput input(job.input);
   RenderPlan plan = planOutputs(job);
   const InputGuard guard(input.input());
-  if (job.timing) guard.check(*job.timing);
+  if (plan.timing) guard.check(*plan.timing);
   Picture picture(input.take(), job.read);
   planFrames(plan, job, picture, guard);
   return run(plan, job, picture);

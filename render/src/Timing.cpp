@@ -1,13 +1,15 @@
 #include "Timing.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 
 #include "AtomicFile.h"
 #include "Caldric/Render/Error.h"
-#include "OutputPattern.h"
 
 namespace Caldric::Render {
 
@@ -24,9 +26,11 @@ std::string relativeTo(const std::string& timing, const std::string& file) {
 }
 
 // Inside single quotes the concat demuxer ends a quote at a quote: a quote in
-// a name is closed, escaped and opened again.
+// a name is closed, escaped and opened again. A relative name starts with
+// "./", so that ffmpeg takes no "a:" for a protocol nor a leading '#' for
+// anything but the name.
 std::string quoted(const std::string& name) {
-  std::string text = "'";
+  std::string text = name.empty() || name[0] == '/' ? "'" : "'./";
   for (char c : name) text += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return text + "'";
 }
@@ -56,9 +60,13 @@ std::string jsonString(const std::string& text) {
   return out + "\"";
 }
 
+// The reader clamps a frame it does not hold to its first or last one, which
+// is shown as long as that frame.
 int delayOf(const FileFacts& facts, int frame, int firstFrame) {
-  const size_t index = size_t(frame - firstFrame);
-  return index < facts.frames.size() ? facts.frames[index].delay : 0;
+  if (facts.frames.empty()) return 0;
+  const int64_t index =
+      std::clamp<int64_t>(int64_t(frame) - firstFrame, 0, int64_t(facts.frames.size()) - 1);
+  return facts.frames[size_t(index)].delay;
 }
 
 // ffmpeg reads a still image at 25 frames a second and would round each
@@ -97,21 +105,42 @@ std::string json(const std::string& path, const std::vector<std::pair<int, std::
 }  // namespace
 
 TimingFormat timingFormatOf(const std::string& path) {
-  const std::string extension = extensionOf(path);
-  if (extension == "ffconcat") return TimingFormat::ffconcat;
-  if (extension == "json") return TimingFormat::json;
+  const size_t slash = path.rfind('/');
+  std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+  for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
+  const auto endsWith = [&](const std::string& end) {
+    return name.size() >= end.size() &&
+           name.compare(name.size() - end.size(), end.size(), end) == 0;
+  };
+  if (endsWith(".ffconcat")) return TimingFormat::ffconcat;
+  if (endsWith(".json")) return TimingFormat::json;
   throw UsageError(path, "cannot tell the timing format: name it .ffconcat or .json");
+}
+
+void checkTimedName(const std::string& path, const std::string& file) {
+  if (timingFormatOf(path) != TimingFormat::ffconcat) return;
+  if (file.find_first_of("\n\r") != std::string::npos)
+    throw UsageError(file, "holds a line break, which an .ffconcat file cannot name: use .json");
+}
+
+TimingFile::TimingFile(const std::string& path)
+    : path_(path), format_(timingFormatOf(path)), file_(std::make_unique<AtomicFile>(path)) {}
+
+TimingFile::~TimingFile() = default;
+
+void TimingFile::write(const std::vector<std::pair<int, std::string>>& frames,
+                       const FileFacts& facts, int firstFrame) {
+  const std::string text = format_ == TimingFormat::ffconcat
+                               ? ffconcat(path_, frames, facts, firstFrame)
+                               : json(path_, frames, facts, firstFrame);
+  if (std::fwrite(text.data(), 1, text.size(), file_->stream()) != text.size())
+    throw FileError(path_, std::strerror(errno), errno);
+  file_->commit();
 }
 
 void writeTiming(const std::string& path, const std::vector<std::pair<int, std::string>>& frames,
                  const FileFacts& facts, int firstFrame) {
-  const std::string text = timingFormatOf(path) == TimingFormat::ffconcat
-                               ? ffconcat(path, frames, facts, firstFrame)
-                               : json(path, frames, facts, firstFrame);
-  AtomicFile file(path);
-  if (std::fwrite(text.data(), 1, text.size(), file.stream()) != text.size())
-    throw FileError(path, std::strerror(errno), errno);
-  file.commit();
+  TimingFile(path).write(frames, facts, firstFrame);
 }
 
 }  // namespace Caldric::Render

@@ -360,6 +360,12 @@ TEST(CaldricColour, TheFilesProfileGoesIntoPngAndExrElsePngSaysSrgbForTheSrgbTab
       {"no profile, --lut srgb", nullptr, "srgb", Chunk::srgb, false},
       {"no profile, --lut linear", nullptr, "linear", Chunk::none, false},
       {"a profile cut short", &cut, "", Chunk::srgb, true},
+      {"a profile cut short, --lut linear", &cut, "linear", Chunk::none, true},
+  };
+  // The warning says what the files hold instead of the profile.
+  const auto saysWhatTheFilesHold = [](const std::string& err, Chunk png) {
+    if (err.find("ICC profile") == std::string::npos) return true;
+    return (err.find("PNG files say sRGB") != std::string::npos) == (png == Chunk::srgb);
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -372,12 +378,14 @@ TEST(CaldricColour, TheFilesProfileGoesIntoPngAndExrElsePngSaysSrgbForTheSrgbTab
           withLut({"render", gif, "-o", dir / (type + ".#.png"), "--png-type", type}, c.lut));
       ASSERT_EQ(run.exitCode, 0) << run.err;
       EXPECT_EQ(run.err.find("ICC profile") != std::string::npos, c.warned) << run.err;
+      EXPECT_TRUE(saysWhatTheFilesHold(run.err, c.png)) << run.err;
       pngs.insert(pngs.end(), {dir / (type + ".1.png"), dir / (type + ".2.png")});
     }
     if (c.lut.empty()) {  // the sheet reads through the reader's own table
       const RunResult run = caldric({"sheet", gif, "-o", dir / "sheet.png"});
       ASSERT_EQ(run.exitCode, 0) << run.err;
       EXPECT_EQ(run.err.find("ICC profile") != std::string::npos, c.warned) << run.err;
+      EXPECT_TRUE(saysWhatTheFilesHold(run.err, c.png)) << run.err;
       pngs.push_back(dir / "sheet.png");
     }
     for (const std::string& png : pngs) {

@@ -145,6 +145,7 @@ TEST(CaldricStandardInput, IsBoundedReadOnceAndSaidSoWhenItCannotBeRead) {
   const std::string gif = dir.write("two.gif", gifBytes);
   Bytes flood(gifBytes.begin(), gifBytes.begin() + 13);
   flood.resize(5000, 0);
+  const Bytes twoReads(flood.begin(), flood.begin() + 150);  // 60 and 90: each under 100
   const std::string described = "<stdin>: gif, 3 x 2, 3 channels, frames 1-2";
   struct Case {
     std::vector<std::string> args;
@@ -153,6 +154,7 @@ TEST(CaldricStandardInput, IsBoundedReadOnceAndSaidSoWhenItCannotBeRead) {
     int exitCode;
     std::string out;  // the first line
     std::string err;
+    size_t pauseAfter = 0;  // the pipe pauses after that many bytes: two reads
   } cases[] = {
       {{"info", "--max-input-bytes", "100", "-"},
        &flood,
@@ -160,6 +162,14 @@ TEST(CaldricStandardInput, IsBoundedReadOnceAndSaidSoWhenItCannotBeRead) {
        1,
        "",
        "caldric: <stdin>: more than 100 bytes on standard input\n"},
+      // The limit holds for the whole input, not for each read.
+      {{"info", "--max-input-bytes", "100", "-"},
+       &twoReads,
+       "",
+       1,
+       "",
+       "caldric: <stdin>: more than 100 bytes on standard input\n",
+       60},
       {{"info", "--max-input-bytes", "100", "-"}, &gifBytes, "", 0, described, ""},
       // A regular file is not copied, so not bounded either.
       {{"info", "--max-input-bytes", "10", "-"}, nullptr, gif, 0, described, ""},
@@ -190,6 +200,7 @@ TEST(CaldricStandardInput, IsBoundedReadOnceAndSaidSoWhenItCannotBeRead) {
     Launch launch;
     launch.timeoutSeconds = 30;  // a caldric waiting for input fails the case
     launch.stdinBytes = c.piped;
+    launch.stdinPauseAfter = c.pauseAfter;
     if (!c.piped && c.stdinPath.empty()) launch.closedDescriptors = {0};
     if (!c.stdinPath.empty()) launch.stdinPath = c.stdinPath;
     const RunResult run = caldric(c.args, launch);

@@ -97,7 +97,8 @@ def test_a_pattern_without_a_frame_number_for_several_frames_is_a_value_error(tm
 
 def test_the_most_threads_allowed_work(tmp_path):
     with caldric.open(SAMPLE) as image:
-        numpy.testing.assert_array_equal(image.read(2, threads=1024), image.read(2, threads=1))
+        numpy.testing.assert_array_equal(image.read(index=1, threads=1024),
+                                         image.read(index=1, threads=1))
     for extension in ["png", "exr"]:
         assert caldric.render(SAMPLE, tmp_path / f"f.####.{extension}", threads=1024) == 8
 

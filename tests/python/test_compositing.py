@@ -55,7 +55,8 @@ def test_standard_gives_pillows_frames_in_any_order(gifs, name):
         with caldric.open(path, compositing="standard") as image:
             assert image.last_frame == count
             for frame in order:
-                assert_same(as_rgba(image.read(frame, dtype=numpy.uint8)), expected[frame - 1],
+                assert_same(as_rgba(image.read(index=frame - 1, dtype=numpy.uint8)),
+                            expected[frame - 1],
                             f"{name}, frame {frame} of {order}")
 
 
@@ -64,16 +65,16 @@ def test_indexed_is_the_default_and_standard_is_told(gifs):
     with caldric.open(path) as default, caldric.open(path, compositing="indexed") as indexed:
         assert default.metadata["suggest/compositing"] == "standard"
         for frame in range(1, default.last_frame + 1):
-            assert (default.read(frame, dtype=numpy.uint8) ==
-                    indexed.read(frame, dtype=numpy.uint8)).all()
+            assert (default.read(index=frame - 1, dtype=numpy.uint8) ==
+                    indexed.read(index=frame - 1, dtype=numpy.uint8)).all()
     with caldric.open(path, compositing="standard") as standard:
         assert "suggest/compositing" not in standard.metadata
-        expected = standard.read(2, dtype=numpy.uint8)
+        expected = standard.read(index=1, dtype=numpy.uint8)
         # Every source takes it, and a pickled image keeps it.
         again = pickle.loads(pickle.dumps(standard))
         with open(path, "rb") as file, caldric.open(file, compositing="standard") as by_file:
             for image in (again, by_file, caldric.open(path.read_bytes(), compositing="standard")):
-                assert (image.read(2, dtype=numpy.uint8) == expected).all()
+                assert (image.read(index=1, dtype=numpy.uint8) == expected).all()
                 image.close()
 
 
@@ -82,7 +83,7 @@ def test_render_takes_compositing(gifs, tmp_path):
     written = caldric.render(path, tmp_path / "f.#.png", frames=[2], compositing="standard")
     assert written == 1
     with caldric.open(path, compositing="standard") as image:
-        expected = image.read(2, dtype=numpy.uint8)
+        expected = image.read(index=1, dtype=numpy.uint8)
     from conftest import pixels
     assert (pixels(tmp_path / "f.2.png") == expected).all()
 

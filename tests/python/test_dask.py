@@ -135,6 +135,26 @@ def test_patterns_name_each_file_and_may_not_collide(tmp_path):
                                  client=object())
 
 
+def test_an_output_that_is_a_later_input_is_refused_before_any_cluster_is_started(gifs, tmp_path):
+    # a.gif's frame 1 would replace o/a.1.png before its own task read it.
+    shutil.copy(gifs / "animation.gif", tmp_path / "a.gif")
+    (tmp_path / "o").mkdir()
+    shutil.copy(gifs / "still.gif", tmp_path / "o" / "a.1.png")
+    before = contents(tmp_path)
+    result = subprocess.run(
+        [sys.executable, "-m", "caldric.dask", "--local", "1", "a.gif", "o/a.1.png",
+         "-o", "o/{stem}.#.png"],
+        capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=SUBPROCESS_TIMEOUT,
+        cwd=tmp_path)
+    assert result.returncode == 2, result.stderr
+    assert "o/a.1.png: is the input file" in result.stderr
+    assert len(result.stderr.splitlines()) == 1, result.stderr
+    with pytest.raises(ValueError, match="writing it would destroy it"):
+        caldric.dask.submit_many([tmp_path / "a.gif", tmp_path / "o" / "a.1.png"],
+                                 tmp_path / "o" / "{stem}.#.png", client=object())
+    assert contents(tmp_path) == before
+
+
 def test_the_command_line_runs_a_batch_and_exits_1_for_a_bad_file(client, gifs, tmp_path):
     inputs(gifs, tmp_path / "in", ["still.gif", "not_a_gif.gif"])
     # Relative names, from a folder the workers do not share.

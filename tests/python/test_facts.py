@@ -46,28 +46,30 @@ def test_every_fact_of_the_timed_fixture(gifs):
         assert image.comments == ["first comment", "second"]
         assert image.icc_profile == bytes(i % 256 for i in range(700))
         assert image.damage == []
-        third = image.frame_info(3)
+        third = image.frame_info(index=2)
         assert {k: third[k] for k in ("delay_ms", "disposal", "transparent_index",
                                       "local_table_size", "damage")} == {
             "delay_ms": 70, "disposal": 1, "transparent_index": 3, "local_table_size": None,
             "damage": None}
         assert (third["left"], third["top"], third["width"], third["height"]) == (0, 0, 4, 2)
-        for frame in (0, 6):
+        for index in (5, -6):
             with pytest.raises(IndexError):
-                image.frame_info(frame)
+                image.frame_info(index=index)
 
 
 @pytest.mark.parametrize("name", PICTURES + ["timed.gif"])
 def test_frames_and_damage_are_what_caldric_info_reports(gifs, name):
     expected = info(gifs / name)  # which decodes every frame first
     with caldric.open(gifs / name) as image:
-        for frame in range(image.first_frame, image.last_frame + 1):
-            image.read(frame)
-        frames = [image.frame_info(f) for f in range(image.first_frame, image.last_frame + 1)]
+        for index in range(len(image)):
+            image.read(index=index)
+        frames = [image.frame_info(index=i) for i in range(len(image))]
         assert [{k: v for k, v in f.items() if not k.startswith("damage")} for f in frames] == \
             expected["frames"]
         assert len(image.icc_profile or b"") == expected["icc_profile_bytes"]
-        assert [{"image": d["frame"], "kind": d["kind"], "offset": d["offset"]}
+        # caldric info numbers images as the file does; Python counts from 0
+        assert [{"image": None if d["index"] is None else d["index"] + image.first_frame,
+                 "kind": d["kind"], "offset": d["offset"]}
                 for d in image.damage] == expected["damage"]
         assert sum(image.durations) == expected["duration_ms"]
         assert image.loop == expected["loop"]
@@ -77,6 +79,6 @@ def test_frames_and_damage_are_what_caldric_info_reports(gifs, name):
 def test_the_damaged_fixture_ends_without_its_trailer(gifs):
     path = gifs / "damaged.gif"
     with caldric.open(path) as image:
-        assert image.damage == [{"frame": None, "kind": "no_trailer",
+        assert image.damage == [{"index": None, "kind": "no_trailer",
                                  "offset": path.stat().st_size}]
-        assert image.frame_info(image.last_frame)["damage"] is None
+        assert image.frame_info(index=-1)["damage"] is None

@@ -40,7 +40,7 @@ def test_every_frame_is_what_caldric_render_writes(gifs, tmp_path, name, directi
         expected = rendered(path, tmp_path / extension, frames, extension)
         with caldric.open(path) as image:  # a fresh reader, as caldric starts with
             for frame, want in zip(frames, expected):
-                got = image.read(frame, dtype=dtype, premultiplied=premultiplied)
+                got = image.read(index=frame - 1, dtype=dtype, premultiplied=premultiplied)
                 assert got.dtype == dtype and got.flags.c_contiguous
                 assert got.shape == (image.height, image.width, image.channels)
                 numpy.testing.assert_array_equal(got, want, err_msg=f"frame {frame}")
@@ -53,10 +53,14 @@ def test_iteration_gives_every_frame_in_order_as_read_does(gifs, dtype):
         frames = list(image) if dtype is None else list(image.iter(dtype=dtype))
         assert len(frames) == image.last_frame
         for frame, pixels in enumerate(frames, start=image.first_frame):
-            numpy.testing.assert_array_equal(pixels, other.read(frame, dtype=dtype or "uint8"))
+            numpy.testing.assert_array_equal(
+                pixels, other.read(index=frame - 1, dtype=dtype or "uint8"))
             assert pixels.dtype == (dtype or numpy.uint8)
 
 
+# By the file's own numbers, which read(frame) and image.frame still take and
+# give for one release, with a DeprecationWarning (see test_channels.py).
+@pytest.mark.filterwarnings("ignore::DeprecationWarning")
 def test_read_follows_the_current_frame_and_clamps_only_when_asked(gifs):
     with caldric.open(gifs / "animation.gif") as image, caldric.open(gifs / "animation.gif") as ref:
         last = image.last_frame
@@ -81,9 +85,10 @@ def test_read_is_straight_unless_asked_for_premultiplied_colour(gifs, dtype):
     with caldric.open(gifs / "animation.gif") as image:
         assert image.channels == 4
         for frame in range(image.first_frame, image.last_frame + 1):
-            straight = image.read(frame, dtype=dtype)
-            assert numpy.array_equal(image.read(frame, dtype=dtype, premultiplied=False), straight)
-            premultiplied = image.read(frame, dtype=dtype, premultiplied=True)
+            straight = image.read(index=frame - 1, dtype=dtype)
+            assert numpy.array_equal(
+                image.read(index=frame - 1, dtype=dtype, premultiplied=False), straight)
+            premultiplied = image.read(index=frame - 1, dtype=dtype, premultiplied=True)
             alpha = straight[..., 3:]
             assert set(numpy.unique(alpha).tolist()) <= {0, 255 if dtype == numpy.uint8 else 1}
             coloured_transparent_pixels += straight[..., :3][alpha[..., 0] == 0].any(axis=1).sum()
@@ -99,13 +104,13 @@ def test_read_is_straight_unless_asked_for_premultiplied_colour(gifs, dtype):
 
 def test_arrays_are_new_each_time(gifs):
     with caldric.open(gifs / "animation.gif") as image:
-        first = image.read(1)
+        first = image.read(index=0)
         kept = first.copy()
         first[:] = 0
-        second = image.read(1)
+        second = image.read(index=0)
         assert second is not first and not numpy.shares_memory(first, second)
         numpy.testing.assert_array_equal(second, kept)
-        image.read(2)
+        image.read(index=1)
         numpy.testing.assert_array_equal(second, kept)  # not a view of the reader's state
 
 
@@ -123,15 +128,15 @@ def test_lut_picks_the_table_and_bytes_stay_the_palette(gifs):
 def test_threads_do_not_change_the_result(gifs):
     with caldric.open(gifs / "large_animation.gif") as image:
         for frame in range(1, image.last_frame + 1):
-            one = image.read(frame, threads=1)
-            numpy.testing.assert_array_equal(image.read(frame, threads=7), one)
+            one = image.read(index=frame - 1, threads=1)
+            numpy.testing.assert_array_equal(image.read(index=frame - 1, threads=7), one)
 
 
 def test_paths_may_be_str_or_path_like():
     for path in [SAMPLE, str(SAMPLE)]:
         with caldric.open(path) as image:
             assert image.filename == str(SAMPLE)
-            assert image.read(3).shape == (40, 64, 4)
+            assert image.read(index=2).shape == (40, 64, 4)
 
 
 def test_help_says_what_open_does():

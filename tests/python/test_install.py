@@ -15,7 +15,7 @@ from conftest import BUILD, SAMPLE, SUBPROCESS_TIMEOUT
 PROBE = """
 import caldric, caldric.dask
 print(caldric.__file__)
-print(caldric.open({sample!r}).read(3).shape)
+print(caldric.open({sample!r}).read(index=2).shape)
 """
 
 

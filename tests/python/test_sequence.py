@@ -51,7 +51,7 @@ def test_indexing_slicing_and_imread_give_pillows_frames(oracle):
         numpy.testing.assert_array_equal(got, expected[part], err_msg=str(part))
     one_by_one = caldric.open(path)
     numpy.testing.assert_array_equal(
-        caldric.open(path)[::-1], [one_by_one.read(k) for k in range(n, 0, -1)])
+        caldric.open(path)[::-1], [one_by_one.read(index=k - 1) for k in range(n, 0, -1)])
     numpy.testing.assert_array_equal(numpy.asarray(caldric.open(path)), expected)
     numpy.testing.assert_array_equal(caldric.imread(path), expected)
     numpy.testing.assert_array_equal(caldric.imread(path, index=-1), expected[-1])
@@ -100,8 +100,8 @@ def test_every_kind_of_source_reads_as_the_path_does(kind):
         if name is not None:
             assert image.filename == name
         numpy.testing.assert_array_equal(image[:], by_path[:])
-        numpy.testing.assert_array_equal(image.read(2, dtype="float32"),
-                                         by_path.read(2, dtype="float32"))
+        numpy.testing.assert_array_equal(image.read(index=1, dtype="float32"),
+                                         by_path.read(index=1, dtype="float32"))
     if hasattr(source, "close"):
         assert not source.closed  # the caller's, to close
         source.close()
@@ -141,8 +141,8 @@ def test_out_is_filled_and_returned():
     with caldric.open(SAMPLE) as image:
         for dtype in [numpy.uint8, numpy.float32]:
             out = numpy.full((40, 64, 4), 7, dtype=dtype)
-            assert image.read(3, dtype=dtype, out=out) is out
-            numpy.testing.assert_array_equal(out, image.read(3, dtype=dtype))
+            assert image.read(index=2, dtype=dtype, out=out) is out
+            numpy.testing.assert_array_equal(out, image.read(index=2, dtype=dtype))
 
 
 @pytest.mark.parametrize("out, message", [
@@ -159,7 +159,7 @@ def test_a_wrong_out_is_refused_untouched(out, message):
         out.flags.writeable = False
     with caldric.open(SAMPLE) as image:
         with pytest.raises(ValueError, match=message):
-            image.read(3, out=out)
+            image.read(index=2, out=out)
     if isinstance(out, numpy.ndarray):
         assert not out.any()
 
@@ -167,14 +167,14 @@ def test_a_wrong_out_is_refused_untouched(out, message):
 PICKLED_CHILD = """
 import pickle, sys
 image = pickle.loads(sys.stdin.buffer.read())
-print(image.filename, repr(float(image.read(3, dtype="float32").sum())))
+print(image.filename, repr(float(image.read(index=2, dtype="float32").sum())))
 """
 
 
 def test_an_image_opened_by_path_pickles_to_a_child_process():
     with caldric.open(SAMPLE, lut="linear") as image:
         data = pickle.dumps(image)
-        want = f"{SAMPLE} {float(image.read(3, dtype='float32').sum())!r}"
+        want = f"{SAMPLE} {float(image.read(index=2, dtype='float32').sum())!r}"
     result = subprocess.run([sys.executable, "-c", PICKLED_CHILD], input=data,
                             capture_output=True, timeout=60)
     assert result.returncode == 0, result.stderr

@@ -11,7 +11,7 @@ import caldric
 
 def every_frame(path):
     with caldric.open(path) as image:
-        return [image.read(frame, threads=2) for frame in range(1, image.last_frame + 1)]
+        return [image.read(index=frame - 1, threads=2) for frame in range(1, image.last_frame + 1)]
 
 
 def run_in_threads(*targets):
@@ -58,7 +58,7 @@ def test_threads_sharing_one_image_take_turns(gifs):
         frames = list(range(1, 21))
 
         def reader(order):
-            return [(frame, image.read(frame)) for frame in order for _ in range(3)]
+            return [(frame, image.read(index=frame - 1)) for frame in order for _ in range(3)]
 
         runs = run_in_threads(lambda: reader(frames), lambda: reader(frames[::-1]),
                               lambda: list(enumerate(image, start=1)))
@@ -76,13 +76,13 @@ def test_closing_while_other_threads_read_stops_them_cleanly(gifs):
         started.wait()
         try:
             while True:
-                image.read(image.frame % image.last_frame + 1)
+                image.read(index=(image.index + 1) % len(image))
         except ValueError as failure:
             return str(failure)
 
     def closer():
         started.wait()
-        image.read(5)
+        image.read(index=4)
         image.close()
 
     messages = run_in_threads(reader, reader, closer)
@@ -93,12 +93,12 @@ _inherited = {}  # what a forked child finds as its parent left it, not pickled
 
 
 def read_in_child(frames):
-    return [_inherited["image"].read(frame, threads=4) for frame in frames]
+    return [_inherited["image"].read(index=frame - 1, threads=4) for frame in frames]
 
 
 def read_with_other_threads_and_close_in_child():
     image = _inherited["image"]
-    pixels = image.read(2, threads=2)
+    pixels = image.read(index=1, threads=2)
     image.close()
     return pixels
 
@@ -130,9 +130,9 @@ def test_a_forked_child_changes_thread_count_and_closes_what_its_parent_read(gif
     # Both let go of the parent's row pool, whose threads the child does not have.
     path = gifs / "long_animation.gif"
     with caldric.open(path) as image:
-        image.read(1, threads=4)
+        image.read(index=0, threads=4)
         _inherited["image"] = image
         context = multiprocessing.get_context("fork")
         with context.Pool(1) as pool:
             got = pool.apply_async(read_with_other_threads_and_close_in_child).get(timeout=60)
-        numpy.testing.assert_array_equal(got, image.read(2))
+        numpy.testing.assert_array_equal(got, image.read(index=1))

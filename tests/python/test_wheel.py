@@ -22,7 +22,7 @@ import caldric
 image = caldric.open(sys.argv[1])
 print(caldric.__file__)
 print(caldric.__version__, importlib.metadata.version("caldric"))
-print(image.read(3, dtype="uint8").shape, image.last_frame)
+print(image.read(index=2, dtype="uint8").shape, image.last_frame)
 """
 
 

@@ -137,6 +137,64 @@ TEST(Collisions, NamesAreComparedAsPaths) {
                                          kBoth));
 }
 
+// An earlier job would replace a later job's input before it is read: every
+// output name and timing file of every job is checked against every input.
+TEST(Collisions, AnOutputOfOneJobThatIsAnotherJobsInputIsRefused) {
+  Inputs inputs;
+  std::filesystem::create_directory(inputs.dir / "out");
+  std::filesystem::copy_file(inputs.dir / "a1.gif", inputs.dir / "out/a.3.png");
+  const auto jobsOf = [&](const std::string& second, const std::string& pattern,
+                          std::optional<std::string> timing) {
+    std::vector<RenderJob> jobs(2);
+    jobs[0].input.name = inputs.dir / "a.gif";
+    jobs[1].input.name = inputs.expand(second);
+    for (RenderJob& job : jobs) {
+      job.pattern = inputs.expand(pattern);
+      if (timing) job.timing = inputs.expand(*timing);
+    }
+    return jobs;
+  };
+  const std::string destroy = ": writing it would destroy it";
+  EXPECT_EQ(refusal(jobsOf("{dir}/out/a.3.png", "{dir}/out/{stem}.#.png", std::nullopt)),
+            inputs.expand("{dir}/out/a.3.png: is the input file {dir}/out/a.3.png" + destroy));
+  // The same file through a folder's symbolic link, and a timing file.
+  std::filesystem::create_directory_symlink(inputs.dir / "out", inputs.dir / "alias");
+  EXPECT_EQ(refusal(jobsOf("{dir}/alias/a.3.png", "{dir}/out/{stem}.#.png", std::nullopt)),
+            inputs.expand("{dir}/out/a.3.png: is the input file {dir}/alias/a.3.png" + destroy));
+  EXPECT_EQ(refusal(jobsOf("{dir}/long.gif", "{dir}/out/{stem}.#.png", "{dir}/./long.gif")),
+            inputs.expand("{dir}/./long.gif: is the input file {dir}/long.gif" + destroy));
+  // Timing files are named per input, and one name for two is a collision.
+  EXPECT_EQ(refusal(jobsOf("{dir}/long.gif", "{dir}/out/{stem}.#.png", "{dir}/{stem}.json")), "");
+  EXPECT_EQ(refusal(jobsOf("{dir}/long.gif", "{dir}/out/{stem}.#.png", "{dir}/t.json")),
+            inputs.expand("{dir}/t.json: would be written from both {dir}/a.gif and "
+                          "{dir}/long.gif" +
+                          kBoth));
+  // A sheet too.
+  std::vector<SheetJob> sheets(2);
+  sheets[0].input.name = inputs.dir / "a.gif";
+  sheets[1].input.name = inputs.dir / "out/a.3.png";
+  sheets[0].output = sheets[1].output = inputs.dir / "out/{stem}.3.png";
+  EXPECT_EQ(refusal(sheets),
+            inputs.expand("{dir}/out/a.3.png: is the input file {dir}/out/a.3.png" + destroy));
+}
+
+// Names meet once ".." is resolved: out/x/../f.png is out/y/../f.png.
+TEST(Collisions, NamesMeetingThroughDotDotAreOneName) {
+  Inputs inputs;
+  for (const char* folder : {"x", "y"}) {
+    std::filesystem::create_directory(inputs.dir / folder);
+    std::filesystem::copy_file(inputs.dir / "a1.gif",
+                               inputs.dir / (std::string(folder) + "/in.gif"));
+  }
+  std::vector<RenderJob> jobs(2);
+  jobs[0].input.name = inputs.dir / "x/in.gif";
+  jobs[1].input.name = inputs.dir / "y/in.gif";
+  jobs[0].pattern = jobs[1].pattern = inputs.dir / "out/{parent}/../f.#.png";
+  EXPECT_EQ(refusal(jobs), inputs.expand("{dir}/out/y/../f.#.png: would be written from both "
+                                         "{dir}/x/in.gif and {dir}/y/in.gif" +
+                                         kBoth));
+}
+
 TEST(Collisions, JobsWritingNothingOrWhoseInputIsMissingAreLeftOut) {
   Inputs inputs;
   std::vector<RenderJob> jobs(3);

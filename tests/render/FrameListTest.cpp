@@ -112,7 +112,10 @@ TEST(FrameLists, MalformedSpecsAreRefusedNamingThePartThatIsWrong) {
       {"1-5x", "\"1-5x" + badStep},
       {"first-0", "\"first-0" + badCount},
       {"first-", "\"first-" + badCount},
-      {"first-2,5", "\"first-2,5" + badCount},
+      {"first--3", "\"first--3" + badCount},
+      {"first-2,5", "\"first-2,5\": first-N stands alone, not in a list with other frames"},
+      {"first-99999999999", "\"first-99999999999\": first-N takes a count of at most 2147483647"},
+      {"first-2147483648", "\"first-2147483648\": first-N takes a count of at most 2147483647"},
       {"", "no frames given"},
   };
   for (const Case& c : cases) {

@@ -6,6 +6,7 @@
 #include <Caldric/Render/Render.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 
@@ -22,15 +23,24 @@ TEST(OutputPatterns, NameEachFrameByItsNumber) {
     const char* file;
   };
   const Case cases[] = {
-      {"f.####.png", 7, "f.0007.png"},   {"f.#.png", 12, "f.12.png"},
-      {"f.##.png", 123, "f.123.png"},    {"f.%d.png", 3, "f.3.png"},
-      {"f.%03d.png", 3, "f.003.png"},    {"f.%016d.exr", 1, "f.0000000000000001.exr"},
-      {"f.#.png", -5, "f.-5.png"},       {"f.###.png", -5, "f.-05.png"},
-      {"100%%-#.png", 2, "100%-2.png"},  {"#", 9, "9"},
-      {"out/#/f.png", 4, "out/4/f.png"}, {"%d%%", 8, "8%"},
-      {"f.%04d.png", 2, "f.0002.png"},   {"f.%012d.png", 3, "f.000000000003.png"},
-      {"f%d.png", 12, "f12.png"},        {"f_%%_##.png", 2, "f_%_02.png"},
+      {"f.####.png", 7, "f.0007.png"},
+      {"f.#.png", 12, "f.12.png"},
+      {"f.##.png", 123, "f.123.png"},
+      {"f.%d.png", 3, "f.3.png"},
+      {"f.%03d.png", 3, "f.003.png"},
+      {"f.%016d.exr", 1, "f.0000000000000001.exr"},
+      {"f.#.png", -5, "f.-5.png"},
+      {"f.###.png", -5, "f.-05.png"},
+      {"100%%-#.png", 2, "100%-2.png"},
+      {"#", 9, "9"},
+      {"out/#/f.png", 4, "out/4/f.png"},
+      {"%d%%", 8, "8%"},
+      {"f.%04d.png", 2, "f.0002.png"},
+      {"f.%012d.png", 3, "f.000000000003.png"},
+      {"f%d.png", 12, "f12.png"},
+      {"f_%%_##.png", 2, "f_%_02.png"},
       {"f.###.png", -1, "f.-01.png"},
+      {"f.################.png", 7, "f.0000000000000007.png"},  // 16, the most
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pattern);
@@ -84,6 +94,9 @@ TEST(OutputPatterns, InputNamesAreFilledInLiterally) {
     EXPECT_EQ(Caldric::Render::fillInputNames(c.pattern, c.input), c.text);
   }
   EXPECT_FALSE(Caldric::Render::holdsInputNames("{stem.#.png"));
+  // A relative input with no folder part lies in the current folder.
+  EXPECT_EQ(Caldric::Render::fillInputNames("{parent}/{stem}.png", "a.gif"),
+            std::filesystem::current_path().filename().string() + "/a.png");
 }
 
 TEST(OutputPatterns, StrayPercentsAndSecondFrameNumbersAreRefused) {

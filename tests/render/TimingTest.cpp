@@ -38,8 +38,10 @@ FileFacts delays(const std::vector<int>& hundredths, std::optional<int> loop = s
   return facts;
 }
 
+// A relative name is written "./NAME", so that ffmpeg reads no protocol or
+// fragment into it.
 std::string entry(const std::string& quotedName) {
-  return "file " + quotedName + "\noption framerate 100\n";
+  return "file './" + quotedName.substr(1) + "\noption framerate 100\n";
 }
 
 TEST(TimingFiles, FfconcatGivesEachFileItsDelayAndNamesTheLastOnceMore) {
@@ -61,8 +63,9 @@ TEST(TimingFiles, DelaysAreTheFramesOwnInTheOrderShown) {
   const Case cases[] = {
       {{{3, "c.png"}, {1, "a.png"}}, 1, {"0.250", "0.070"}},
       {{{2, "b.png"}, {2, "b2.png"}}, 1, {"655.350", "655.350"}},
-      {{{0, "z.png"}, {2, "b.png"}}, 0, {"0.070", "0.250"}},           // a file starting at frame 0
-      {{{9, "past.png"}, {-1, "before.png"}}, 1, {"0.000", "0.000"}},  // frames it does not hold
+      {{{0, "z.png"}, {2, "b.png"}}, 0, {"0.070", "0.250"}},  // a file starting at frame 0
+      // Frames it does not hold show its last or first, as long.
+      {{{9, "past.png"}, {-1, "before.png"}}, 1, {"0.250", "0.070"}},
   };
   for (const Case& c : cases) {
     ScratchFolder dir;
@@ -124,6 +127,8 @@ TEST(TimingFiles, TheFormatComesFromTheNameAndAnyOtherIsRefused) {
   EXPECT_EQ(timingFormatOf("a/t.ffconcat"), TimingFormat::ffconcat);
   EXPECT_EQ(timingFormatOf("T.FFCONCAT"), TimingFormat::ffconcat);
   EXPECT_EQ(timingFormatOf("t.json"), TimingFormat::json);
+  EXPECT_EQ(timingFormatOf("a/.json"), TimingFormat::json);
+  EXPECT_EQ(timingFormatOf(".FFCONCAT"), TimingFormat::ffconcat);
   for (const std::string path : {"t.txt", "t", "json", "t.json/x"}) {
     SCOPED_TRACE(path);
     try {
@@ -139,6 +144,15 @@ TEST(TimingFiles, TheFormatComesFromTheNameAndAnyOtherIsRefused) {
   EXPECT_THROW(writeTiming(dir / "t.txt", {{1, dir / "f.png"}}, delays({1}), 1),
                Caldric::Render::UsageError);
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+TEST(TimingFiles, FfconcatRefusesNamesWithLineBreaksAndJsonTakesThem) {
+  for (const std::string name : {"a\nb.png", "a\rb.png"}) {
+    EXPECT_THROW(Caldric::Render::checkTimedName("t.ffconcat", name), Caldric::Render::UsageError);
+    EXPECT_NO_THROW(Caldric::Render::checkTimedName("t.json", name));
+  }
+  for (const std::string name : {"#a.png", "a:b.png", "file:x.png", "it's.png"})
+    EXPECT_NO_THROW(Caldric::Render::checkTimedName("t.ffconcat", name)) << name;
 }
 
 TEST(TimingFiles, AMissingFolderIsAFileErrorNamingTheTimingFile) {

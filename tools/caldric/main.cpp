@@ -10,6 +10,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -39,6 +40,25 @@ const CLI::Validator notNaN(
       return std::isnan(value) ? "Value " + text + " is not a number" : std::string();
     },
     "", "not NaN");
+
+// A whole number from low to high. CLI11's range check calls "abc" out of
+// range, and takes a number past int64_t's end for its largest value (no
+// pixel limit at all).
+CLI::Validator wholeNumberIn(int64_t low, int64_t high) {
+  const std::string range = std::to_string(low) + " to " + std::to_string(high);
+  return CLI::Validator(
+      [low, high, range](std::string& text) {
+        int64_t value = 0;
+        const char* end = text.data() + text.size();
+        const auto [stop, error] = std::from_chars(text.data(), end, value);
+        if (stop != end || error == std::errc::invalid_argument)
+          return "Value " + text + " is not a whole number";
+        if (error == std::errc::result_out_of_range || value < low || value > high)
+          return "Value " + text + " not in range " + range;
+        return std::string();
+      },
+      "INT in [" + std::to_string(low) + " - " + std::to_string(high) + "]", "whole number");
+}
 
 // The command line, parsed into the options of every command.
 struct CommandLine {
@@ -134,7 +154,7 @@ struct CommandLine {
         "Frames in the order to read them: N, A-B (backwards when B < A), A-BxS (every S-th), "
         "comma-separated, or first-N; default every frame");
     command->add_option("-n", count, "The first N frames, as --frames first-N")
-        ->check(CLI::Range(int64_t(1), int64_t(INT32_MAX)))
+        ->check(wholeNumberIn(1, INT32_MAX))
         ->excludes(frames);
   }
 
@@ -156,7 +176,7 @@ struct CommandLine {
                      "Refuse a picture of more pixels (width x height) than this; 0: no limit. "
                      "Default: CALDRIC_MAX_PIXELS, else " +
                          std::to_string(Caldric::Image::kDefaultMaxPixels))
-        ->check(CLI::Range(int64_t(0), std::numeric_limits<int64_t>::max()));
+        ->check(wholeNumberIn(0, std::numeric_limits<int64_t>::max()));
   }
 
   void addMaxInputBytes(CLI::App* command) {
@@ -164,7 +184,7 @@ struct CommandLine {
         ->add_option("--max-input-bytes", maxInputBytes,
                      "Most bytes read from standard input (FILE -) when it is not a regular file")
         ->capture_default_str()
-        ->check(CLI::Range(int64_t(0), std::numeric_limits<int64_t>::max()));
+        ->check(wholeNumberIn(0, std::numeric_limits<int64_t>::max()));
   }
 
   // The reader hint Names::kCompositing; the readers say which values they take

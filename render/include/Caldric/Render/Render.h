@@ -83,6 +83,8 @@ struct RenderJob {
   bool makeFolders = false;  // make the outputs' missing folders once the input opened
   // A .ffconcat or .json file written once the frames are: each frame's file,
   // named relative to its folder, with the delay the input stores for it.
+  // {stem}, {name} and {parent} as in pattern. Its place is taken (under a
+  // temporary name) before the first frame is written.
   std::optional<std::string> timing;
   WarningSink warnings;
   ProgressSink progress;
@@ -137,8 +139,10 @@ CALDRIC_RENDER_API std::string fillInputNames(const std::string& pattern, const 
 
 // Several jobs run one after another (several inputs through one pattern):
 // throws UsageError, before anything is written, when two of them name the
-// same input file (the same device and inode) or would write the same file,
-// over every frame each asks for. An input that cannot be opened is left out:
+// same input file (the same device and inode) or would write the same file
+// (a frame's or the timing file), over every frame each asks for, or when a
+// file any of them would write is one of the inputs (the same device and
+// inode, or the same path once its folders are resolved). An input that cannot be opened is left out:
 // it fails on its own when its job runs.
 CALDRIC_RENDER_API void checkDistinctOutputs(const std::vector<RenderJob>& jobs);
 CALDRIC_RENDER_API void checkDistinctOutputs(const std::vector<SheetJob>& jobs);
