@@ -147,9 +147,10 @@ bool isCommentKey(const std::string& key, const std::string& base) {
 bool knownName(const std::string& key) {
   namespace N = Caldric::Image::Names;
   static const std::string names[] = {
-      N::kBitsPerChannel, N::kLoopCount,  N::kGifLoopCount, N::kGifBackground,
-      N::kGifAspect,      N::kIccProfile, N::kXmp,          N::kMoreImages,
-      N::kTrailingBytes,  N::kCapped,     N::kNoTrailer,    N::suggestKey(N::kCompositing)};
+      N::kBitsPerChannel, N::kLoopCount,        N::kGifLoopCount, N::kGifBackground,
+      N::kGifAspect,      N::kIccProfile,       N::kXmp,          N::kMoreImages,
+      N::kTrailingBytes,  N::kCapped,           N::kNoTrailer,    N::suggestKey(N::kCompositing),
+      N::kCutInScreen,    N::kCutInGlobalTable, N::kStrayBytes};
   for (const auto& name : names)
     if (key == name) return true;
   return isCommentKey(key, N::kComment) || isCommentKey(key, N::kGifComment);

@@ -18,20 +18,21 @@ constexpr int kCommentLabel = 0xFE;
 constexpr int kApplicationLabel = 0xFF;
 constexpr int kApplicationIdLength = 11;
 
-constexpr int kSignatureLength = 6;  // "GIF87a" or "GIF89a"
+constexpr int kSignatureLength = 6;               // "GIF87a" or "GIF89a"
+constexpr int kScreenEnd = kSignatureLength + 7;  // past the logical screen descriptor
 
 }  // namespace
 
 bool BlockScanner::readScreen(Screen& screen) {
   // The version in the signature makes no difference here: 87a files are read
   // by the same rules as 89a, extensions included.
-  if (!in_.seek(kSignatureLength)) return false;
+  if (!in_.seek(kSignatureLength)) return cutInScreen();
   int width, height;
-  if (!in_.readLE16(width) || !in_.readLE16(height)) return false;
+  if (!in_.readLE16(width) || !in_.readLE16(height)) return cutInScreen();
   const int flags = in_.readByte();
   const int background = in_.readByte();
   const int aspect = in_.readByte();
-  if (flags == EOF || background == EOF || aspect == EOF) return false;
+  if (flags == EOF || background == EOF || aspect == EOF) return cutInScreen();
   screen.width = width;
   screen.height = height;
   screen.backgroundIndex = uint8_t(background);
@@ -40,11 +41,22 @@ bool BlockScanner::readScreen(Screen& screen) {
   return true;
 }
 
+bool BlockScanner::cutInScreen() {
+  screenCut_ = true;
+  metadata_.noteCutInScreen(in_.tell());
+  return false;
+}
+
 void BlockScanner::readGlobalPalette(int flags, Screen& screen) {
   const int entries = 2 << (flags & 7);
   if (flags & 0x80) {
     for (int i = 0; i < entries; ++i)
       for (int c = 0; c < 3; ++c) screen.globalPalette[i][c] = in_.readByteOr255();
+    const int64_t tableEnd = kScreenEnd + 3 * int64_t(entries);
+    if (in_.tell() < tableEnd) {
+      screenCut_ = true;
+      metadata_.noteCutInGlobalTable(in_.tell());
+    }
     return;
   }
   // No global table: a grey ramp of the declared size, 256 * i / entries,
@@ -73,8 +85,11 @@ bool BlockScanner::findNextImage() {
       case kExtensionIntroducer:
         readExtension(next);
         break;
+      case 0:
+        break;  // an empty terminator, which some writers repeat
       default:
-        break;  // stray bytes between blocks are ignored
+        noteStrayByte();
+        break;
     }
   }
 }
@@ -140,6 +155,13 @@ void BlockScanner::noteImagesPastTheLimit() {
   }
 }
 
+// Bytes between blocks that start none are stepped over; the first is damage.
+void BlockScanner::noteStrayByte() {
+  if (strayFound_) return;
+  strayFound_ = true;
+  metadata_.noteStrayBytes(in_.tell() - 1);
+}
+
 // Bytes after the trailer are no part of the picture, but a file that goes on
 // past its end may have been joined to another or padded.
 void BlockScanner::noteTrailingBytes() {
@@ -150,8 +172,10 @@ void BlockScanner::noteTrailingBytes() {
 }
 
 // The file ends before its trailer, between images or inside an extension.
-// Where an image's own data was cut, its damage says so already.
+// Where an image's own data or the global table was cut, its damage says so
+// already.
 void BlockScanner::noteMissingTrailer() {
+  if (screenCut_) return;  // the cut table says so already
   if (!images_.empty() && images_.back().damage != FrameDamage::none) return;
   metadata_.noteMissingTrailer(in_.tell());
 }

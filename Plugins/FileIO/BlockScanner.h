@@ -3,8 +3,9 @@
 // It reads the logical screen and the global colour table, steps from image
 // to image building one ImageRecord each (offset, graphic control values,
 // descriptor, damage found on the way), hands comments and application
-// extensions to the MetadataCollector, and notes the trailer facts: bytes
-// past the trailer, a missing trailer, images past the limit.
+// extensions to the MetadataCollector, and notes the file-level facts: a
+// screen or global table cut short, stray bytes between blocks, bytes past
+// the trailer, a missing trailer, images past the limit.
 
 #pragma once
 
@@ -22,7 +23,8 @@ class BlockScanner {
       : in_(in), metadata_(metadata), images_(images) {}
 
   // The logical screen and the global table; false when the file ends inside
-  // the logical screen, which leaves no picture at all.
+  // the logical screen, which leaves no picture at all. Either cut short is
+  // damage, published with its offset.
   bool readScreen(Screen& screen);
   // Steps to the next image and appends its record, the stream left just
   // past its separator; false at the trailer or at end of file.
@@ -35,15 +37,19 @@ class BlockScanner {
   void noteImagesPastTheLimit();
 
  private:
+  bool cutInScreen();
   void readGlobalPalette(int flags, Screen& screen);
   void readExtension(ImageRecord& next);
   void readGraphicControl(ImageRecord& next);
+  void noteStrayByte();
   void noteTrailingBytes();
   void noteMissingTrailer();
 
   ByteSource& in_;
   MetadataCollector& metadata_;
   std::vector<ImageRecord>& images_;
+  bool screenCut_ = false;   // the file ended inside the screen or the global table
+  bool strayFound_ = false;  // a stray byte between blocks has been noted
 };
 
 }  // namespace gif

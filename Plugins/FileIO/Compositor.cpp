@@ -25,8 +25,7 @@ void Palette::setAlpha(int index, uint8_t alpha) {
   std::memcpy(&packed[index], rgba, 4);
 }
 
-Palette::Change Palette::take(ByteSource& in, const ImageDescriptor& image, const Colour* global,
-                              const Colour* above) {
+Palette::Change Palette::take(ByteSource& in, const ImageDescriptor& image, const Colour* global) {
   if (!image.hasLocalTable) {
     if (isGlobal) return Change::none;
     std::memcpy(colours, global, sizeof colours);
@@ -43,8 +42,9 @@ Palette::Change Palette::take(ByteSource& in, const ImageDescriptor& image, cons
     }
   }
   std::memcpy(colours, local, sizeof(Colour) * size_t(entries));
-  std::memcpy(colours + entries, above + entries,
-              sizeof(Colour) * size_t(kPaletteEntries - entries));
+  // Indices past a short local table are black and opaque, as past a short
+  // global one: the global table's colours are not the image's.
+  std::memset(colours + entries, 0, sizeof(Colour) * size_t(kPaletteEntries - entries));
   isGlobal = false;
   return Change::changed;
 }

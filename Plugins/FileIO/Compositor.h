@@ -142,11 +142,23 @@ struct PixelCursor {
   }
 };
 
-// Whether a decode wrote every canvas pixel.
+// Whether a decode wrote every canvas pixel: an image placed at the top left
+// corner, as wide as the canvas, that got through every image row above the
+// canvas's bottom. Interlaced rows come in four passes, so those rows are all
+// done once the last pass has gone past the last of them, or the image has
+// wrapped.
 inline bool coveredCanvas(const ImageDescriptor& image, const PixelCursor& cursor, int width,
                           int height) {
-  return !image.interlaced && image.left == 0 && image.top == 0 && image.width >= width &&
-         cursor.rowsDone >= height;
+  if (image.left != 0 || image.top != 0 || image.width < width) return false;
+  if (!image.interlaced) return cursor.rowsDone >= height;
+  return cursor.wrapped || (cursor.pass == kInterlacePasses - 1 && cursor.row >= height);
+}
+
+// Whether the image's data went on past its last row (and started again at
+// its top row, where a model keeps that).
+inline bool ranOn(const ImageDescriptor& image, const PixelCursor& cursor) {
+  const int64_t top = int64_t(image.top) * cursor.canvasWidth + image.left;
+  return cursor.wrapped && (cursor.rowsDone > image.height || cursor.pos != top);
 }
 
 // On a fresh canvas the first image writes every pixel it reaches, whatever
@@ -190,11 +202,10 @@ struct Palette {
   }
 
   enum class Change { none, changed, cut };
-  // Makes the image's table the active one: its local table, with the
-  // colours `above` past its size, or the global table alone. A local table
-  // the file cuts short changes nothing.
-  Change take(ByteSource& in, const ImageDescriptor& image, const Colour* global,
-              const Colour* above);
+  // Makes the image's table the active one: its local table, black past its
+  // size, or the global table alone. A local table the file cuts short
+  // changes nothing.
+  Change take(ByteSource& in, const ImageDescriptor& image, const Colour* global);
 };
 
 // Decodes one image onto a canvas under the control values in force, from

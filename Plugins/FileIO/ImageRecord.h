@@ -56,6 +56,9 @@ struct ImageRecord {
   int64_t damageOffset = -1;  // byte offset of that damage, -1 with none
   // Placed over the whole canvas, its decode did not reach every pixel.
   bool fallsShort = false;
+  // Its data went on past its last row, as the indexed model found when it
+  // decoded the image.
+  bool ranOn = false;
 
   // An image keeps the earliest damage found in it, whether indexing or
   // decoding found it first; finding it again changes nothing.

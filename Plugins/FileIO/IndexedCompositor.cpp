@@ -12,19 +12,26 @@ constexpr int64_t kSnapshotPaletteBytes = kPaletteEntries * 3 + 1;
 }  // namespace
 
 // Writes decoded pixels span by span, row by row, until they run out or the
-// canvas is full. Once a pixel falls at or beyond the canvas's end, every
-// later pixel of the image is dropped, even rows of later interlace passes
-// that lie above it.
+// canvas is full. A row of an interlaced image that falls at or beyond the
+// canvas's end is dropped and the next pass goes on above it, as rows below
+// the screen are dropped in the standard model; once a pixel of the last pass
+// (or of an image that is not interlaced) falls there, every later row lies
+// further down and the rest of the image is dropped.
 class IndexedCompositor::Writer {
  public:
   Writer(IndexedCompositor& canvas, const PixelCursor& cursor) : canvas_(canvas), cursor(cursor) {}
 
-  bool full() const { return cursor.pos >= cursor.canvasEnd; }
+  bool full() const { return cursor.pos >= cursor.canvasEnd && inLastPass(); }
 
   // Called once per stretch of the stage; kept out of the decoder's loop, whose
   // registers it would otherwise take.
   __attribute__((noinline)) bool write(const uint8_t* pixels, int64_t count) {
-    while (count > 0 && !full()) {
+    while (count > 0) {
+      if (cursor.pos >= cursor.canvasEnd) {
+        if (inLastPass()) return true;
+        dropRowRest(pixels, count);
+        continue;
+      }
       const int64_t room = cursor.limit - cursor.pos;
       const int span = int(room < count ? room : count);
       canvas_.writeSpan(cursor.pos, pixels, span);
@@ -38,6 +45,18 @@ class IndexedCompositor::Writer {
   }
 
  private:
+  bool inLastPass() const { return !cursor.interlaced || cursor.pass == kInterlacePasses - 1; }
+
+  // Steps over what is left of an interlaced row past the canvas's end.
+  void dropRowRest(const uint8_t*& pixels, int64_t& count) {
+    const int64_t rest = cursor.rowEnd - cursor.pos;
+    const int64_t skipped = rest < count ? rest : count;
+    pixels += skipped;
+    count -= skipped;
+    cursor.pos += skipped;
+    if (cursor.pos >= cursor.rowEnd) cursor.nextRow();
+  }
+
   IndexedCompositor& canvas_;
 
  public:
@@ -53,10 +72,12 @@ IndexedCompositor::IndexedCompositor(const CanvasInput& input)
 
 void IndexedCompositor::draw(int index) {
   imageCoveredCanvas_ = false;
+  imageRanOn_ = false;
   useControlValues(index);
   decodeImage(in_, index, *this);
   if (index == 0) fillBackground(0);  // when the first image decoded no pixels
   if (placementCovers(index) && !imageCoveredCanvas_) in_.images[size_t(index)].fallsShort = true;
+  if (imageRanOn_) in_.images[size_t(index)].ranOn = true;
 }
 
 // Puts an image's own transparency in force for compositing it and for the
@@ -74,11 +95,10 @@ void IndexedCompositor::useControlValues(int index) {
   if (deliveredTransparentIndex() >= 0) palette_.setAlpha(transparentIndex_, 0);
 }
 
-// The local table, with the global colours above its size, or the global
-// table alone.
+// The local table, black past its size, or the global table alone.
 bool IndexedCompositor::takePalette(const ImageDescriptor& descriptor) {
   const Colour* global = in_.screen.globalPalette;
-  const Palette::Change change = palette_.take(in_.source, descriptor, global, global);
+  const Palette::Change change = palette_.take(in_.source, descriptor, global);
   if (change == Palette::Change::cut) return false;
   if (change == Palette::Change::changed) repack();
   return true;
@@ -95,6 +115,7 @@ void IndexedCompositor::finishImage(const ImageDescriptor& descriptor, const Wri
   // furthest one reached.
   markRowsStale(int64_t(descriptor.top) * width() + descriptor.left, writer.cursor.reached);
   imageCoveredCanvas_ = coveredCanvas(descriptor, writer.cursor, width(), height());
+  imageRanOn_ = ranOn(descriptor, writer.cursor);
   fillBackground(writer.cursor.reached);
 }
 
@@ -179,7 +200,7 @@ void IndexedCompositor::reset() {
 // each pixel once.
 bool IndexedCompositor::placementCovers(int index) const {
   const ImageDescriptor& placed = image(index).descriptor;
-  if (placed.left != 0 || placed.top != 0 || placed.interlaced) return false;
+  if (placed.left != 0 || placed.top != 0) return false;
   if (placed.height < height()) return false;
   return placed.width == width();
 }
@@ -218,19 +239,72 @@ void IndexedCompositor::finishIndexing() {
   repack();  // the palette's alpha is 255 throughout from here
 }
 
-// Whether the standard model can give different frames, from the scan alone:
-// a local table, a transparent colour, a first image that leaves part of the
-// canvas to the background, or a disposal 2 or 3 that acts on a later image.
+// Whether the standard model can give different frames, from the scan and
+// image 0's decode: a local table, a transparent colour, a first image that
+// leaves part of the canvas to the background or whose data ran on past its
+// last row, a disposal 2 or 3 that acts on a later image, or a later image
+// that this model places otherwise. Only when nothing else tells are later
+// images whose data could run on past their last row counted out.
 bool IndexedCompositor::framesCanDiffer() const {
-  if (!placementCovers(0) || image(0).fallsShort) return true;
+  if (!placementCovers(0) || image(0).fallsShort || image(0).ranOn) return true;
   const int count = int(in_.images.size());
   for (int i = 0; i < count; ++i) {
     if (image(i).descriptor.hasLocalTable || image(i).hasTransparency) return true;
     if (i + 1 < count &&
         (image(i).disposal == kDisposalBackground || image(i).disposal == kDisposalPrevious))
       return true;
+    if (i > 0 && runsPastRightEdge(image(i).descriptor)) return true;
   }
+  for (int i = 1; i < count; ++i)
+    if (!stopsAtCanvasEnd(image(i).descriptor) && dataRunsOn(i)) return true;
   return false;
+}
+
+// This model continues rows past the right edge on the next canvas row,
+// where the standard one cuts them.
+bool IndexedCompositor::runsPastRightEdge(const ImageDescriptor& placed) const {
+  return placed.width > 0 && placed.height > 0 && placed.left + placed.width > width();
+}
+
+// Whether the image's rows reach the canvas's end before its data could run
+// on past its last row (for an interlaced one, a row of its last pass: two
+// rows below the bottom, one of them odd), or it writes nothing at all.
+bool IndexedCompositor::stopsAtCanvasEnd(const ImageDescriptor& placed) const {
+  if (placed.width == 0 || placed.height == 0 || placed.top >= height()) return true;
+  if (placed.interlaced) return placed.height >= 2 && placed.top + placed.height >= height() + 2;
+  const int64_t lastRowEnd =
+      int64_t(placed.top + placed.height - 1) * width() + placed.left + placed.width;
+  return lastRowEnd >= pixels();
+}
+
+namespace {
+
+// Counts decoded pixels, and takes no more once they pass the image's own.
+struct PixelCounter {
+  int64_t imagePixels;
+  int64_t counted = 0;
+  bool write(const uint8_t*, int64_t count) {
+    counted += count;
+    return counted > imagePixels;
+  }
+};
+
+}  // namespace
+
+// Whether an image's data holds more pixels than the image, which this model
+// writes again from its top row and the standard one drops: found by
+// decoding it with nothing written. The stream is left anywhere, as every
+// composite starts with a seek.
+bool IndexedCompositor::dataRunsOn(int index) const {
+  ByteSource& in = in_.source;
+  ImageDescriptor placed;
+  if (!in.seek(image(index).offset) || !readImageDescriptor(in, placed)) return false;
+  if (placed.hasLocalTable && !in.skipBytes(3 * placed.localEntries)) return false;
+  const int minCodeSize = in.readByte();
+  if (minCodeSize == EOF || minCodeSize > kMaxMinCodeSize) return false;
+  PixelCounter counter{int64_t(placed.width) * placed.height};
+  decodeLzw(in, in_.stage, minCodeSize, counter);
+  return counter.counted > counter.imagePixels;
 }
 
 // An image cut short before its colour table leaves the palette as the image

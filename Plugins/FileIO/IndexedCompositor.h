@@ -43,6 +43,9 @@ class IndexedCompositor final : public Compositor {
  private:
   void useControlValues(int image);
   bool placementCovers(int image) const;
+  bool runsPastRightEdge(const ImageDescriptor& placed) const;
+  bool stopsAtCanvasEnd(const ImageDescriptor& placed) const;
+  bool dataRunsOn(int image) const;
   bool transparencySettingsDiffer() const;
   void fillBackground(int64_t from);
   void writeSpan(int64_t pos, const uint8_t* pixels, int count);
@@ -63,6 +66,7 @@ class IndexedCompositor final : public Compositor {
   std::unique_ptr<uint8_t[]> canvas_;  // width x height indices, row 0 at the top
   bool canvasFresh_ = true;            // the canvas has not had its background yet
   bool imageCoveredCanvas_ = false;    // the image decoded last wrote every canvas pixel
+  bool imageRanOn_ = false;            // its data went on past its last row
   // For files whose images' transparency settings differ: per canvas pixel,
   // 0 or 255, the alpha it got from the image that wrote it. Null otherwise,
   // and the alpha then follows the frame's transparent index.

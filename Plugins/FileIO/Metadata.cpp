@@ -134,6 +134,18 @@ void MetadataCollector::noteMissingTrailer(int64_t offset) {
   bundle_.setData(Names::kNoTrailer, std::to_string(offset));
 }
 
+void MetadataCollector::noteCutInScreen(int64_t offset) {
+  bundle_.setData(Names::kCutInScreen, std::to_string(offset));
+}
+
+void MetadataCollector::noteCutInGlobalTable(int64_t offset) {
+  bundle_.setData(Names::kCutInGlobalTable, std::to_string(offset));
+}
+
+void MetadataCollector::noteStrayBytes(int64_t offset) {
+  bundle_.setData(Names::kStrayBytes, std::to_string(offset));
+}
+
 void MetadataCollector::publishFileFacts(const Screen& screen) {
   bundle_.setData(Names::kGifBackground, std::to_string(screen.backgroundIndex));
   bundle_.setData(Names::kGifAspect, std::to_string(screen.pixelAspect));

@@ -27,6 +27,9 @@ class MetadataCollector {
   void noteMoreImages();
   void noteTrailingBytes(int64_t count);
   void noteMissingTrailer(int64_t offset);
+  void noteCutInScreen(int64_t offset);
+  void noteCutInGlobalTable(int64_t offset);
+  void noteStrayBytes(int64_t offset);
   // The logical screen's facts, the loop count and what was capped.
   void publishFileFacts(const Screen& screen);
 

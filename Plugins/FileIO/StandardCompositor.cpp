@@ -70,11 +70,11 @@ void StandardCompositor::draw(int index) {
   pendingImage_ = index;
 }
 
-// The local table, with the global colours above its size, or the global
-// table alone. Transparent pixels are left undrawn, so every colour is opaque.
+// The local table, black past its size, or the global table alone. Transparent pixels are left
+// undrawn, so every colour is opaque.
 bool StandardCompositor::takePalette(const ImageDescriptor& descriptor) {
   const Colour* global = in_.screen.globalPalette;
-  const Palette::Change change = palette_.take(in_.source, descriptor, global, global);
+  const Palette::Change change = palette_.take(in_.source, descriptor, global);
   if (change == Palette::Change::cut) return false;
   if (change == Palette::Change::changed) palette_.pack(-1);
   return true;
@@ -179,7 +179,7 @@ void StandardCompositor::forgetPending() {
 // cut at the right edge, so a wider image covers it too.
 bool StandardCompositor::placementCovers(int index) const {
   const ImageDescriptor& placed = image(index).descriptor;
-  if (placed.left != 0 || placed.top != 0 || placed.interlaced) return false;
+  if (placed.left != 0 || placed.top != 0) return false;
   if (placed.height < height()) return false;
   return placed.width >= width();
 }

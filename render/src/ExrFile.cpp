@@ -13,6 +13,8 @@
 #include <cstring>
 #include <exception>
 
+#include "ExrThreadPool.h"
+
 namespace Caldric::Render {
 
 namespace {
@@ -138,23 +140,15 @@ ExrOptions exrOptionsFor(const std::string& output, const std::optional<std::str
   return options;
 }
 
-ExrThreads::ExrThreads(int threads) : before_(Imf::globalThreadCount()) {
+ExrThreads::ExrThreads(int threads) {
   // Threads the system refuses (a process limit) leave compression to the
-  // calling thread, as with one thread.
-  try {
-    Imf::setGlobalThreadCount(threads > 1 ? threads : 0);
-  } catch (const std::exception&) {
-    Imf::setGlobalThreadCount(0);
-  }
+  // threads that started, or to the calling thread, as with one thread.
+  useExrThreadPool();
+  before_ = Imf::globalThreadCount();
+  Imf::setGlobalThreadCount(threads > 1 ? threads : 0);
 }
 
-ExrThreads::~ExrThreads() {
-  try {
-    Imf::setGlobalThreadCount(before_);
-  } catch (const std::exception&) {
-    Imf::setGlobalThreadCount(0);
-  }
-}
+ExrThreads::~ExrThreads() { Imf::setGlobalThreadCount(before_); }
 
 std::vector<uint8_t> encodeExr(const FloatPicture& picture, const ExrOptions& options,
                                const std::string& path) {

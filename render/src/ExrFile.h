@@ -54,7 +54,7 @@ class ExrThreads {
   ExrThreads& operator=(const ExrThreads&) = delete;
 
  private:
-  int before_;
+  int before_ = 0;
 };
 
 // The picture as the bytes of a scanline OpenEXR file with channels R, G, B

@@ -12,6 +12,7 @@
 
 #include "AtomicFile.h"
 #include "ColourFacts.h"
+#include "DamageReport.h"
 #include "ExrFile.h"
 #include "FrameRange.h"
 #include "OutputPattern.h"
@@ -263,11 +264,14 @@ void planFrames(RenderPlan& plan, const RenderJob& job, Picture& picture, const 
 
 // Prepares every frame and delivers its rows, or hands it to the writer.
 void deliverFrames(const RenderPlan& plan, const RenderJob& job, Picture& picture, Tally& tally) {
+  DamageReport damage(picture, job.strict, job.warnings);
+  damage.checkFile();
   RowPool pool(tally.result().fillThreads, picture.width(), picture.channelSet());
   FrameEncoder encoder(picture, pool, plan.format, plan.png, plan.exr, job.threads);
   if (!plan.writes()) {
     plan.frames.forEach([&](int frame) {
       picture.prepareFrame(frame);
+      damage.checkFrame(frame);
       encoder.deliverOnly();
       tally.frameDone();
     });
@@ -285,6 +289,7 @@ void deliverFrames(const RenderPlan& plan, const RenderJob& job, Picture& pictur
       tally.frameDone();
       return;
     }
+    damage.checkFrame(frame);
     const std::string path = plan.pattern.fileFor(frame);
     writer.submit(path, [&] { return encoder.capture(path); });
   });

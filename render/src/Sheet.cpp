@@ -8,6 +8,7 @@
 
 #include "AtomicFile.h"
 #include "ColourFacts.h"
+#include "DamageReport.h"
 #include "DigitFont.h"
 #include "FrameRange.h"
 #include "OutputPattern.h"
@@ -217,8 +218,11 @@ SheetResult renderSheet(const SheetJob& job) {
     result.fillThreads = rowThreads(job.threads, picture.width(), int(rows.size()), 1 << 14);
     RowPool pool(result.fillThreads, picture.width(), picture.channelSet());
     const int64_t total = frames.count();
+    DamageReport damage(picture, job.strict, job.warnings);
+    damage.checkFile();
     frames.forEach([&](int frame) {
       picture.prepareFrame(frame);
+      damage.checkFrame(frame);
       pool.run(int(rows.size()), [&](int i, Row& row) {
         // The reader's bytes, held per thread.
         thread_local std::vector<uint8_t> bytes;

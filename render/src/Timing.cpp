@@ -10,6 +10,7 @@
 
 #include "AtomicFile.h"
 #include "Caldric/Render/Error.h"
+#include "Caldric/Render/Text.h"
 
 namespace Caldric::Render {
 
@@ -39,25 +40,6 @@ std::string seconds(int hundredths) {
   char text[32];
   std::snprintf(text, sizeof text, "%d.%02d0", hundredths / 100, hundredths % 100);
   return text;
-}
-
-// JSON string contents: names are the file system's bytes, kept as they are
-// apart from the characters JSON escapes.
-std::string jsonString(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += char(c);
-    } else if (c < 0x20) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", c);
-      out += escape;
-    } else {
-      out += char(c);
-    }
-  }
-  return out + "\"";
 }
 
 // The reader clamps a frame it does not hold to its first or last one, which

@@ -185,14 +185,14 @@ TEST(CaldricRenderReporting, QuietKeepsErrorsAndVerboseSaysWhatEachInputDid) {
   EXPECT_EQ(said[1], warning);
   EXPECT_EQ(said[3], missing);
 
-  run = caldric({"sheet", a, "-o", dir / "sheet.png", "-v"});
+  run = caldric({"sheet", "--compositing", "indexed", a, "-o", dir / "sheet.png", "-v"});
   EXPECT_EQ(run.exitCode, 0);
   const std::string start = "caldric: " + a + facts + "1-3; wrote " + dir / "sheet.png" +
                             ", 3 frames, " + std::to_string(bytesOf("../sheet.png")) +
                             " bytes, on ";
   EXPECT_EQ(run.err.substr(0, start.size()), start) << run.err;
 
-  run = caldric({"render", a, "-o", dir / "f.#.png", "-q", "-v"});
+  run = caldric({"render", "--compositing", "indexed", a, "-o", dir / "f.#.png", "-q", "-v"});
   EXPECT_EQ(run.exitCode, 2);
   EXPECT_EQ(run.firstErrLine(), "caldric: render: --quiet excludes --verbose");
 }

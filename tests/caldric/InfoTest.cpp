@@ -31,18 +31,21 @@ TEST(CaldricInfo, DescribesEachFile) {
   TempFolder dir;
   const std::string two = dir.write("two.gif", twoImageGif());
   const std::string none = dir.write("none.gif", noImageGif());
-  const RunResult run = caldric({"info", two, none});
-  ASSERT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(run.err, "");
+  const RunResult run = caldric({"info", "--compositing", "indexed", two, none});
+  // A file that holds no picture is described, and fails as render fails it.
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err, "caldric: " + none + ": holds no image\n");
   EXPECT_EQ(lines(run.out),
             (std::vector<std::string>{
                 two + ": gif, 5 x 3, 4 channels, frames 1-2",
+                "  read with: compositing indexed",
                 "  gif/aspect: 0",
                 "  gif/background: 0",
                 "  input/bitsperchannel: 8-bit fixed",
                 "  delays 0 ms (frames 1-2); no loop count (plays once); 0 ms per loop",
                 "  hint: frames may differ under --compositing standard",
                 none + ": gif, no image, no frames",
+                "  read with: compositing indexed",
                 "  gif/aspect: 0",
                 "  gif/background: 0",
                 "  input/bitsperchannel: 8-bit fixed",
@@ -103,7 +106,7 @@ TEST(CaldricInfo, PluginsThatFailToLoadOrThatAnyoneMayChangeAreWarnedAbout) {
   launch.environment = {"CALDRIC_PLUGIN_PATH=" + plugins};
   const std::string described = two + ": gif, 5 x 3, 4 channels, frames 1-2";
 
-  RunResult run = caldric({"info", two}, launch);
+  RunResult run = caldric({"info", "--compositing", "indexed", two}, launch);
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(lines(run.out).at(0), described);
   EXPECT_EQ(run.err.rfind("caldric: warning: " + broken + ": cannot load plug-in: ", 0), 0u)
@@ -113,7 +116,7 @@ TEST(CaldricInfo, PluginsThatFailToLoadOrThatAnyoneMayChangeAreWarnedAbout) {
   std::filesystem::remove(broken);
   const std::string anyone = " is writable by anyone: any user can change the code it loads\n";
   chmod((plugins + "/gifReader.so").c_str(), 0666);
-  run = caldric({"render", two, "--null"}, launch);
+  run = caldric({"render", "--compositing", "indexed", two, "--null"}, launch);
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.err, "caldric: warning: " + plugins + "/gifReader.so: the plug-in" + anyone +
                          "caldric: " + two +
@@ -121,7 +124,7 @@ TEST(CaldricInfo, PluginsThatFailToLoadOrThatAnyoneMayChangeAreWarnedAbout) {
 
   chmod((plugins + "/gifReader.so").c_str(), 0644);
   chmod(plugins.c_str(), 01777);
-  run = caldric({"info", two}, launch);
+  run = caldric({"info", "--compositing", "indexed", two}, launch);
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(lines(run.out).at(0), described);
   EXPECT_EQ(run.err, "caldric: warning: " + plugins + ": the plug-in folder" + anyone);
@@ -131,8 +134,8 @@ TEST(CaldricInfo, JsonIsOneObjectPerLineWithExactlyTheDocumentedKeys) {
   TempFolder dir;
   const std::string two = dir.write("two.gif", twoImageGif());
   const std::string none = dir.write("none.gif", noImageGif());
-  const RunResult run = caldric({"info", "--json", two, none});
-  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const RunResult run = caldric({"info", "--compositing", "indexed", "--json", two, none});
+  ASSERT_EQ(run.exitCode, 1) << run.err;  // none.gif holds no image
   const std::vector<std::string> out = lines(run.out);
   ASSERT_EQ(out.size(), 2u);
 
@@ -206,11 +209,14 @@ TEST(CaldricInfo, CompositingIsTheReadersHint) {
   EXPECT_EQ(lines(standard.out),
             (std::vector<std::string>{
                 two + ": gif, 5 x 3, 4 channels, frames 1-2",
+                "  read with: compositing standard",
                 "  gif/aspect: 0",
                 "  gif/background: 0",
                 "  input/bitsperchannel: 8-bit fixed",
                 "  delays 0 ms (frames 1-2); no loop count (plays once); 0 ms per loop",
             }));
+  // The default is the standard model, said in the text and in the JSON.
+  EXPECT_EQ(caldric({"info", two}).out, standard.out);
   const RunResult json = caldric({"info", "--json", "--compositing", "standard", two});
   ASSERT_EQ(json.exitCode, 0) << json.err;
   EXPECT_EQ(nlohmann::json::parse(json.out)["hints"],

@@ -286,10 +286,10 @@ TEST(CaldricOutputs, QuietSaysNoHintAndABadHintIsUsageForSeveralInputs) {
     const std::string bytes = readFile(SAMPLE_GIF);
     return Bytes(bytes.begin(), bytes.end());
   }());
-  RunResult run = caldric({"render", sample, "-o", dir / "f.#.png"});
+  RunResult run = caldric({"render", "--compositing", "indexed", sample, "-o", dir / "f.#.png"});
   ASSERT_EQ(run.exitCode, 0);
   ASSERT_NE(run.err.find(": hint: "), std::string::npos) << run.err;
-  run = caldric({"render", sample, "-o", dir / "f.#.png", "-q"});
+  run = caldric({"render", "--compositing", "indexed", sample, "-o", dir / "f.#.png", "-q"});
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.err, "");
 

@@ -110,7 +110,8 @@ TEST(CaldricRenderPng, HoldsThePaletteBytesWithEitherTableAndType) {
                      "', --png-type '" + type + "'");
         TempFolder dir;
         const std::string gif = dir.write("in.gif", twoFrameGif(transparency));
-        std::vector<std::string> args = withLut({"render", gif, "-o", dir / "f.#.png"}, lut);
+        std::vector<std::string> args =
+            withLut({"render", "--compositing", "indexed", gif, "-o", dir / "f.#.png"}, lut);
         if (!type.empty()) args.insert(args.end(), {"--png-type", type});
         const RunResult run = caldric(args);
         ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -133,7 +134,10 @@ TEST(CaldricRenderPng, HoldsThePaletteBytesWithEitherTableAndType) {
 TEST(CaldricRenderPng, TheTestsReaderRefusesFilesWhoseChunksAreNotFramed) {
   TempFolder dir;
   const std::string gif = dir.write("in.gif", twoFrameGif(true));
-  ASSERT_EQ(caldric({"render", gif, "-o", dir / "f.#.png", "--frames", "1"}).exitCode, 0);
+  ASSERT_EQ(
+      caldric({"render", "--compositing", "indexed", gif, "-o", dir / "f.#.png", "--frames", "1"})
+          .exitCode,
+      0);
   const std::string whole = readFile(dir / "f.1.png");
   ASSERT_TRUE(readPng(dir / "f.1.png") == twoFrameExpected(1, true));
   std::string badCrc = whole;
@@ -184,10 +188,18 @@ TEST(CaldricRenderPng, PaletteFilesAtEveryDepthDecodeToTheRgbFilesBytes) {
       TempFolder dir;
       std::vector<uint8_t> indices;
       const std::string gif = dir.write("in.gif", coloursGif(c.colours, transparency, indices));
-      ASSERT_EQ(caldric({"render", gif, "-o", dir / "exact.png"}).exitCode, 0);
-      ASSERT_EQ(caldric({"render", gif, "-o", dir / "rgb.png", "--png-type", "rgb"}).exitCode, 0);
+      ASSERT_EQ(
+          caldric({"render", "--compositing", "indexed", gif, "-o", dir / "exact.png"}).exitCode,
+          0);
+      ASSERT_EQ(caldric({"render", "--compositing", "indexed", gif, "-o", dir / "rgb.png",
+                         "--png-type", "rgb"})
+                    .exitCode,
+                0);
       // The linear table turns bytes into other floats; the same bytes come back.
-      ASSERT_EQ(caldric({"render", gif, "-o", dir / "linear.png", "--lut", "linear"}).exitCode, 0);
+      ASSERT_EQ(caldric({"render", "--compositing", "indexed", gif, "-o", dir / "linear.png",
+                         "--lut", "linear"})
+                    .exitCode,
+                0);
       const Image expected = expectedImage(13, 21, indices, rampPalette(), 0, transparency);
       const Image exact = readPng(dir / "exact.png");
       EXPECT_TRUE(exact.palette);
@@ -208,8 +220,8 @@ TEST(CaldricRenderPng, CompressionLevelChangesTheSizeNotThePixels) {
     for (std::string level : {"0", "1", "9"}) {
       SCOPED_TRACE("--png-type " + type + " --compression " + level);
       const std::string out = dir / (type + level + ".png");
-      const RunResult run = caldric(
-          {"render", gif, "-o", out, "--frames", "2", "--png-type", type, "--compression", level});
+      const RunResult run = caldric({"render", "--compositing", "indexed", gif, "-o", out,
+                                     "--frames", "2", "--png-type", type, "--compression", level});
       ASSERT_EQ(run.exitCode, 0) << run.err;
       EXPECT_TRUE(readPng(out) ==
                   expectedImage(kLargeWidth, kLargeHeight, large.frame2, largePalette(1), 5, true));
@@ -248,7 +260,8 @@ TEST(CaldricRenderExr, HoldsTheFloatsTheReaderDeliveredPremultiplied) {
                    "', float " + std::to_string(c.fullFloat));
       TempFolder dir;
       const std::string gif = dir.write("in.gif", twoFrameGif(transparency));
-      std::vector<std::string> args = withLut({"render", gif, "-o", dir / "f.%02d.exr"}, c.lutArg);
+      std::vector<std::string> args =
+          withLut({"render", "--compositing", "indexed", gif, "-o", dir / "f.%02d.exr"}, c.lutArg);
       if (c.fullFloat) args.push_back("--float");
       const RunResult run = caldric(args);
       ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -425,7 +438,7 @@ TEST(CaldricRenderFiles, AReplacedFileKeepsItsModeAndASymbolicLinkIsReplaced) {
   const std::string privateFile = dir.write("f.1.png", Bytes{'o', 'l', 'd'});
   chmod(privateFile.c_str(), 0600);
   std::filesystem::create_symlink(gif, dir / "f.2.png");
-  const RunResult run = caldric({"render", gif, "-o", dir / "f.#.png"});
+  const RunResult run = caldric({"render", "--compositing", "indexed", gif, "-o", dir / "f.#.png"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   struct stat info;
   ASSERT_EQ(stat(privateFile.c_str(), &info), 0);
@@ -461,7 +474,8 @@ TEST(CaldricMemory, ALargeCanvasHoldsOneFrameAtATimeAtAnyThreadCount) {
   const long bound = canvas + frame + (96L << 20);
   for (const char* threads : {"1", "4", "16"}) {
     TempFolder out;
-    const int pid = startCaldric({"render", in, "-o", out / "f.#.png", "--threads", threads});
+    const int pid = startCaldric(
+        {"render", "--compositing", "indexed", in, "-o", out / "f.#.png", "--threads", threads});
     int status = 0;
     rusage usage{};
     ASSERT_EQ(wait4(pid, &status, 0, &usage), pid);
@@ -490,8 +504,8 @@ TEST(CaldricMemory, ExrFramesAtManyThreadsStayWithinTheBudget) {
   const long bound = (256L << 20) + (96L << 20);
   for (const char* threads : {"15", "64"}) {
     TempFolder out;
-    const int pid = startCaldric({"render", in, "-o", out / "f.##.exr", "--float", "--frames",
-                                  "1-20", "--threads", threads});
+    const int pid = startCaldric({"render", "--compositing", "indexed", in, "-o", out / "f.##.exr",
+                                  "--float", "--frames", "1-20", "--threads", threads});
     int status = 0;
     rusage usage{};
     ASSERT_EQ(wait4(pid, &status, 0, &usage), pid);
@@ -576,7 +590,8 @@ TEST(CaldricRenderFrames, AreAskedForInTheOrderGivenAndTheSameInAnyOrder) {
     SCOPED_TRACE("disposal " + std::to_string(c.disposal) + ", --frames " + c.frames);
     TempFolder dir;
     const std::string gif = dir.write("in.gif", threeDotGif(c.disposal));
-    const RunResult run = caldric({"render", gif, "-o", dir / "f.#.png", "--frames", c.frames});
+    const RunResult run = caldric(
+        {"render", "--compositing", "indexed", gif, "-o", dir / "f.#.png", "--frames", c.frames});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     for (size_t i = 0; i < c.numbers.size(); ++i) {
       const Image png = readPng(dir / ("f." + std::to_string(c.numbers[i]) + ".png"));
@@ -642,7 +657,8 @@ TEST(CaldricRenderFrames, CompositingStandardIsPassedToTheReader) {
 TEST(CaldricRenderFrames, NullDeliversButWritesNothing) {
   TempFolder dir;
   const std::string gif = dir.write("in.gif", threeDotGif(1));
-  const RunResult run = caldric({"render", gif, "--null", "--frames", "3-1,2"});
+  const RunResult run =
+      caldric({"render", "--compositing", "indexed", gif, "--null", "--frames", "3-1,2"});
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err,
@@ -656,7 +672,7 @@ TEST(CaldricRenderFrames, TruncatedFileRendersWhatDecodes) {
   bytes.resize(bytes.size() - 4);
   TempFolder dir;
   const std::string gif = dir.write("in.gif", bytes);
-  const RunResult run = caldric({"render", gif, "-o", dir / "f.#.png"});
+  const RunResult run = caldric({"render", "--compositing", "indexed", gif, "-o", dir / "f.#.png"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_TRUE(readPng(dir / "f.1.png") == twoFrameExpected(1, true));
   // Its local palette was read, none of its pixels: frame 1's canvas in the new colours.
@@ -689,7 +705,8 @@ TEST(CaldricRenderFrames, StepsAndCountsPickTheFrames) {
     TempFolder dir;
     const std::string gif = dir.write("in.gif", framesGif(12));
     std::filesystem::create_directories(dir / "out");
-    std::vector<std::string> args{"render", gif, "-o", dir / "out/f.#.png"};
+    std::vector<std::string> args{"render", "--compositing",    "indexed", gif,
+                                  "-o",     dir / "out/f.#.png"};
     args.insert(args.end(), c.frames.begin(), c.frames.end());
     const RunResult run = caldric(args);
     ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -744,13 +761,15 @@ TEST(CaldricRenderThreads, GiveTheSameFilesForAnyCount) {
   for (const std::string& threads : counts) {
     for (std::string kind : {"png", "exr", "rgb.png"}) {
       std::vector<std::string> args = {
-          "render", gif, "-o", dir / ("t" + threads + ".#." + kind), "--threads", threads};
+          "render",    "--compositing", "indexed", gif, "-o", dir / ("t" + threads + ".#." + kind),
+          "--threads", threads};
       if (kind == "rgb.png") args.insert(args.end(), {"--png-type", "rgb"});
       const RunResult run = caldric(args);
       ASSERT_EQ(run.exitCode, 0) << run.err;
     }
-    const RunResult sheet = caldric({"sheet", gif, "-o", dir / ("s" + threads + ".png"), "--scale",
-                                     "0.1", "--threads", threads});
+    const RunResult sheet =
+        caldric({"sheet", "--compositing", "indexed", gif, "-o", dir / ("s" + threads + ".png"),
+                 "--scale", "0.1", "--threads", threads});
     ASSERT_EQ(sheet.exitCode, 0) << sheet.err;
   }
   for (const std::string& threads : counts) {
@@ -877,7 +896,8 @@ bool inkBelow(const Image& sheet, int left, int top, int width) {
 TEST(CaldricSheet, ShowsEveryFrameScaledOverACheckerboardWithItsNumber) {
   TempFolder dir;
   const std::string gif = dir.write("in.gif", twoFrameGif(true));
-  const RunResult run = caldric({"sheet", gif, "-o", dir / "sheet.png", "--scale", "4"});
+  const RunResult run =
+      caldric({"sheet", "--compositing", "indexed", gif, "-o", dir / "sheet.png", "--scale", "4"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   const Image sheet = readPng(dir / "sheet.png");
   ASSERT_EQ(sheet.channels, 3);
@@ -921,10 +941,12 @@ TEST(CaldricSheet, OfMoreThan256ColoursIsRgbWithTheSamePixels) {
 TEST(CaldricSheet, ColumnsAndOrderFollowTheOptions) {
   TempFolder dir;
   const std::string gif = dir.write("in.gif", twoFrameGif(true));
-  ASSERT_EQ(caldric({"sheet", gif, "-o", dir / "row.png", "--columns", "3", "--frames", "2,1,2"})
+  ASSERT_EQ(caldric({"sheet", "--compositing", "indexed", gif, "-o", dir / "row.png", "--columns",
+                     "3", "--frames", "2,1,2"})
                 .exitCode,
             0);
-  ASSERT_EQ(caldric({"sheet", gif, "-o", dir / "column.png", "--columns", "1", "--frames", "2,1,2"})
+  ASSERT_EQ(caldric({"sheet", "--compositing", "indexed", gif, "-o", dir / "column.png",
+                     "--columns", "1", "--frames", "2,1,2"})
                 .exitCode,
             0);
   const Image row = readPng(dir / "row.png");

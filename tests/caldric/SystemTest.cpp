@@ -271,8 +271,8 @@ TEST(CaldricSignals, EndTheRunAndRemoveTheTemporaryFile) {
     SCOPED_TRACE(strsignal(signal));
     TempFolder dir;
     const std::string gif = dir.write("in.gif", bytes);
-    const int pid = startCaldric(
-        {"render", gif, "-o", dir / "f.###.png", "--frames", "1-100", "--threads", "2"});
+    const int pid = startCaldric({"render", "--compositing", "indexed", gif, "-o",
+                                  dir / "f.###.png", "--frames", "1-100", "--threads", "2"});
     ASSERT_TRUE(waitForFile(dir / "f.001.png"));
     kill(pid, signal);
     EXPECT_EQ(waitFor(pid), 128 + signal) << "the run was not ended by the signal";
@@ -302,8 +302,9 @@ TEST(CaldricSignals, InterruptedRunsAtManyThreadsLeaveNoTemporaryFile) {
                      std::to_string(repeat));
         TempFolder dir;
         const std::string in = dir.write("in.gif", bytes);
-        const int pid = startCaldric({"render", in, "-o", dir / "f.#####.png", "--frames",
-                                      "1-20000", "--force", "--threads", threads});
+        const int pid =
+            startCaldric({"render", "--compositing", "indexed", in, "-o", dir / "f.#####.png",
+                          "--frames", "1-20000", "--force", "--threads", threads});
         ASSERT_TRUE(waitForFile(dir / "f.00001.png"));
         std::this_thread::sleep_for(std::chrono::microseconds(500 * (run % 13)));
         kill(pid, signal);
@@ -319,8 +320,9 @@ TEST(CaldricSignals, ASignalIgnoredAtStartStaysIgnored) {
   const std::string gif = dir.write("in.gif", slowGif());
   Launch nohup;
   nohup.ignoredSignals = {SIGHUP, SIGINT};
-  const int pid = startCaldric(
-      {"render", gif, "-o", dir / "f.##.png", "--frames", "1-12", "--threads", "2"}, nohup);
+  const int pid = startCaldric({"render", "--compositing", "indexed", gif, "-o", dir / "f.##.png",
+                                "--frames", "1-12", "--threads", "2"},
+                               nohup);
   ASSERT_TRUE(waitForFile(dir / "f.01.png"));
   kill(pid, SIGHUP);
   kill(pid, SIGINT);
@@ -468,22 +470,29 @@ TEST(CaldricFramesOutside, AreWarnedOfAndAHugeRequestNeedsForce) {
   for (const Case& c : cases) {
     std::string want = c.warnings;
     for (size_t at; (at = want.find("{gif}")) != std::string::npos;) want.replace(at, 5, gif);
-    const RunResult run = caldric({"render", gif, "--null", "--frames", c.frames});
+    const RunResult run =
+        caldric({"render", "--compositing", "indexed", gif, "--null", "--frames", c.frames});
     EXPECT_EQ(run.exitCode, 0) << c.frames;
     EXPECT_EQ(run.err, want) << c.frames;
   }
 
   // --null, so that a run that is not refused costs decoding only.
-  const RunResult huge = caldric({"render", gif, "--null", "--frames", "1-1000000"});
+  const RunResult huge =
+      caldric({"render", "--compositing", "indexed", gif, "--null", "--frames", "1-1000000"});
   EXPECT_EQ(huge.exitCode, 2);
   EXPECT_EQ(huge.firstErrLine(),
             "caldric: " + gif +
                 ": --frames asks for 1000000 frames, more than 100 times the 2 the file holds: add "
                 "--force to go ahead");
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"two.gif"});
-  EXPECT_EQ(caldric({"render", gif, "--null", "--frames", "1-200"}).exitCode, 0);
-  EXPECT_EQ(caldric({"render", gif, "--null", "--frames", "1-201"}).exitCode, 2);
-  const RunResult forced = caldric({"render", gif, "--null", "--frames", "1-201", "--force"});
+  EXPECT_EQ(
+      caldric({"render", "--compositing", "indexed", gif, "--null", "--frames", "1-200"}).exitCode,
+      0);
+  EXPECT_EQ(
+      caldric({"render", "--compositing", "indexed", gif, "--null", "--frames", "1-201"}).exitCode,
+      2);
+  const RunResult forced = caldric(
+      {"render", "--compositing", "indexed", gif, "--null", "--frames", "1-201", "--force"});
   EXPECT_EQ(forced.exitCode, 0);
   EXPECT_EQ(forced.err,
             "caldric: " + gif + ": frames 3-201 are past the last frame (2) and repeat it\n");

@@ -303,6 +303,7 @@ TEST(StandardModel, DeclaresThreeChannelsOnlyWhenEveryFrameIsOpaque) {
     return cases.back().gif;
   };
   add("full opaque images", 3).image(0, 0, 2, 1, 3, {1, 2}).image(1, 0, 1, 1, 3, {3});
+  add("an opaque interlaced still", 3).image(0, 0, 2, 1, 3, {1, 2}, true);
   add("transparent pixels over an opaque screen", 3)
       .image(0, 0, 2, 1, 3, {1, 2})
       .gce(0, true, T)
@@ -338,6 +339,16 @@ TEST(Hints, FilesWhoseFramesCanDifferSuggestTheStandardModel) {
   };
   GifWriter partial;
   partial.header().screen(2, 1, kGlobal, 2, 0).image(0, 0, 1, 1, 3, {1});
+  // A second image 1 x 1 on the 2 x 2 screen, at (left, 0), with pixels.
+  const auto later = [](int left, const Bytes& pixels) {
+    GifWriter gif;
+    gif.header().screen(2, 2, kGlobal, 2, 0).image(0, 0, 2, 2, 3, {1, 2, 3, 4});
+    gif.descriptor(left, 0, 1, 1, false).pixels(3, pixels);
+    return gif.trailer().bytes();
+  };
+  GifWriter interlacedStill;
+  interlacedStill.header().screen(2, 4, kGlobal, 2, 0);
+  interlacedStill.image(0, 0, 2, 4, 3, {1, 2, 3, 4, 5, 6, 7, 1}, true);
   const Case cases[] = {
       {"full frames, disposal 0 and 1", two(1, false, {}), false},
       {"a transparent colour", two(0, true, {}), true},
@@ -345,6 +356,11 @@ TEST(Hints, FilesWhoseFramesCanDifferSuggestTheStandardModel) {
       {"disposal 2 before an image", two(2, false, {}), true},
       {"disposal 3 before an image", two(3, false, {}), true},
       {"a first image that leaves background", partial.trailer().bytes(), true},
+      {"an opaque interlaced still that covers the screen", interlacedStill.trailer().bytes(),
+       false},
+      {"a later image inside the screen", later(0, {5}), false},
+      {"a later image past the right edge", later(2, {5}), true},
+      {"a later image whose data runs on past its last row", later(0, {5, 6}), true},
   };
   for (const Case& c : cases) {
     for (const char* model : {"", "indexed", "standard"}) {
@@ -356,6 +372,43 @@ TEST(Hints, FilesWhoseFramesCanDifferSuggestTheStandardModel) {
       if (found != items.end()) {
         EXPECT_EQ(found->second, "standard") << c.name;
       }
+    }
+  }
+}
+
+// An index past a short local table is black and opaque, as past a short
+// global one, in both models: the global table's colour is not the image's.
+TEST(BothModels, AnIndexPastAShortLocalTableIsBlack) {
+  GifWriter gif;
+  gif.header().screen(3, 1, kGlobal, 2, 0);
+  const Bytes blueRed = paletteOf({{0, 0, 255}, {255, 0, 0}});
+  gif.image(0, 0, 3, 1, 3, {0, 1, 3}, false, blueRed, 0).trailer();
+  const std::vector<Frame> giflib = giflibFrames(gif.bytes(), 3);
+  ASSERT_EQ(giflib.size(), 1u);
+  EXPECT_EQ(giflib[0][2], (RGBA{0, 0, 0, 255}));
+  for (const char* model : {"indexed", "standard"}) {
+    OpenGif open(gif.bytes(), model);
+    EXPECT_EQ(comparable(open.frame(1), open->channels()), giflib[0]) << model;
+  }
+}
+
+// An interlaced image running past the bottom of the screen keeps the rows of
+// every pass that land on it, in both models and as giflib draws them, as
+// the first image or over another.
+TEST(BothModels, AnInterlacedImagePastTheBottomKeepsEveryPass) {
+  const Bytes tall = {1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 1, 1, 2, 2};  // 2 x 9
+  GifWriter over;
+  over.header().screen(2, 4, kGlobal, 2, 0).image(0, 0, 2, 4, 3, Bytes(8, 7));
+  over.image(0, 0, 2, 9, 3, tall, true).trailer();
+  GifWriter first;
+  first.header().screen(2, 4, kGlobal, 2, 0).image(0, 0, 2, 9, 3, tall, true).trailer();
+  for (const GifWriter* gif : {&over, &first}) {
+    const std::vector<Frame> giflib = giflibFrames(gif->bytes(), 3);
+    const Frame& last = giflib.back();
+    EXPECT_EQ(last[6], (RGBA{200, 200, 30, 255})) << "screen row 3 shows image row 3";
+    for (const char* model : {"indexed", "standard"}) {
+      EXPECT_EQ(channelsOf(gif->bytes(), model), 3) << model;
+      EXPECT_EQ(inOrder(gif->bytes(), model), giflib) << model;
     }
   }
 }
@@ -400,6 +453,21 @@ TEST(Hints, UnknownNamesAndValuesAreRefusedBeforeTheFileIsRead) {
   ReadOptions options;
   options.hints["nosuchhint"] = "1";
   EXPECT_THROW(Read("/nonexistent/file.gif", options), UsageError);
+}
+
+// A host that passes no hint gets the reader's own model: the frames of
+// reading with no hint are those of "indexed", and differ from "standard" on
+// fixtures where the models differ. Programs for people choose standard
+// themselves.
+TEST(Hints, WithoutTheHintTheHostGetsTheIndexedModel) {
+  int differing = 0;
+  for (const CompositingFixture& fixture : compositingFixtures()) {
+    SCOPED_TRACE(fixture.name);
+    const std::vector<Frame> unhinted = inOrder(fixture.bytes, "");
+    EXPECT_TRUE(unhinted == inOrder(fixture.bytes, "indexed"));
+    if (unhinted != inOrder(fixture.bytes, "standard")) ++differing;
+  }
+  EXPECT_GT(differing, 0);
 }
 
 }  // namespace

@@ -176,16 +176,18 @@ TEST(Placement, NothingIsWrittenAtOrPastTheCanvasEnd) {
   expectMarkerIntact(gif);
 }
 
-// Once a pixel falls past the canvas end, the rest of the image is dropped,
-// even rows of later passes that lie inside the canvas.
-TEST(Placement, InterlacedImageReachingBelowTheCanvasDropsItsLaterPasses) {
+// Rows of an interlaced image that fall past the canvas end are dropped, and
+// its later passes still fill the rows above; only in the last pass does a
+// row past the end end the image.
+TEST(Placement, InterlacedImageReachingBelowTheCanvasKeepsItsLaterPasses) {
   GifWriter gif = screen(1, 8);
   Bytes stream;
   for (int i = 0; i < 9; ++i) stream.push_back(uint8_t(20 + i));
   gif.descriptor(0, 0, 1, 9, true).pixels(8, stream);
   marker(gif).trailer();
-  // Pass 0 fills rows 0 and 8; row 8 lies past the end.
-  EXPECT_EQ(firstFrame(gif), (Bytes{20, 9, 9, 9, 9, 9, 9, 9}));
+  // Pass 0 fills rows 0 and 8 (past the end), pass 1 row 4, pass 2 rows 2
+  // and 6, pass 3 rows 1, 3, 5 and 7.
+  EXPECT_EQ(firstFrame(gif), (Bytes{20, 25, 23, 26, 22, 27, 24, 28}));
   expectMarkerIntact(gif);
 }
 
@@ -333,7 +335,7 @@ TEST(Truncation, DescriptorOrLocalTableCutShortChangesNothing) {
   }
 }
 
-TEST(Palette, LocalTableOverridesItsEntriesAndKeepsTheGlobalOnesAbove) {
+TEST(Palette, LocalTableOverridesItsEntriesAndIsBlackAbove) {
   GifWriter gif;
   Bytes global = greyPalette(256);
   gif.header().screen(3, 1, global, 7, kBackground);
@@ -344,8 +346,9 @@ TEST(Palette, LocalTableOverridesItsEntriesAndKeepsTheGlobalOnesAbove) {
   Picture frame = OpenGif(gif).frame(2);
   EXPECT_EQ(frame.at(0, 0), (RGBA{40, 40, 0, 255}));
   EXPECT_EQ(frame.at(1, 0), (RGBA{40, 40, 0, 255}));
-  // Kept from the first image, coloured by the palette of the image decoded last.
-  EXPECT_EQ(frame.at(2, 0), (RGBA{200, 200, 200, 255}));
+  // Kept from the first image, coloured by the palette of the image decoded
+  // last, which has no entry 200: black, as past a short global table.
+  EXPECT_EQ(frame.at(2, 0), (RGBA{0, 0, 0, 255}));
 }
 
 // An image without a local table is coloured by the global one again, whatever

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Caldric/Image/Names.h"
 #include "support/Frames.h"
 
 using namespace Caldric::Image;
@@ -304,6 +305,53 @@ TEST(Damage, ImagesPastTheLimitAreNoted) {
     EXPECT_EQ(open->lastFrame(), 1024);
     EXPECT_EQ(items(open).count("gif/more_images"), images > 1024 ? 1u : 0u) << images;
   }
+}
+
+// A file cut inside its logical screen has no picture, and one cut inside its
+// global table ends there: either is damage at the offset where the file
+// ends, and says so in place of a missing trailer.
+TEST(Damage, AFileCutInItsScreenOrGlobalTableIsDamageWithItsOffset) {
+  GifWriter small;
+  small.header().screen(4, 3, greyPalette(4), 1);
+  const Bytes whole = small.bytes();  // 13 bytes of screen, 12 of table
+  const struct {
+    size_t cut;
+    const char* name;
+  } cases[] = {{6, Names::kCutInScreen},       {9, Names::kCutInScreen},
+               {12, Names::kCutInScreen},      {13, Names::kCutInGlobalTable},
+               {20, Names::kCutInGlobalTable}, {24, Names::kCutInGlobalTable}};
+  for (const auto& c : cases) {
+    OpenGif open(Bytes(whole.begin(), whole.begin() + long(c.cut)));
+    EXPECT_EQ(items(open).at(c.name), std::to_string(c.cut)) << "cut at " << c.cut;
+    EXPECT_EQ(items(open).count(Names::kNoTrailer), 0u) << "cut at " << c.cut;
+    EXPECT_EQ(open->lastFrame(), 0) << "cut at " << c.cut;
+  }
+  // Whole, it ends only without a trailer.
+  OpenGif open(whole);
+  EXPECT_EQ(items(open).at(Names::kNoTrailer), std::to_string(whole.size()));
+  EXPECT_EQ(items(open).count(Names::kCutInScreen) + items(open).count(Names::kCutInGlobalTable),
+            0u);
+}
+
+// Bytes between blocks that start none are stepped over, and the first is
+// damage: here a second file joined on without the first one's trailer.
+// Zero bytes there are empty terminators, which some writers repeat.
+TEST(Damage, StrayBytesBetweenBlocksAreDamageWithTheirOffset) {
+  GifWriter first = screen();
+  pixel(first);
+  const size_t joined = first.bytes().size();
+  GifWriter second = screen();
+  pixel(second, 2).trailer();
+  first.raw(second.bytes());
+  OpenGif open(first);
+  EXPECT_EQ(items(open).at(Names::kStrayBytes), std::to_string(joined));
+  EXPECT_EQ(infoOf(open, 1).damage, FrameDamage::none);
+
+  GifWriter zeros = screen();
+  pixel(pixel(zeros).raw({0, 0})).trailer();
+  OpenGif openZeros(zeros);
+  EXPECT_EQ(items(openZeros).count(Names::kStrayBytes), 0u);
+  EXPECT_EQ(openZeros->lastFrame(), 2);
 }
 
 }  // namespace

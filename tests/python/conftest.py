@@ -33,6 +33,10 @@ os.environ["PYTHONPATH"] = os.pathsep.join(
 # Longest a program the tests start may take before the test fails as hung.
 SUBPROCESS_TIMEOUT = 120
 
+# The model the Python module reads in without a compositing= argument, which
+# caldric is asked for explicitly when the tests compare the two.
+PYTHON_MODEL = ("--compositing", "indexed")
+
 # Fixtures every frame of which the tests compare with caldric render.
 PICTURES = ["still.gif", "interlaced.gif", "animation.gif", "damaged.gif"]
 
@@ -46,8 +50,9 @@ def run_caldric(*args, check=True):
 
 
 def info(path):
-    """caldric info --json of one file, as a dict."""
-    return json.loads(run_caldric("info", "--json", path).stdout)
+    """caldric info --json of one file, as a dict (a file that holds no image
+    is described, then fails)."""
+    return json.loads(run_caldric("info", "--json", *PYTHON_MODEL, path, check=False).stdout)
 
 
 def pixels(path):
@@ -67,7 +72,7 @@ def rendered(path, folder, frames, extension):
     folder.mkdir(parents=True, exist_ok=True)
     options = ["--float"] if extension == "exr" else []
     run_caldric("render", path, "-o", folder / f"f.####.{extension}",
-                "--frames", ",".join(map(str, frames)), *options)
+                "--frames", ",".join(map(str, frames)), *PYTHON_MODEL, *options)
     return [pixels(folder / f"f.{frame:04d}.{extension}") for frame in frames]
 
 

@@ -17,7 +17,7 @@ import distributed
 import pytest
 
 import caldric.dask
-from conftest import SUBPROCESS_TIMEOUT, run_caldric
+from conftest import PYTHON_MODEL, SUBPROCESS_TIMEOUT, run_caldric
 
 GOOD = ["still.gif", "interlaced.gif", "animation.gif", "damaged.gif"]
 BAD = {"not_a_gif.gif": "not a format any plug-in reads", "no_image.gif": "holds no image"}
@@ -46,7 +46,8 @@ def reference(paths, folder, extension):
     """caldric render of every file into folder/<stem>/f.####.<extension>."""
     for path in paths:
         (folder / path.stem).mkdir(parents=True)
-        run_caldric("render", path, "-o", folder / path.stem / f"f.####.{extension}")
+        run_caldric("render", path, "-o", folder / path.stem / f"f.####.{extension}",
+                    *PYTHON_MODEL)
 
 
 def contents(folder):
@@ -83,7 +84,7 @@ def test_frames_and_lut_reach_every_task(client, gifs, tmp_path):
     [path] = inputs(gifs, tmp_path / "in", ["animation.gif"])
     (tmp_path / "expected").mkdir()
     run_caldric("render", path, "-o", tmp_path / "expected" / "f.####.exr",
-                "--frames", "4-2", "--lut", "linear")
+                "--frames", "4-2", "--lut", "linear", *PYTHON_MODEL)
     [report] = caldric.dask.render_many([path], str(tmp_path / "out" / "f.####.exr"), client,
                                         frames=range(4, 1, -1), lut="linear")
     assert report.frames == 3

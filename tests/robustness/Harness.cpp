@@ -12,6 +12,8 @@
 #include <set>
 #include <stdexcept>
 
+#include "Caldric/Image/Names.h"
+
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define ROBUSTNESS_SANITIZER_ALLOCATOR 1
@@ -127,8 +129,15 @@ bool isCommentKey(const std::string& key, const std::string& comment) {
 // The names the reader publishes, with their bounds; comments after the
 // first as comment/2, comment/3, ... (and gif/comment/2, ... as well).
 bool knownItem(const std::string& key, const std::string& value) {
-  static const std::set<std::string> counts = {
-      "loop", "gif/loop", "gif/background", "gif/aspect", "gif/trailing_bytes", "gif/no_trailer"};
+  static const std::set<std::string> counts = {"loop",
+                                               "gif/loop",
+                                               "gif/background",
+                                               "gif/aspect",
+                                               "gif/trailing_bytes",
+                                               "gif/no_trailer",
+                                               Names::kCutInScreen,
+                                               Names::kCutInGlobalTable,
+                                               Names::kStrayBytes};
   if (counts.count(key))
     return !value.empty() && value.size() <= 20 &&
            value.find_first_not_of("0123456789") == std::string::npos;

@@ -2,7 +2,9 @@
 // pixel by pixel: linear canvas positions (rows past the right edge continue
 // on the next canvas row), interlaced row order, data past the last row
 // starting again at the top (with the last pass's step when interlaced),
-// nothing at or past the canvas end, and the transparency rule of the
+// nothing at or past the canvas end (rows of an interlaced image's earlier
+// passes that fall there are dropped, and its later passes go on above
+// them), and the transparency rule of the
 // disposal in force. Long repeated strings, full-width images and data that
 // wraps are common here, since the decoder takes short cuts for those.
 
@@ -35,8 +37,10 @@ void modelWrite(std::vector<uint8_t>& canvas, int canvasWidth, const Placement& 
   int row = 0, pass = 0, column = 0;
   for (uint8_t index : stream) {
     const int64_t pos = int64_t(p.top + row) * canvasWidth + p.left + column;
-    if (pos >= int64_t(canvas.size())) return;
-    if (keepTransparent && index == transparent) {
+    if (pos >= int64_t(canvas.size())) {
+      // Rows of an interlaced image's earlier passes past the end are dropped.
+      if (!p.interlaced || pass == 3) return;
+    } else if (keepTransparent && index == transparent) {
     } else if (backgroundTransparent && index == transparent) {
       canvas[size_t(pos)] = background;
     } else {

@@ -69,8 +69,7 @@ OracleImage decodeWithGiflib(const std::vector<uint8_t>& gifBytes) {
     for (int x = 0; x < desc.Width && desc.Left + x < result.width; ++x)
       result.indices[size_t(desc.Top + y) * size_t(result.width) + size_t(desc.Left + x)] =
           first.RasterBits[size_t(y) * size_t(desc.Width) + size_t(x)];
-  copyColours(gif->SColorMap, result.palette);
-  copyColours(desc.ColorMap, result.palette);
+  copyColours(desc.ColorMap ? desc.ColorMap : gif->SColorMap, result.palette);
   result.ok = true;
   int error = 0;
   DGifCloseFile(gif, &error);

@@ -19,8 +19,8 @@ struct OracleImage {
   // width * height colour indices, top row first: the screen's background
   // index, with every pixel of image 0 written over it (transparency ignored).
   std::vector<uint8_t> indices;
-  // The table in force for image 0: the local one over the global one, black
-  // past both.
+  // The table in force for image 0: the local one, else the global one,
+  // black past it.
   std::array<std::array<uint8_t, 3>, 256> palette{};
 };
 

@@ -212,4 +212,52 @@ std::vector<RandomGif> randomDisposalAnimations(uint32_t seed, int count) {
   return gifs;
 }
 
+namespace {
+
+// One image of an opaque animation: its pixels in stream order, from half as
+// many as it has to three times as many.
+void addOpaqueImage(Dice& dice, GifWriter& gif, int left, int top, int w, int h, int colours) {
+  const bool interlaced = dice.chance(35);
+  const int pixels = w * h;
+  const int count = dice.chance(50) ? pixels : dice.between(pixels / 2 + 1, 3 * pixels);
+  Bytes stream = makeIndices(dice, Content(dice.between(0, 5)), count, 1, colours);
+  const bool local = dice.chance(5);
+  gif.descriptor(left, top, w, h, interlaced, local ? randomPalette(dice, colours) : Bytes{},
+                 local ? sizeCodeFor(colours) : 0);
+  gif.pixels(minCodeSizeFor(colours), stream);
+}
+
+}  // namespace
+
+std::vector<RandomGif> randomOpaqueAnimations(uint32_t seed, int count) {
+  Dice dice(seed);
+  std::vector<RandomGif> gifs;
+  for (int n = 0; n < count; ++n) {
+    const int width = dice.between(1, 12);
+    const int height = dice.between(1, 12);
+    const int colours = 1 << dice.between(1, 4);
+    const int frames = dice.between(1, 4);
+    GifWriter gif;
+    gif.header().screen(width, height, randomPalette(dice, colours), sizeCodeFor(colours),
+                        dice.between(0, colours - 1));
+    for (int k = 0; k < frames; ++k) {
+      const int disposal = dice.chance(5) ? dice.between(2, 3) : dice.between(0, 1);
+      const bool transparency = dice.chance(5);
+      gif.gce(disposal, transparency, dice.between(0, colours - 1));
+      if (k == 0) {
+        addOpaqueImage(dice, gif, 0, 0, width, height + (dice.chance(30) ? dice.between(1, 9) : 0),
+                       colours);
+        continue;
+      }
+      addOpaqueImage(dice, gif, dice.between(0, width), dice.between(0, height),
+                     dice.between(1, width + 2), dice.between(1, height + 10), colours);
+    }
+    gif.trailer();
+    const std::string name = "opaque" + std::to_string(n) + "_" + std::to_string(width) + "x" +
+                             std::to_string(height) + "_f" + std::to_string(frames);
+    gifs.push_back({name, gif.bytes(), {}});
+  }
+  return gifs;
+}
+
 }  // namespace giftest

@@ -35,4 +35,13 @@ std::vector<RandomGif> randomAnimations(uint32_t seed = 20261223u, int count = 1
 // interlaced or not. Image data (imageIndices) is not kept.
 std::vector<RandomGif> randomDisposalAnimations(uint32_t seed = 20261225u, int count = 24);
 
+// Animations that mostly look alike in both compositing models by their
+// structure: one global table, no transparent colour, a first image that
+// covers the screen (interlaced or not, sometimes taller), disposals 0 and 1.
+// Later images land anywhere, past the right and bottom edges too, some
+// interlaced, with data that ends early or runs on past the last row; a few
+// files bring a transparent colour, a local table or disposal 2 or 3 as well.
+// Image data (imageIndices) is not kept.
+std::vector<RandomGif> randomOpaqueAnimations(uint32_t seed = 20261231u, int count = 200);
+
 }  // namespace giftest

@@ -23,6 +23,7 @@ using Caldric::Render::UsageError;
 struct InfoOptions {
   std::vector<std::string> files;
   bool json = false;
+  bool strict = false;               // a damaged file fails (exit 1), described all the same
   Caldric::Image::ReadOptions read;  // the hints the readers are told
 };
 
@@ -30,7 +31,8 @@ struct InfoOptions {
 // otherwise (Caldric::Render::suggestionsIn()), or "" when there are none: caldric's
 // options carry the hints' names.
 std::string suggestionLine(const Caldric::Render::Suggestions& suggestions);
-// Reports every file it can, each failing file on stderr, then exits 1 if any failed.
+// Reports every file it can, each failing file on stderr, then exits 1 if any
+// failed, held no picture or, with strict, was damaged.
 int runInfo(const InfoOptions& options);
 
 // What a render or sheet says on stderr besides its errors: warnings and the

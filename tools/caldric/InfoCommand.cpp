@@ -2,6 +2,7 @@
 #include <Caldric/Image/Plugins.h>
 #include <Caldric/Image/Read.h>
 #include <Caldric/Render/FileFacts.h>
+#include <Caldric/Render/Text.h>
 
 #include <cstdio>
 #include <iostream>
@@ -50,21 +51,14 @@ bool shownAsFact(const std::string& key) {
          isCommentKey(key, Names::kComment) || isCommentKey(key, Names::kGifComment);
 }
 
-// A comment on one line: control characters as escapes, at most 100 bytes.
+// A comment on one line, shown safely (terminalText()), at most about 100
+// bytes of it: the cut falls between characters.
 std::string oneLine(const std::string& text) {
   constexpr size_t kShown = 100;
-  std::string line;
-  for (size_t i = 0; i < text.size() && i < kShown; ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == '\n')
-      line += "\\n";
-    else if (c < 0x20 || c == 0x7F)
-      line += "\\x" + std::string(1, "0123456789abcdef"[c >> 4]) + "0123456789abcdef"[c & 15];
-    else
-      line += char(c);
-  }
-  if (text.size() > kShown) line += "...";
-  return line;
+  if (text.size() <= kShown) return Caldric::Render::terminalText(text);
+  size_t cut = kShown;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return Caldric::Render::terminalText(std::string_view(text).substr(0, cut)) + "...";
 }
 
 void printFacts(Read& read, const FileFacts& facts) {
@@ -80,8 +74,16 @@ void printFacts(Read& read, const FileFacts& facts) {
     std::cout << "  damaged: " << line << "\n";
 }
 
-void printText(const std::string& file, Read& read) {
-  std::cout << file << ": " << read.format() << ", ";
+// The hints the file was read under, as "compositing standard", one line.
+std::string hintsLine(const nlohmann::ordered_json& hints) {
+  std::string line;
+  for (const auto& [name, value] : hints.items())
+    line += (line.empty() ? "" : ", ") + name + " " + value.get<std::string>();
+  return line;
+}
+
+void printText(const std::string& file, Read& read, const ReadOptions& options) {
+  std::cout << Caldric::Render::terminalText(file) << ": " << read.format() << ", ";
   if (read.hasImage())
     std::cout << read.width() << " x " << read.height() << ", " << read.channels() << " channels, ";
   else
@@ -90,12 +92,33 @@ void printText(const std::string& file, Read& read) {
     std::cout << "no frames\n";
   else
     std::cout << "frames " << read.firstFrame() << "-" << read.lastFrame() << "\n";
+  const std::string hints = hintsLine(hintsUsed(read, options));
+  if (!hints.empty()) std::cout << "  read with: " << hints << "\n";
   for (const auto& [key, value] : read.metaData().items())
     if (!shownAsFact(key) && !Caldric::Render::suggestedHint(key))
-      std::cout << "  " << key << ": " << value << "\n";
+      std::cout << "  " << Caldric::Render::terminalText(key) << ": "
+                << Caldric::Render::terminalText(value) << "\n";
   printFacts(read, readFacts(read, true));
   const std::string hint = suggestionLine(Caldric::Render::suggestionsIn(read.metaData()));
   if (!hint.empty()) std::cout << "  " << hint << "\n";
+}
+
+// JSON as nlohmann writes it compactly, but every string through
+// jsonString(): text that is not UTF-8 keeps its bytes as \udcXX escapes.
+std::string losslessJson(const nlohmann::ordered_json& value) {
+  using Caldric::Render::jsonString;
+  if (value.is_string()) return jsonString(value.get_ref<const std::string&>());
+  std::string out;
+  if (value.is_object()) {
+    for (const auto& [key, item] : value.items())
+      out += (out.empty() ? "" : ",") + jsonString(key) + ":" + losslessJson(item);
+    return "{" + out + "}";
+  }
+  if (value.is_array()) {
+    for (const auto& item : value) out += (out.empty() ? "" : ",") + losslessJson(item);
+    return "[" + out + "]";
+  }
+  return value.dump();
 }
 
 nlohmann::ordered_json frameJson(const FrameInfo& frame) {
@@ -158,8 +181,8 @@ void printJson(const std::string& file, Read& read, const ReadOptions& options) 
   for (const auto& [key, value] : read.metaData().items())
     if (key != Names::kIccProfile) info["metadata"][key] = value;
   addFacts(info, read);
-  // File names and metadata need not be UTF-8; such bytes become U+FFFD.
-  std::cout << info.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
+  // File names and metadata need not be UTF-8: losslessJson() keeps their bytes.
+  std::cout << losslessJson(info) << "\n";
 }
 
 // A failing file is reported in its place among the others' lines.
@@ -177,6 +200,26 @@ std::string suggestionLine(const Caldric::Render::Suggestions& suggestions) {
   return options.empty() ? "" : "hint: frames may differ under " + options;
 }
 
+// What follows the description on stderr: a file that holds no picture
+// fails as it would for render; more images than are read is said; under
+// strict, damage fails. False when the file fails.
+bool judge(const std::string& name, Read& read, bool strict) {
+  if (!read.hasImage()) {
+    reportFailure(name + ": holds no image");
+    return false;
+  }
+  // Every frame was prepared for the description: its damage is known.
+  const FileFacts facts = readFacts(read, false);
+  const std::vector<Caldric::Render::DamageEntry> damage =
+      Caldric::Render::damageEntries(facts, read.firstFrame());
+  if (facts.moreImages)
+    reportFailure(name + ": only the first " + std::to_string(facts.frames.size()) +
+                  " images are read");
+  if (!strict || damage.empty()) return true;
+  reportFailure(name + ": damaged (" + damage.front().line + ")");
+  return false;
+}
+
 int runInfo(const InfoOptions& options) {
   bool failed = false;
   for (const std::string& file : options.files) {
@@ -186,7 +229,8 @@ int runInfo(const InfoOptions& options) {
       if (options.json)
         printJson(name, *read, options.read);
       else
-        printText(name, *read);
+        printText(name, *read, options.read);
+      if (!judge(name, *read, options.strict)) failed = true;
     } catch (const Caldric::Image::UsageError&) {
       throw;  // a hint no reader takes concerns every file: the command is wrong
     } catch (...) {

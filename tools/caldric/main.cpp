@@ -86,13 +86,16 @@ struct CommandLine {
     app.set_version_flag("--version", std::string("caldric ") + CALDRIC_VERSION);
     app.require_subcommand(1);
     app.footer(
-        "Exit codes: 0 done, 1 a file could not be read or an output written, 2 wrong usage,\n"
+        "Exit codes: 0 done, 1 a file could not be read, holds no picture or (with --strict) is\n"
+        "damaged, or an output could not be written, 2 wrong usage,\n"
         "128 + N ended by signal N after removing its temporary files (SIGHUP 129, SIGINT 130,\n"
         "SIGQUIT 131, SIGTERM 143).");
 
     info = app.add_subcommand("info", "Format, size, channels, frame range and metadata of files");
     info->add_option("FILE", infoOptions.files, "Files to describe")->required();
     info->add_flag("--json", infoOptions.json, "One JSON object per file, one per line");
+    info->add_flag("--strict", infoOptions.strict,
+                   "Exit 1 when a file is damaged (it is still described)");
     addCompositing(info, infoCompositing);
     addMaxPixels(info);
     addMaxInputBytes(info);
@@ -117,6 +120,7 @@ struct CommandLine {
                        "Also write each frame's file and stored delay: an ffmpeg concat script "
                        "(.ffconcat) or JSON (.json)");
     addForce(render, renderOptions.force);
+    addStrict(render, renderOptions.strict);
     addPngType(render, pngTypeName);
     render->add_option("--compression", renderCompression,
                        "PNG: zlib level 0 (none) to 9 (smallest), default 6; "
@@ -140,6 +144,7 @@ struct CommandLine {
     addMaxPixels(sheet);
     addMaxInputBytes(sheet);
     addForce(sheet, sheetOptions.force);
+    addStrict(sheet, sheetOptions.strict);
     addPngType(sheet, sheetPngTypeName);
     sheet->add_option("--compression", sheetCompression,
                       "zlib level 0 (none) to 9 (smallest), default 6");
@@ -191,9 +196,27 @@ struct CommandLine {
   // (caldric formats lists them), and the host refuses others.
   static void addCompositing(CLI::App* command, std::string& model) {
     command->add_option("--compositing", model,
-                        "How frames are composited, a reader hint: for GIF, indexed (the "
-                        "default) or standard (each image in its own colours, as GIF89a "
-                        "describes); see caldric formats");
+                        "How frames are composited, a reader hint: for GIF, standard (the "
+                        "default: each image in its own colours, as GIF89a describes) or "
+                        "indexed (the reader's own model); see caldric formats");
+  }
+
+  // caldric shows people the picture in the file, so it asks for the standard
+  // model unless told otherwise; the host library's own default (no hint) is
+  // the reader's model. Only once the plug-ins are loaded: without one that
+  // declares the hint, naming it would be wrong usage.
+  static void defaultCompositing(Caldric::Image::ReadOptions& read) {
+    using namespace Caldric::Image;
+    if (read.hints.count(Names::kCompositing)) return;
+    for (const Plugins::Format& format : Plugins::formats())
+      for (const Reader::Hint* hint = format.description->hints; hint && hint->name; ++hint) {
+        if (std::string(hint->name) != Names::kCompositing) continue;
+        for (const char* const* value = hint->values; value && *value; ++value)
+          if (std::string(*value) == Names::kCompositingStandard) {
+            read.hints[Names::kCompositing] = Names::kCompositingStandard;
+            return;
+          }
+      }
   }
 
   static void setCompositing(CLI::App* command, const std::string& model,
@@ -204,6 +227,11 @@ struct CommandLine {
   static void addForce(CLI::App* command, bool& force) {
     command->add_flag("--force", force,
                       "Go ahead when --frames asks for more than 100 times the file's frames");
+  }
+
+  static void addStrict(CLI::App* command, bool& strict) {
+    command->add_flag("--strict", strict,
+                      "Damage in the file is an error: exit 1 before the damaged frame is written");
   }
 
   static void addThreads(CLI::App* command, int& threads) {
@@ -265,6 +293,9 @@ struct CommandLine {
 
   int run() {
     warnAboutPlugins();
+    for (Caldric::Image::ReadOptions* read :
+         {&infoOptions.read, &renderOptions.read, &sheetOptions.read})
+      defaultCompositing(*read);
     if (info->parsed()) return runInfo(infoOptions);
     if (render->parsed()) {
       renderOptions.frames = framesFor(render, renderFiles, renderFrames, renderCount);
@@ -302,19 +333,19 @@ struct CommandLine {
 
   const char* synopsis(CLI::App* command) const {
     if (command == info)
-      return "usage: caldric info [--json] [--compositing MODEL] [--max-pixels N]\n"
+      return "usage: caldric info [--json] [--strict] [--compositing MODEL] [--max-pixels N]\n"
              "                    [--max-input-bytes N] FILE...\n";
     if (command == render)
       return "usage: caldric render FILE... -o PATTERN [--frames SPEC | -n N] [--lut srgb|linear]\n"
              "                      [--threads N] [--float] [--null] [--png-type exact|rgb]\n"
              "                      [--compression LEVEL|METHOD] [--compositing MODEL] [--force]\n"
-             "                      [--max-pixels N] [--max-input-bytes N]\n"
+             "                      [--strict] [--max-pixels N] [--max-input-bytes N]\n"
              "                      [--timing FILE.ffconcat|FILE.json] [-q | -v]\n";
     if (command == sheet)
       return "usage: caldric sheet FILE... -o SHEET.png [--frames SPEC | -n N] [--columns N]\n"
              "                     [--scale F] [--threads N] [--png-type exact|rgb]\n"
              "                     [--compression LEVEL] [--compositing MODEL] [--force]\n"
-             "                     [--max-pixels N] [--max-input-bytes N] [-q | -v]\n";
+             "                     [--strict] [--max-pixels N] [--max-input-bytes N] [-q | -v]\n";
     if (command == formats) return "usage: caldric formats\n";
     return "usage: caldric info|render|sheet|formats ...\n";
   }

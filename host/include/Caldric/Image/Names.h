@@ -36,6 +36,15 @@ inline constexpr const char* kTrailingBytes = "gif/trailing_bytes";
 inline constexpr const char* kMoreImages = "gif/more_images";
 inline constexpr const char* kNoTrailer = "gif/no_trailer";
 inline constexpr const char* kCapped = "gif/capped";
+// Damage before or between the images, each the byte offset where it is
+// found: the file ends inside its logical screen descriptor (there is no
+// picture then), or inside its global colour table (the missing colours read
+// as white); and the first of the bytes between blocks that start none (a
+// second file joined on without the first's trailer, say). Zero bytes there
+// are the empty terminators some writers repeat, and no damage.
+inline constexpr const char* kCutInScreen = "gif/cut_in_screen";
+inline constexpr const char* kCutInGlobalTable = "gif/cut_in_global_table";
+inline constexpr const char* kStrayBytes = "gif/stray_bytes";
 
 // GIF's logical screen: the background colour index and the aspect byte.
 inline constexpr const char* kGifBackground = "gif/background";

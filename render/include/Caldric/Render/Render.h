@@ -76,6 +76,9 @@ struct RenderJob {
   int threads = 1;
   bool fullFloat = false;  // 32-bit float EXR instead of half
   bool force = false;      // go ahead with more than 100 times the file's frames
+  // Damage (a damaged image, the file's own) fails the job before the damaged
+  // frame is written; without it, each is a warning and the frame is written.
+  bool strict = false;
   // A zlib level "0" to "9" for PNG, "none", "zip", "zips", "piz" or "dwaa"
   // for EXR; each format's default when not given.
   std::optional<std::string> compression;
@@ -115,6 +118,7 @@ struct SheetJob {
   double scale = 1.0;
   int threads = 1;
   bool force = false;
+  bool strict = false;                     // as a render's
   std::optional<std::string> compression;  // a zlib level "0" to "9"
   PngType pngType = PngType::exact;
   WarningSink warnings;
@@ -142,8 +146,8 @@ CALDRIC_RENDER_API std::string fillInputNames(const std::string& pattern, const 
 // same input file (the same device and inode) or would write the same file
 // (a frame's or the timing file), over every frame each asks for, or when a
 // file any of them would write is one of the inputs (the same device and
-// inode, or the same path once its folders are resolved). An input that cannot be opened is left out:
-// it fails on its own when its job runs.
+// inode, or the same path once its folders are resolved). An input that cannot be opened is left
+// out: it fails on its own when its job runs.
 CALDRIC_RENDER_API void checkDistinctOutputs(const std::vector<RenderJob>& jobs);
 CALDRIC_RENDER_API void checkDistinctOutputs(const std::vector<SheetJob>& jobs);
 
