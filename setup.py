@@ -3,8 +3,9 @@
 The extension, the host library and the plug-ins are built by CMake in a
 folder of their own (CALDRIC_PIP_BUILD_DIR, default build-python/), never the
 build/ folder of a developer's CMake build, installed into a staging prefix
-there, and copied into the package: _caldric finds libCaldricImage beside it,
-and the library finds its plug-ins in caldric/plugins beside itself.
+there, and copied into the package as an install lays them out: the
+libraries in caldric/lib/ (where _caldric finds them), the plug-ins in
+caldric/lib/caldric/plugins/ (where the library looks, beside itself).
 """
 
 import os
@@ -41,6 +42,7 @@ class CMakeBuild(build_ext):
     def build_extension(self, extension):
         cmake_build = BUILD_BASE / "cmake"
         staging = BUILD_BASE / "staging"
+        # CMAKE_BUILD_PARALLEL_LEVEL, as CMake itself reads it, else up to 8 jobs.
         jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL", str(min(os.cpu_count() or 1, 8)))
         run("cmake", "-S", SOURCE, "-B", cmake_build, "-DCMAKE_BUILD_TYPE=Release",
             "-DCALDRIC_BUILD_TESTS=OFF", "-DCALDRIC_PYTHON_WHEEL=ON",
@@ -55,20 +57,21 @@ class CMakeBuild(build_ext):
         for item in (staging / "wheel" / "caldric").iterdir():
             shutil.copy2(item, package / item.name)
         # The libraries under their sonames (the links the loader follows).
+        libraries = package / "lib"
+        if libraries.exists():
+            shutil.rmtree(libraries)
+        libraries.mkdir()
         for library in (staging / "lib").glob("libCaldric*.so.*"):
             if library.is_symlink():
-                shutil.copy2(library, package / library.name)
-        plugins = package / "caldric" / "plugins"
-        if plugins.exists():
-            shutil.rmtree(plugins)
-        shutil.copytree(staging / "lib" / "caldric" / "plugins", plugins)
+                shutil.copy2(library, libraries / library.name)
+        shutil.copytree(staging / "lib" / "caldric" / "plugins", libraries / "caldric" / "plugins")
 
 
 setup(
     version=project_version(),
     package_dir={"": "python"},
     packages=["caldric"],
-    package_data={"caldric": ["__init__.pyi", "py.typed"]},
+    package_data={"caldric": ["__init__.pyi", "_caldric.pyi", "py.typed"]},
     ext_modules=[Extension("caldric._caldric", sources=[])],
     cmdclass={"build_ext": CMakeBuild},
     options={"build": {"build_base": str(BUILD_BASE / "setuptools")},

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
+#include <pthread.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -13,20 +14,50 @@
 namespace Caldric {
 namespace Image {
 
+namespace {
+
+std::mutex loadMutex;  // one module opened at a time, so loadingModule is unambiguous
+
+detail::Registry* newRegistry();
+
+}  // namespace
+
 namespace detail {
 
 Registry& registry() {
-  static Registry* r = new Registry;  // never destroyed: modules may unload after exit handlers
+  static Registry* r = newRegistry();  // never destroyed: modules may unload after exit handlers
   return *r;
 }
 
 }  // namespace detail
 
+namespace {
+
+// A child forked while another thread held a lock of the registry would find
+// it held by a thread it does not have, and its first open would hang. The
+// fork waits until both locks are free, so that the child also finds the
+// registry whole, and each side releases them after.
+void lockForFork() {
+  loadMutex.lock();
+  detail::registry().mutex.lock();
+}
+
+void unlockAfterFork() {
+  detail::registry().mutex.unlock();
+  loadMutex.unlock();
+}
+
+detail::Registry* newRegistry() {
+  auto* r = new detail::Registry;
+  pthread_atfork(lockForFork, unlockAfterFork, unlockAfterFork);
+  return r;
+}
+
+}  // namespace
+
 namespace Plugins {
 
 namespace {
-
-std::mutex loadMutex;  // one module opened at a time, so loadingModule is unambiguous
 
 // The folder holding this library as the dynamic linker loaded it, so any
 // program that links it, wherever it lives, finds the plug-ins installed with it.

@@ -1,6 +1,7 @@
 #include "Caldric/Image/Read.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <new>
 
 #include "ByteRows.h"
@@ -165,6 +168,52 @@ void checkHints(const std::map<std::string, std::string>& hints) {
   }
 }
 
+// The descriptor each open Read gave its reader. A forked child shares the
+// parent's open file, and with it one file offset: a reader that seeks and
+// reads in the parent or a sibling moves it under this one, and each reads
+// the other's bytes. So a child reopens each regular file for an offset of
+// its own, under the same descriptor number, at the same offset.
+struct OpenFiles {
+  std::mutex mutex;  // held only to add or remove a file, and across a fork
+  std::map<const Read*, int> descriptors;
+};
+
+OpenFiles& openFiles();
+
+// Only system calls: a child forked from C may run nothing else before exec.
+void reopenInChild(int fd) {
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return;
+  char link[32] = "/proc/self/fd/";
+  char digits[12];
+  int count = 0;
+  for (unsigned n = unsigned(fd); count == 0 || n > 0; n /= 10)
+    digits[count++] = char('0' + n % 10);
+  size_t at = std::strlen(link);
+  while (count > 0) link[at++] = digits[--count];
+  link[at] = '\0';
+  const off_t offset = lseek(fd, 0, SEEK_CUR);
+  const int flags = fcntl(fd, F_GETFD);
+  const int fresh = ::open(link, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fresh < 0) return;  // no /proc: the file stays shared
+  if (dup3(fresh, fd, flags >= 0 && (flags & FD_CLOEXEC) ? O_CLOEXEC : 0) == fd)
+    lseek(fd, offset, SEEK_SET);
+  ::close(fresh);
+}
+
+OpenFiles& openFiles() {
+  static OpenFiles* files = [] {
+    auto* made = new OpenFiles;  // never destroyed: a Read may outlive static destructors
+    pthread_atfork([] { openFiles().mutex.lock(); }, [] { openFiles().mutex.unlock(); },
+                   [] {
+                     for (const auto& [read, fd] : openFiles().descriptors) reopenInChild(fd);
+                     openFiles().mutex.unlock();
+                   });
+    return made;
+  }();
+  return *files;
+}
+
 }  // namespace
 
 Read::Read(const std::string& filename, const ReadOptions& options) : filename_(filename) {
@@ -247,9 +296,17 @@ void Read::open(int fd, const ReadOptions& options) {
 
   lut_ = &LUT::get(lutFor(options, *reader_));
   reader_->setLUT(lut_);
+  OpenFiles& files = openFiles();
+  std::lock_guard<std::mutex> lock(files.mutex);
+  files.descriptors[this] = fd;
 }
 
-Read::~Read() = default;
+// The reader closes its descriptor as it is destroyed, after this.
+Read::~Read() {
+  OpenFiles& files = openFiles();
+  std::lock_guard<std::mutex> lock(files.mutex);
+  files.descriptors.erase(this);
+}
 
 std::optional<FrameInfo> Read::frameInfo(int frame) const {
   if (frame < firstFrame() || frame > lastFrame())

@@ -1,5 +1,6 @@
 import os
-from typing import IO, Iterable, Iterator, List, Literal, Optional, Type, TypedDict, Union, overload
+from typing import (IO, Iterable, Iterator, List, Literal, Optional, Tuple, Type, TypedDict, Union,
+                    overload)
 
 import numpy
 
@@ -12,13 +13,19 @@ _Lut = Optional[Literal["srgb", "linear"]]
 _Compositing = Optional[Literal["indexed", "standard"]]
 _Mode = Optional[Literal["RGB", "RGBA"]]
 _DType = Union[Type[numpy.uint8], Type[numpy.float32], numpy.dtype, Literal["uint8", "float32"]]
-_Frames = Union[None, str, Iterable[int]]
+_Frames = Union[None, int, str, Iterable[int]]
 
 class FormatError(ValueError):
     """No plug-in reads this file."""
 
 class NoImageError(ValueError):
     """The file holds no picture: it opens, but there is no frame to read."""
+
+class DamagedError(OSError):
+    """The file is damaged and strict=True was asked for."""
+
+class DamageWarning(UserWarning):
+    """The file is damaged; told once per image, read as far as it goes."""
 
 _DamageKind = Literal[
     "ends_early", "corrupt_code", "cut_in_descriptor", "cut_in_table",
@@ -68,8 +75,9 @@ class Image:
     frame it clamped. Pickling one not opened by path raises TypeError.
     """
 
-    def __init__(self, path: _Path, lut: _Lut = None, compositing: _Compositing = None,
-                 max_pixels: Optional[int] = None, mode: _Mode = None) -> None: ...
+    def __init__(self, path: _Path, lut: _Lut = None, compositing: _Compositing = "standard",
+                 max_pixels: Optional[int] = None, mode: _Mode = None, *,
+                 strict: bool = False) -> None: ...
     @property
     def filename(self) -> str: ...
     @property
@@ -145,8 +153,9 @@ class Image:
     def __enter__(self) -> "Image": ...
     def __exit__(self, *exc: object) -> None: ...
 
-def open(source: _Source, lut: _Lut = None, compositing: _Compositing = None,
-         max_pixels: Optional[int] = None, *, mode: _Mode = None) -> Image:
+def open(source: _Source, lut: _Lut = None, compositing: _Compositing = "standard",
+         max_pixels: Optional[int] = None, *, mode: _Mode = None,
+         strict: bool = False) -> Image:
     """Opens an image file through the Caldric plug-ins. max_pixels: the
     most pixels a picture may have (0: no limit); None takes
     CALDRIC_MAX_PIXELS, else 178956970.
@@ -155,16 +164,18 @@ def open(source: _Source, lut: _Lut = None, compositing: _Compositing = None,
     path, ValueError for a path with a NUL, a source copied into memory
     beyond MAX_MEMORY_FILE_BYTES or a negative max_pixels, TypeError for a
     text file object, anything that is no source or a max_pixels that is not
-    an int, FormatError, MemoryError (also for a picture past the limit)."""
+    an int, FormatError, DamagedError under strict=True, MemoryError (also
+    for a picture past the limit). A damaged file warns DamageWarning once."""
 
 def imread(source: _Source, index: Union[None, int, slice] = None, dtype: _DType = "uint8",
            lut: _Lut = None, threads: Optional[int] = None,
-           compositing: _Compositing = None, max_pixels: Optional[int] = None, *,
-           mode: _Mode = None, premultiplied: bool = False) -> numpy.ndarray:
+           compositing: _Compositing = "standard", max_pixels: Optional[int] = None, *,
+           mode: _Mode = None, premultiplied: bool = False,
+           strict: bool = False) -> numpy.ndarray:
     """Every frame stacked (n, height, width, channels), or image[index]."""
 
 def render(
-    path: _Path,
+    source: Union[_Source, Image],
     pattern: _Path,
     frames: _Frames = None,
     lut: _Lut = None,
@@ -173,12 +184,21 @@ def render(
     force: bool = False,
     *,
     make_folders: bool = False,
-    compositing: _Compositing = None,
+    compositing: _Compositing = "standard",
     max_pixels: Optional[int] = None,
+    strict: bool = False,
 ) -> int:
     """Writes frames as `caldric render` does; returns how many were written.
 
-    Raises ValueError for a bad pattern or frame list (or more than 100 times
-    the file's frames without force), TypeError for frames that are not ints,
-    OSError naming the file, FormatError, MemoryError; warns (UserWarning)
-    of frames asked for outside the file's."""
+    source: anything open() takes, or an open Image (rendered as it was
+    opened). Raises ValueError for a bad pattern or frame list (or more than
+    100 times the file's frames without force; an iterable is read no
+    further), TypeError for frames that are not ints (bytes included),
+    OSError naming the file, DamagedError under strict=True, FormatError,
+    MemoryError; warns (UserWarning) of frames asked for outside the file's,
+    and DamageWarning of a damaged file."""
+
+def _render(source: Union[_Source, Image], pattern: _Path, frames: _Frames, lut: _Lut,
+            threads: Optional[int], full_float: bool, force: bool, make_folders: bool,
+            compositing: _Compositing, max_pixels: Optional[int],
+            strict: bool) -> Tuple[int, List[str]]: ...

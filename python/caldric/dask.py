@@ -21,11 +21,14 @@ From a shell:
 
 import argparse
 import dataclasses
+import math
 import os
 import sys
-from typing import List, Optional
+import warnings
+from typing import List, Optional, Tuple
 
 import distributed
+import distributed.comm
 
 import caldric
 from caldric import _caldric
@@ -33,17 +36,32 @@ from caldric import _caldric
 
 @dataclasses.dataclass(frozen=True)
 class FileReport:
-    """What became of one input: frames written, or why it failed."""
+    """What became of one input: frames written, or why it failed, and the
+    damage the file showed."""
 
     path: str  # as given
     output: str  # the frame-file pattern, absolute, placeholders filled in
     frames: Optional[int] = None  # frames written; None when it failed
     error: Optional[str] = None  # the message, naming the file
     threads: Optional[int] = None  # the threads the task rendered with
+    # The file's damage as caldric info tells it, one line each ("image 7
+    # ends early at byte 48124"); empty for a sound file.
+    damage: Tuple[str, ...] = ()
+
+    @property
+    def rendered(self) -> bool:
+        """Its frames were written, damaged or not."""
+        return self.error is None
 
     @property
     def ok(self) -> bool:
-        return self.error is None
+        """Written from a sound file: neither failed nor damaged."""
+        return self.error is None and not self.damage
+
+    @property
+    def status(self) -> str:
+        """"ok", "damaged" (written as far as the file goes) or "failed"."""
+        return "failed" if self.error is not None else "damaged" if self.damage else "ok"
 
 
 def output_pattern(pattern: str, path) -> str:
@@ -70,7 +88,7 @@ def _worker_threads() -> int:
 
 
 def render_file(path: str, pattern: str, frames=None, lut=None, threads=None,
-                full_float=False, compositing=None, max_pixels=None) -> FileReport:
+                full_float=False, compositing="standard", max_pixels=None) -> FileReport:
     """The task of one file: caldric.render() through pattern (which may
     hold {stem}, {name} and {parent}), as a report. The outputs' folders are
     made once the file has opened, so a file that fails makes none.
@@ -80,10 +98,12 @@ def render_file(path: str, pattern: str, frames=None, lut=None, threads=None,
     output = output_pattern(pattern, path)
     threads = threads or _worker_threads()
     try:
-        count = caldric.render(path, pattern, frames=frames, lut=lut, threads=threads,
-                               full_float=full_float, make_folders=True,
-                               compositing=compositing, max_pixels=max_pixels)
-        return FileReport(path, output, frames=count, threads=threads)
+        with warnings.catch_warnings():
+            # Told in the report instead, where the caller sees it.
+            warnings.simplefilter("ignore", caldric.DamageWarning)
+            count, damage = caldric._render(path, pattern, frames, lut, threads, full_float,
+                                            False, True, compositing, max_pixels, False)
+        return FileReport(path, output, frames=count, threads=threads, damage=tuple(damage))
     except (OSError, ValueError, MemoryError) as failure:
         return FileReport(path, output, error=str(failure), threads=threads)
 
@@ -116,7 +136,7 @@ class Batch:
 
 
 def submit_many(paths, pattern, client=None, frames=None, lut=None, *, threads=None,
-                full_float=False, compositing=None, max_pixels=None) -> Batch:
+                full_float=False, compositing="standard", max_pixels=None) -> Batch:
     """Submits one task per file and returns at once; see render_many."""
     paths = [os.fsdecode(p) for p in paths]
     # Workers need not share this process's folder: they get absolute paths.
@@ -136,7 +156,7 @@ def submit_many(paths, pattern, client=None, frames=None, lut=None, *, threads=N
 
 
 def render_many(paths, pattern, client=None, frames=None, lut=None, *, threads=None,
-                full_float=False, compositing=None, max_pixels=None) -> List[FileReport]:
+                full_float=False, compositing="standard", max_pixels=None) -> List[FileReport]:
     """Renders every file of paths on a Dask cluster, one task per file.
 
     pattern names the frame files as in caldric.render(), and may hold {stem},
@@ -146,7 +166,9 @@ def render_many(paths, pattern, client=None, frames=None, lut=None, *, threads=N
     max_pixels: as caldric.render() (max_pixels None: each worker's
     CALDRIC_MAX_PIXELS, else the default).
 
-    Returns one FileReport per file, in order. A file that cannot be read or
+    Returns one FileReport per file, in order: its status is "ok",
+    "damaged" (written as far as the file goes; damage lists what the file
+    shows, as caldric info does) or "failed". A file that cannot be read or
     written is reported and fails nothing else; a file whose worker dies is
     rendered again by another, and reported as failed only when Dask gives up
     on it. Raises ValueError, before submitting anything, when a file is
@@ -157,12 +179,36 @@ def render_many(paths, pattern, client=None, frames=None, lut=None, *, threads=N
                        max_pixels=max_pixels).reports()
 
 
+def _seconds(text: str) -> float:
+    """--timeout: a finite number of seconds, 0 or more."""
+    try:
+        seconds = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a number of seconds: {text!r}") from None
+    if not math.isfinite(seconds) or seconds < 0:
+        raise argparse.ArgumentTypeError(f"needs a finite number of seconds, 0 or more: {text!r}")
+    return seconds
+
+
+def _scheduler(text: str) -> str:
+    """--scheduler: an address Dask can connect to, checked before any
+    connection is tried so that a typing error is a usage error."""
+    try:
+        _host, port = distributed.comm.get_address_host_port(text)
+    except ValueError as failure:
+        raise argparse.ArgumentTypeError(f"{text!r}: {failure}") from None
+    if not 0 < port < 65536:
+        raise argparse.ArgumentTypeError(f"{text!r}: port {port} is not from 1 to 65535")
+    return text
+
+
 def _arguments(argv):
     parser = argparse.ArgumentParser(
         prog="python3 -m caldric.dask",
         description="Renders many files on a Dask cluster, as `caldric render` would one by one.")
     where = parser.add_mutually_exclusive_group(required=True)
-    where.add_argument("--scheduler", metavar="ADDRESS", help="the cluster's scheduler")
+    where.add_argument("--scheduler", metavar="ADDRESS", type=_scheduler,
+                       help="the cluster's scheduler")
     where.add_argument("--local", metavar="N", type=int,
                        help="start a cluster of N worker processes on this machine")
     parser.add_argument("files", nargs="+", metavar="FILE")
@@ -176,11 +222,11 @@ def _arguments(argv):
     parser.add_argument("--float", dest="full_float", action="store_true",
                         help="32-bit float EXR instead of half")
     parser.add_argument("--compositing", metavar="MODEL",
-                        help="the reader hint: for GIF, indexed (default) or standard")
+                        help="the reader hint: for GIF, standard (default) or indexed")
     parser.add_argument("--max-pixels", type=int, metavar="N",
                         help="refuse a picture of more pixels than this; 0: no limit "
                              "(default: each worker's CALDRIC_MAX_PIXELS, else 178956970)")
-    parser.add_argument("--timeout", type=float, default=10, metavar="SECONDS",
+    parser.add_argument("--timeout", type=_seconds, default=10, metavar="SECONDS",
                         help="how long to try to reach the scheduler (default: 10)")
     said = parser.add_mutually_exclusive_group()
     said.add_argument("-q", "--quiet", action="store_true",
@@ -209,9 +255,10 @@ def _say_each_file(batch: Batch) -> None:
     index = {future.key: i for i, future in enumerate(batch.futures)}
     for future in distributed.as_completed(batch.futures):
         report = batch._report(index[future.key])
-        if report.ok:
+        if report.rendered:
+            damaged = "; damaged: " + "; ".join(report.damage) if report.damage else ""
             print(f"caldric: {report.path}: {report.frames} frames to {report.output}, "
-                  f"on {report.threads} threads", flush=True)
+                  f"on {report.threads} threads{damaged}", flush=True)
         else:
             print(f"caldric: {report.path}: failed", flush=True)
 
@@ -247,7 +294,7 @@ def main(argv=None) -> int:
             batch = submit_many(arguments.files, arguments.output, client, arguments.frames,
                                 arguments.lut, threads=arguments.threads,
                                 full_float=arguments.full_float,
-                                compositing=arguments.compositing,
+                                compositing=arguments.compositing or "standard",
                                 max_pixels=arguments.max_pixels)
         except ValueError as failure:
             print(f"caldric: {failure}", file=sys.stderr)
@@ -258,11 +305,16 @@ def main(argv=None) -> int:
             distributed.progress(batch.futures)
             print()
         reports = batch.reports()
-    failed = [r for r in reports if not r.ok]
+    failed = [r for r in reports if not r.rendered]
+    damaged = [r for r in reports if r.rendered and r.damage]
+    for report in damaged:
+        print(f"caldric: warning: {report.path}: damaged: {'; '.join(report.damage)}",
+              file=sys.stderr)
     for report in failed:
         print(f"caldric: {report.error}", file=sys.stderr)
-    frames = sum(r.frames for r in reports if r.ok)
-    print(f"{len(reports) - len(failed)} of {len(reports)} files rendered, {frames} frames")
+    frames = sum(r.frames or 0 for r in reports if r.rendered)
+    summary = f"{len(reports) - len(failed)} of {len(reports)} files rendered, {frames} frames"
+    print(summary + (f", {len(damaged)} of them damaged" if damaged else ""))
     return 1 if failed else 0
 
 

@@ -10,9 +10,12 @@
 #include <Caldric/Image/Names.h>
 #include <Caldric/Render/RowPool.h>
 
+#include <cerrno>
 #include <climits>
 #include <limits>
 #include <stdexcept>
+
+#include "Failures.h"
 
 namespace caldric::python {
 
@@ -23,12 +26,18 @@ std::string fileSystemPath(const py::object& path) {
   const std::string bytes = py::module_::import("os").attr("fsencode")(path).cast<std::string>();
   // The system would stop at the NUL and open another file.
   if (bytes.find('\0') != std::string::npos)
-    throw py::value_error("path holds a NUL character: " + py::repr(path).cast<std::string>());
+    throw py::value_error("path holds a NUL character: " + shortRepr(path));
+  // No system call takes it; the message names only its start.
+  if (bytes.size() >= PATH_MAX)
+    throw PythonFailure{PyExc_OSError, "", ENAMETOOLONG, shortRepr(pathText(bytes))};
   return bytes;
 }
 
 py::str pathText(const std::string& path) {
-  return py::reinterpret_steal<py::str>(PyUnicode_DecodeFSDefault(path.c_str()));
+  // Every byte, a NUL too: comments and metadata may hold them.
+  PyObject* text = PyUnicode_DecodeFSDefaultAndSize(path.data(), py::ssize_t(path.size()));
+  if (!text) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(text);
 }
 
 std::optional<std::string> lutName(std::optional<Lut> lut) {
@@ -62,8 +71,7 @@ Mode modeOf(const py::object& mode) {
   const std::string name = mode.cast<std::string>();
   if (name == "RGB") return Mode::rgb;
   if (name == "RGBA") return Mode::rgba;
-  throw py::value_error("mode must be None, \"RGB\" or \"RGBA\", not " +
-                        py::repr(mode).cast<std::string>());
+  throw py::value_error("mode must be None, \"RGB\" or \"RGBA\", not " + shortRepr(mode));
 }
 
 Mode modeFor(const ImageFile& image, const py::object& mode) {
@@ -75,20 +83,47 @@ py::object modeName(Mode mode) {
   return py::str(mode == Mode::rgba ? "RGBA" : "RGB");
 }
 
-int threadCount(std::optional<int> threads) {
-  if (!threads) return Caldric::Render::defaultThreads();
+int threadCount(const py::object& threads) {
+  if (threads.is_none()) return Caldric::Render::defaultThreads();
   constexpr int most = Caldric::Render::kMaxThreads;
-  if (*threads < 1 || *threads > most)
-    throw py::value_error("threads must be at least 1 and at most " + std::to_string(most));
-  return *threads;
+  int overflow = 0;
+  const long long count = intArgument(threads, "threads must be None or an int", overflow);
+  if (overflow || count < 1 || count > most)
+    throw py::value_error("threads must be at least 1 and at most " + std::to_string(most) +
+                          ", not " + shortRepr(threads));
+  return int(count);
 }
 
 // Threads for reading a frame of an image: as asked, or by default as many
 // as are worth waking for its size, at most the default count.
-int readThreads(const ImageFile& image, std::optional<int> threads) {
+int readThreads(const ImageFile& image, const py::object& threads) {
   const int count = threadCount(threads);
-  if (threads) return count;
+  if (!threads.is_none()) return count;
   return Caldric::Render::rowThreads(count, image.width(), image.height());
+}
+
+std::optional<std::string> nameArgument(const py::object& value, const char* argument) {
+  if (value.is_none()) return std::nullopt;
+  if (!py::isinstance<py::str>(value))
+    throw py::type_error(std::string(argument) + " must be None or a str, not " +
+                         Py_TYPE(value.ptr())->tp_name);
+  return value.cast<std::string>();
+}
+
+std::string shortRepr(const py::handle& value) {
+  constexpr size_t kShown = 60;  // characters of a message that show the caller's value
+  // Only so much of a long str or bytes is looked at: it may be megabytes.
+  const bool sequence = py::isinstance<py::str>(value) || py::isinstance<py::bytes>(value) ||
+                        py::isinstance<py::bytearray>(value);
+  const py::object head =
+      sequence ? value[py::slice(0, kShown, 1)] : py::reinterpret_borrow<py::object>(value);
+  // ascii(): repr() with every character past ASCII escaped, bidirectional
+  // marks too.
+  std::string text =
+      py::reinterpret_steal<py::object>(PyObject_ASCII(head.ptr())).cast<std::string>();
+  const bool more = text.size() > kShown || (sequence && py::len(value) > kShown);
+  if (text.size() > kShown) text.resize(kShown);
+  return more ? text + "..." : text;
 }
 
 // An int argument as Python's own calls take one: anything with __index__
@@ -110,18 +145,18 @@ int64_t maxPixelsOf(const py::object& maxPixels) {
   const long long value = intArgument(maxPixels, "max_pixels must be None or an int", overflow);
   if (overflow < 0 || (!overflow && value < 0))
     throw py::value_error("max_pixels must be at least 0 (0 for no limit), not " +
-                          py::str(maxPixels).cast<std::string>());
+                          shortRepr(maxPixels));
   // More pixels than an int64_t counts is no limit either.
   return overflow ? std::numeric_limits<int64_t>::max() : int64_t(value);
 }
 
 // The reader's options as open(), render() and the batches take them.
-Caldric::Image::ReadOptions readOptions(const std::optional<std::string>& lut,
-                                        const std::optional<std::string>& compositing,
+Caldric::Image::ReadOptions readOptions(const py::object& lut, const py::object& compositing,
                                         const py::object& maxPixels) {
   Caldric::Image::ReadOptions options;
-  options.lut = lutNamed(lut);
-  if (compositing) options.hints[Caldric::Image::Names::kCompositing] = *compositing;
+  options.lut = lutNamed(nameArgument(lut, "lut"));
+  if (const auto model = nameArgument(compositing, "compositing"))
+    options.hints[Caldric::Image::Names::kCompositing] = *model;
   options.maxPixels = maxPixelsOf(maxPixels);
   return options;
 }
@@ -141,7 +176,7 @@ int frameToRead(ImageFile& image, const py::object& frame, bool clamp) {
   const long long first = image.firstFrame(), last = image.lastFrame();
   if (!overflow && asked >= first && asked <= last) return int(asked);
   const std::string range = std::to_string(first) + ".." + std::to_string(last);
-  const std::string number = py::str(frame).cast<std::string>();
+  const std::string number = shortRepr(frame);
   if (!clamp) throw py::index_error(image.path() + ": frame " + number + " is outside " + range);
   const int nearest = (overflow > 0 || asked > last) ? int(last) : int(first);
   const std::string message = image.path() + ": frame " + number + " is outside " + range +
@@ -178,18 +213,32 @@ void warnFrameNumber(const ImageFile& image, const std::string& call) {
 
 namespace {
 
+std::string frameNumber(const py::handle& frame) {
+  int overflow = 0;
+  const long long number = intArgument(frame, "frames must hold ints", overflow);
+  if (overflow || number < INT_MIN || number > INT_MAX)
+    throw py::value_error("frames: " + shortRepr(frame) + " is not a frame number");
+  return std::to_string(number);
+}
+
 std::optional<std::string> frameSpec(const py::object& frames) {
   if (frames.is_none()) return std::nullopt;
   if (py::isinstance<py::str>(frames)) return frames.cast<std::string>();
+  // Bytes would iterate as the numbers of their characters.
+  if (PyBytes_Check(frames.ptr()) || PyByteArray_Check(frames.ptr()) ||
+      PyMemoryView_Check(frames.ptr()))
+    throw py::type_error(std::string("frames must be None, an int, a str or an iterable of ints, "
+                                     "not ") +
+                         Py_TYPE(frames.ptr())->tp_name);
+  if (PyIndex_Check(frames.ptr()) && !PyBool_Check(frames.ptr())) return frameNumber(frames);
+  if (!py::isinstance<py::iterable>(frames))
+    throw py::type_error(std::string("frames must be None, an int, a str or an iterable of ints, "
+                                     "not ") +
+                         Py_TYPE(frames.ptr())->tp_name);
   std::string spec;
   for (const py::handle& frame : frames) {
-    int overflow = 0;
-    const long long number = intArgument(frame, "frames must hold ints", overflow);
-    if (overflow || number < INT_MIN || number > INT_MAX)
-      throw py::value_error("frames: " + py::str(frame).cast<std::string>() +
-                            " is not a frame number");
     if (!spec.empty()) spec += ",";
-    spec += std::to_string(number);
+    spec += frameNumber(frame);
   }
   if (spec.empty()) throw py::value_error("frames is empty");
   return spec;

@@ -23,8 +23,9 @@ namespace py = pybind11;
 // A path as the file system spells it: str, bytes or os.PathLike; ValueError
 // for one holding a NUL.
 std::string fileSystemPath(const py::object& path);
-// A path, or any bytes from the file system, as a str: bytes that are not
-// UTF-8 survive as escapes.
+// A path, a comment or a metadata value as a str, every byte of it: bytes
+// that are not UTF-8 survive as surrogate escapes (os.fsencode() gives them
+// back), and a NUL is a character like any other.
 py::str pathText(const std::string& path);
 
 // lut=: None, "srgb" or "linear".
@@ -43,11 +44,20 @@ Mode modeFor(const ImageFile& image, const py::object& mode);
 // The mode= value a mode was made from: None, "RGB" or "RGBA".
 py::object modeName(Mode mode);
 
-// threads=: None for the default, else 1 to 1024.
-int threadCount(std::optional<int> threads);
+// threads=: None for the default, else an int from 1 to 1024: TypeError for
+// another type (a bool too), ValueError naming threads outside that range.
+int threadCount(const py::object& threads);
 // Threads for reading a frame of an image: as asked, or by default as many
 // as are worth waking for its size, at most the default count.
-int readThreads(const ImageFile& image, std::optional<int> threads);
+int readThreads(const ImageFile& image, const py::object& threads);
+
+// A name argument (lut=, compositing=): None, or a str; TypeError naming the
+// argument otherwise.
+std::optional<std::string> nameArgument(const py::object& value, const char* argument);
+
+// At most a short, escaped prefix of what a caller passed, for a message:
+// repr() of its first characters, "..." when there were more.
+std::string shortRepr(const py::handle& value);
 
 // An int argument as Python's own calls take one: anything with __index__
 // but a bool, else TypeError "<what>, not <its type>". overflow is set as
@@ -59,8 +69,8 @@ long long intArgument(const py::handle& value, const std::string& what, int& ove
 int64_t maxPixelsOf(const py::object& maxPixels);
 
 // The reader's options as open(), render() and the batches take them.
-Caldric::Image::ReadOptions readOptions(const std::optional<std::string>& lut,
-                                        const std::optional<std::string>& compositing,
+// lut and compositing: None or a str, else TypeError naming the argument.
+Caldric::Image::ReadOptions readOptions(const py::object& lut, const py::object& compositing,
                                         const py::object& maxPixels);
 // The compositing= value options were made from, None when none was given.
 std::optional<std::string> compositingOf(const Caldric::Image::ReadOptions& options);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "Arguments.h"
+#include "Failures.h"
 
 namespace caldric::python {
 

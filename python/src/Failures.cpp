@@ -11,6 +11,8 @@ namespace caldric::python {
 
 PyObject* FormatError = nullptr;
 PyObject* NoImageError = nullptr;
+PyObject* DamagedError = nullptr;
+PyObject* DamageWarning = nullptr;
 
 PythonFailure systemFailure(int error, const std::string& filename) {
   return {PyExc_OSError, filename + ": " + std::strerror(error), error, filename};

@@ -21,8 +21,10 @@ struct PythonFailure {
 };
 
 // The module's own exception types, made when it is imported.
-extern PyObject* FormatError;   // a ValueError: no plug-in reads the file
-extern PyObject* NoImageError;  // a ValueError: the file holds no picture
+extern PyObject* FormatError;    // a ValueError: no plug-in reads the file
+extern PyObject* NoImageError;   // a ValueError: the file holds no picture
+extern PyObject* DamagedError;   // an OSError: strict=True and the file is damaged
+extern PyObject* DamageWarning;  // a UserWarning: the file is damaged
 
 // OSError for errno (FileNotFoundError, PermissionError, ...), naming the file.
 PythonFailure systemFailure(int error, const std::string& filename);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Arguments.h"
+#include "Damage.h"
 #include "Failures.h"
 
 namespace caldric::python {
@@ -113,6 +114,7 @@ py::array readFrame(ImageFile& image, const py::object& frame, const ReadRequest
   py::array result = out.is_none() ? newArray(image, read.type, frameShape(image, read.mode))
                                    : checkedOut(image, out, read.type, read.mode);
   readInto(image, number, read, result.mutable_data());
+  tellDamage(image);
   return result;
 }
 
@@ -133,6 +135,7 @@ py::array framesAt(ImageFile& image, const py::object& index, const ReadRequest&
     for (size_t k = 0; k < n; ++k) {
       const py::ssize_t i = py::ssize_t(start) + py::ssize_t(k) * py::ssize_t(step);
       readInto(image, image.firstFrame() + int(i), read, samples + k * bytes);
+      tellDamage(image);
     }
     return stack;
   }
@@ -145,6 +148,7 @@ py::array framesAt(ImageFile& image, const py::object& index, const ReadRequest&
   image.checkReadable();
   py::array out = newArray(image, type, frameShape(image, read.mode));
   readInto(image, image.firstFrame() + int(i), read, out.mutable_data());
+  tellDamage(image);
   return out;
 }
 

@@ -18,7 +18,7 @@ void rememberMainThread();
 // premultiplied= and mode= as Python gave them.
 struct ReadRequest {
   py::object dtype;
-  std::optional<int> threads;
+  py::object threads;  // None, else an int (Arguments.h's threadCount)
   bool premultiplied = false;
   py::object mode;  // None: the image's own
 };

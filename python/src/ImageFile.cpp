@@ -1,6 +1,7 @@
 #include "ImageFile.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <new>
+#include <set>
 
 #if defined(__SSE2__)
 #include <xmmintrin.h>
@@ -110,6 +113,71 @@ int bandRows(int width) { return std::max(1, (1 << 20) / std::max(width, 1)); }
 
 }  // namespace
 
+void afterForkInChild();
+
+// Every open image, so that a forked child can mend the locks the parent's
+// threads held at the fork.
+struct LiveImages {
+  std::mutex mutex;  // guards images; held only to add, remove or walk them
+  std::set<ImageFile*> images;
+};
+
+namespace {
+
+LiveImages& liveImages() {
+  static LiveImages* live = [] {
+    auto* made = new LiveImages;  // never destroyed: images may outlive static destructors
+    pthread_atfork([] { liveImages().mutex.lock(); }, [] { liveImages().mutex.unlock(); },
+                   afterForkInChild);
+    return made;
+  }();
+  return *live;
+}
+
+}  // namespace
+
+// The fork() only ran once the set was free (see liveImages()), so the set is
+// whole; each image's own lock may be held by a thread the child does not have.
+void afterForkInChild() {
+  LiveImages& live = liveImages();
+  for (ImageFile* image : live.images) image->leaveParentReadInChild();
+  live.mutex.unlock();
+}
+
+// An image's lock is held across a whole read, which waits for the GIL between
+// bands of rows, and the thread forking holds the GIL: a fork cannot wait for
+// the lock to be free, so the child makes it anew (without destroying the old
+// one, which is held) and leaves the half-made read behind.
+void ImageFile::leaveParentReadInChild() {
+  if (mutex_.try_lock()) {
+    mutex_.unlock();
+    return;
+  }
+  new (&mutex_) std::mutex;
+  leftInTheMiddle_ = true;
+}
+
+// Under the lock. The parent's reader and row pool are left as they were,
+// never destroyed: their state is half-way through a read of the parent's.
+void ImageFile::reopenIfLeftInTheMiddle() {
+  if (!leftInTheMiddle_ || !read_) return;
+  if (!openedByPath_)
+    throw PythonFailure{PyExc_ValueError,
+                        path_ +
+                            ": another thread was reading it when the process forked; open "
+                            "it again in this process"};
+  (void)read_.release();
+  (void)pool_.release();
+  poolThreads_ = 0;
+  try {
+    read_ = std::make_unique<Read>(path_, optionsAsked_);
+    facts_ = Caldric::Render::readFacts(*read_, false);
+  } catch (...) {
+    rethrowForPython(path_);
+  }
+  leftInTheMiddle_ = false;
+}
+
 ImageFile::ImageFile(const std::string& path, const ReadOptions& options, Mode mode)
     : path_(path), optionsAsked_(options), mode_(mode) {
   checkOpenable(path);
@@ -119,6 +187,18 @@ ImageFile::ImageFile(const std::string& path, const ReadOptions& options, Mode m
 ImageFile::ImageFile(int fd, const std::string& name, const ReadOptions& options, Mode mode)
     : path_(name), optionsAsked_(options), openedByPath_(false), mode_(mode) {
   open([&] { return std::make_unique<Read>(fd, name, options); });
+}
+
+ImageFile::~ImageFile() {
+  LiveImages& live = liveImages();
+  {
+    std::lock_guard<std::mutex> lock(live.mutex);
+    live.images.erase(this);
+  }
+  if (leftInTheMiddle_) {  // what the parent's thread left half-made is not destroyed
+    (void)read_.release();
+    (void)pool_.release();
+  }
 }
 
 void ImageFile::open(const std::function<std::unique_ptr<Read>()>& make) {
@@ -142,11 +222,23 @@ void ImageFile::open(const std::function<std::unique_ptr<Read>()>& make) {
   } catch (...) {
     rethrowForPython(path);
   }
+  LiveImages& live = liveImages();
+  std::lock_guard<std::mutex> lock(live.mutex);
+  live.images.insert(this);
 }
 
 Caldric::Render::FileFacts ImageFile::facts() {
   std::lock_guard<std::mutex> lock(mutex_);
+  reopenIfLeftInTheMiddle();
   return facts_;
+}
+
+bool ImageFile::damaged() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (facts_.moreImages || facts_.noTrailer >= 0 || facts_.trailingBytes > 0) return true;
+  for (const FrameInfo& frame : facts_.frames)
+    if (frame.damage != FrameDamage::none) return true;
+  return false;
 }
 
 int ImageFile::channels(Mode mode) const {
@@ -157,6 +249,10 @@ int ImageFile::channels(Mode mode) const {
 
 void ImageFile::close() {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (leftInTheMiddle_) {  // what the parent's thread left half-made is not destroyed
+    (void)read_.release();
+    (void)pool_.release();
+  }
   closed_ = true;
   pool_.reset();
   read_.reset();
@@ -171,6 +267,7 @@ void ImageFile::read(std::optional<int> frame, SampleType type, int threads, voi
                      const Interruption& interruption, bool premultiplied, Mode mode) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!read_) throw PythonFailure{PyExc_ValueError, path_ + ": the image is closed"};
+  reopenIfLeftInTheMiddle();
   try {
     const int asked = frame.value_or(frame_);
     read_->prepareFrame(asked);

@@ -43,6 +43,9 @@ class ImageFile {
   ImageFile(const std::string& path, const Caldric::Image::ReadOptions& options, Mode mode);
   // Reads an open descriptor, which it takes over; name stands for it in messages.
   ImageFile(int fd, const std::string& name, const Caldric::Image::ReadOptions& options, Mode mode);
+  ~ImageFile();
+  ImageFile(const ImageFile&) = delete;
+  ImageFile& operator=(const ImageFile&) = delete;
 
   // How it was opened, so that it can be opened again elsewhere: the options
   // as asked for, and whether path() is a path at all.
@@ -71,6 +74,14 @@ class ImageFile {
   // decoding found in the frames read since.
   Caldric::Render::FileFacts facts();
 
+  // Whether the file's facts hold any damage: at open, or found by the reads
+  // since.
+  bool damaged();
+  // Damage is told to Python once per image (Damage.h): a warning, or under
+  // strict=True an error.
+  bool strict = false;
+  std::atomic<bool> damageTold{false};
+
   // The frame read last, or the first before any read.
   int frame() const { return frame_; }
   bool closed() const { return closed_; }
@@ -89,6 +100,9 @@ class ImageFile {
 
  private:
   void open(const std::function<std::unique_ptr<Caldric::Image::Read>()>& make);
+  friend void afterForkInChild();
+  void leaveParentReadInChild();
+  void reopenIfLeftInTheMiddle();
   Caldric::Render::RowPool& poolFor(int threads, int channels);
   void fill(SampleType type, int threads, int channels, void* out, const Interruption& interruption,
             bool premultiplied);
@@ -117,6 +131,10 @@ class ImageFile {
   Caldric::Render::FileFacts facts_;
   int poolThreads_ = 0;
   int poolChannels_ = 0;  // 3 or 4: the rows of pool_ hold RGB or RGBA
+  // Set in a forked child when another thread of the parent was in the middle
+  // of a read at the fork: the reader's state is half-made, so the next call
+  // opens the file again.
+  bool leftInTheMiddle_ = false;
 };
 
 }  // namespace caldric::python

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Arguments.h"
+#include "Damage.h"
 #include "Facts.h"
 #include "Failures.h"
 #include "Frames.h"
@@ -27,21 +28,25 @@ namespace {
 
 constexpr const char* kImageDoc = R"(An open image file, read through the Caldric plug-ins.
 
-Made by caldric.open(source, lut=None, compositing=None, max_pixels=None,
-mode=None). A sequence of frames: len(image) frames, image[i] counted from 0
-(negative from the end, slices stacked into one array), iteration first to
-last. Every frame position the image takes or gives counts from 0 as image[i]
-does (read(index=i), frame_info(index=i), image.index, damage entries'
-"index"); the file's own frame numbers appear only as first_frame and
-last_frame. Frames are uint8 arrays of the file's bytes unless float32 asks
-for linear light in 0-1 through the table, numpy.asarray(image,
+Made by caldric.open(source, lut=None, compositing="standard",
+max_pixels=None, mode=None, *, strict=False). A sequence of frames:
+len(image) frames, image[i] counted from 0 (negative from the end, slices
+stacked into one array), iteration first to last. Every frame position the
+image takes or gives counts from 0 as image[i] does (read(index=i),
+frame_info(index=i), image.index, damage entries' "index"); the file's own
+frame numbers appear only as first_frame and last_frame. Frames are the
+picture in the file (the standard model, unless the image was opened with
+compositing="indexed"), as uint8 arrays of the file's bytes unless float32
+asks for linear light in 0-1 through the table, numpy.asarray(image,
 dtype=numpy.float32) included. mode: the channels of every frame, None (the
 file's own: RGB, or RGBA when it has alpha), "RGB" (alpha dropped, as
 Pillow's convert("RGB")) or "RGBA" (alpha 255 for an opaque file); a read's
-own mode= takes precedence. Use it as a context manager, or call close(), to
-let go of the file. One object may be used from several threads; its reads
-then take turns. An image opened by path can be pickled: it opens the path
-again where it is unpickled.)";
+own mode= takes precedence. A damaged file warns caldric.DamageWarning once,
+or under strict=True raises caldric.DamagedError, when a read finds damage.
+Use it as a context manager, or call close(), to let go of the file. One
+object may be used from several threads; its reads then take turns. An image
+opened by path can be pickled: it opens the path again where it is
+unpickled.)";
 
 constexpr const char* kReadDoc =
     R"(read(frame=None, dtype=numpy.uint8, threads=None, clamp=False, out=None, premultiplied=False, *, index=None, mode=None) -> numpy.ndarray
@@ -63,11 +68,12 @@ instead of a new one, C-contiguous and writable, of exactly that shape and
 dtype (ValueError otherwise); it is returned. threads: threads filling rows
 (default: the number of cores, at most 16; 1 to 1024); the result is the
 same for any. premultiplied: False gives straight colour, as the reader
-delivers it (a transparent pixel keeps its palette colour); True multiplies
-red, green and blue by alpha, as OpenEXR files hold them (caldric render's
-EXR frames); bytes are rounded to the nearest. Frames without alpha (an
-opaque file, mode="RGB") are the same either way. The GIL is released while
-the frame is prepared and its rows filled, and Ctrl-C stops the read.
+delivers it (under compositing="indexed" a transparent pixel keeps its
+palette colour); True multiplies red, green and blue by alpha, as OpenEXR
+files hold them (caldric render's EXR frames); bytes are rounded to the
+nearest. Frames without alpha (an opaque file, mode="RGB") are the same
+either way. The GIL is released while the frame is prepared and its rows
+filled, and Ctrl-C stops the read.
 
 Raises IndexError, TypeError for another dtype or both index and frame,
 ValueError for another mode, NoImageError for a file with no image,
@@ -94,30 +100,10 @@ in the image's mode. No dtype or an integer one: the file's bytes (uint8,
 then converted); a float one: linear light in 0-1 as read(dtype=numpy.float32)
 gives it (float32, then converted).)";
 
-constexpr const char* kRenderDoc =
-    R"(render(path, pattern, frames=None, lut=None, threads=None, full_float=False, force=False, *, make_folders=False, compositing=None, max_pixels=None) -> int
-
-Writes frames of path as `caldric render` does, with the same writers, and
-returns the number of frames written. pattern: the output files, a run of #
-or %0Nd standing for the frame number, {stem}, {name} and {parent} for the
-input's name without its extension, its whole name and its folder's name
-(filled in literally); .png (8-bit, the palette bytes) or .exr (the
-delivered floats, colour premultiplied by alpha, half, or 32-bit with
-full_float). frames: None (every frame), a string such as "1-10,20,30-25",
-"1-10x2" (every second frame) or "first-5", or an iterable of ints (a
-generator will do). force: go ahead with more than 100 times the file's
-frames, which is refused otherwise. make_folders: make the outputs' missing
-folders once the input has opened. compositing, max_pixels: as caldric.open(). Frames asked for outside the file's are
-read as its first or last, with a warning (warnings.warn). Each file is
-written under a temporary name and renamed into place when complete. One render runs at a time in a process; the GIL is released.
-
-Raises ValueError for a bad pattern or frame list or a negative max_pixels, OSError naming the file
-when it cannot be read or an output cannot be written, caldric.FormatError
-and MemoryError as open() does.)";
-
-PyObject* newException(py::module_& m, const char* name, const char* doc) {
+PyObject* newException(py::module_& m, const char* name, const char* doc,
+                       PyObject* base = PyExc_ValueError) {
   const std::string qualified = std::string("caldric.") + name;
-  PyObject* type = PyErr_NewExceptionWithDoc(qualified.c_str(), doc, PyExc_ValueError, nullptr);
+  PyObject* type = PyErr_NewExceptionWithDoc(qualified.c_str(), doc, base, nullptr);
   if (!type) throw py::error_already_set();
   m.add_object(name, py::handle(type));  // the module keeps a reference; so does this one
   return type;
@@ -140,6 +126,14 @@ void bindExceptions(py::module_& m) {
   NoImageError = newException(m, "NoImageError",
                               "The file holds no picture: it opens, but there is no frame to "
                               "read (a ValueError).");
+  DamagedError = newException(m, "DamagedError",
+                              "The file is damaged and strict=True was asked for (an OSError): "
+                              "the message lists the damage, as caldric info does.",
+                              PyExc_OSError);
+  DamageWarning = newException(m, "DamageWarning",
+                               "The file is damaged (a UserWarning), told once per image: its "
+                               "frames are read as far as they go, as caldric render reads them.",
+                               PyExc_UserWarning);
   py::register_exception_translator([](std::exception_ptr failure) {
     try {
       if (failure) std::rethrow_exception(failure);
@@ -152,7 +146,7 @@ void bindExceptions(py::module_& m) {
 using ImageClass = py::class_<ImageFile>;
 
 ReadRequest uint8Request() {
-  return ReadRequest{py::dtype::of<uint8_t>(), std::nullopt, false, py::none()};
+  return ReadRequest{py::dtype::of<uint8_t>(), py::none(), false, py::none()};
 }
 
 // numpy.asarray(image, dtype): floats are linear light, as read(dtype=float32)
@@ -172,10 +166,11 @@ py::array arrayOf(ImageFile& image, const py::object& dtype, const py::object&) 
 void bindImageFacts(ImageClass& image) {
   image
       .def(py::init(&openImage), py::arg("path"), py::arg("lut") = py::none(),
-           py::arg("compositing") = py::none(), py::arg("max_pixels") = py::none(),
-           py::arg("mode") = py::none(),
-           "Image(path, lut=None, compositing=None, max_pixels=None, mode=None): "
-           "caldric.open(path, lut, compositing, max_pixels, mode=mode) for a path.")
+           py::arg("compositing") = "standard", py::arg("max_pixels") = py::none(),
+           py::arg("mode") = py::none(), py::kw_only(), py::arg("strict") = false,
+           "Image(path, lut=None, compositing=\"standard\", max_pixels=None, mode=None, *, "
+           "strict=False): caldric.open(path, lut, compositing, max_pixels, mode=mode, "
+           "strict=strict) for a path.")
       .def_static("_from_descriptor", &openDescriptor)
       .def_property_readonly("filename", &pathOf,
                              "The path as given, as a str; for bytes \"<bytes>\", for a file "
@@ -234,7 +229,7 @@ void bindImageReads(ImageClass& image) {
       .def(
           "read",
           [](ImageFile& image, const py::object& frame, const py::object& dtype,
-             std::optional<int> threads, bool clamp, const py::object& out, bool premultiplied,
+             const py::object& threads, bool clamp, const py::object& out, bool premultiplied,
              const py::object& index, const py::object& mode) {
             return readFrame(image, frame, ReadRequest{dtype, threads, premultiplied, mode}, clamp,
                              out, index);
@@ -246,7 +241,7 @@ void bindImageReads(ImageClass& image) {
       .def(
           "frames",
           [](ImageFile& image, const py::object& index, const py::object& dtype,
-             std::optional<int> threads, bool premultiplied, const py::object& mode) {
+             const py::object& threads, bool premultiplied, const py::object& mode) {
             return framesAt(image, index, ReadRequest{dtype, threads, premultiplied, mode});
           },
           py::arg("index"), py::arg("dtype") = py::dtype::of<uint8_t>(),
@@ -266,7 +261,7 @@ void bindImageProtocol(ImageClass& image) {
   image
       .def(
           "iter",
-          [](const py::object& self, const py::object& dtype, std::optional<int> threads,
+          [](const py::object& self, const py::object& dtype, const py::object& threads,
              bool premultiplied, const py::object& mode) {
             return iterate(self, ReadRequest{dtype, threads, premultiplied, mode});
           },
@@ -287,17 +282,20 @@ void bindImageProtocol(ImageClass& image) {
              image.close();
            })
       .def("__reduce__", &reduceImage)
+      .def("_opened_as", &openedAs)
       .def("__repr__", &reprOf);
   ;
 }
 
 void bindRender(py::module_& m) {
   m.def("_is_regular_file", &isRegularFile);
+  m.def("_damage_message", &damageMessage);
+  m.def("_damage_lines", &damageLines);
 
-  m.def("render", &render, py::arg("path"), py::arg("pattern"), py::arg("frames") = py::none(),
-        py::arg("lut") = py::none(), py::arg("threads") = py::none(), py::arg("full_float") = false,
-        py::arg("force") = false, py::kw_only(), py::arg("make_folders") = false,
-        py::arg("compositing") = py::none(), py::arg("max_pixels") = py::none(), kRenderDoc);
+  // Behind caldric.render(), which turns each source into a path or a descriptor.
+  m.def("_render", &render, py::arg("path"), py::arg("pattern"), py::arg("frames"), py::arg("lut"),
+        py::arg("threads"), py::arg("full_float"), py::arg("force"), py::arg("make_folders"),
+        py::arg("compositing"), py::arg("max_pixels"), py::arg("descriptor"));
 
   m.def("_check_outputs", &checkOutputs, py::arg("paths"), py::arg("pattern"),
         py::arg("frames") = py::none(), py::arg("lut") = py::none(),

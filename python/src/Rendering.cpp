@@ -4,7 +4,11 @@
 
 #include "Rendering.h"
 
+#include <pthread.h>
+#include <unistd.h>
+
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -18,6 +22,12 @@ namespace {
 // One render at a time per process: each already fills rows and encodes
 // frames on as many threads as it is given.
 std::mutex renderMutex;
+
+// A render holds the lock without the GIL, so a thread may hold it when
+// another forks. What a render needs lives in its own call, so the child
+// only needs a lock of its own, made anew over the held one (not destroyed).
+const int renderLockRenewedInChild =
+    pthread_atfork(nullptr, nullptr, [] { new (&renderMutex) std::mutex; });
 
 // The render's warnings, gathered on its threads and given to Python's
 // warnings once it is done and the GIL is held again.
@@ -40,9 +50,9 @@ class Warnings {
 };
 
 Caldric::Render::RenderJob renderJob(const py::object& path, const py::object& pattern,
-                                     const py::object& frames, std::optional<std::string> lut,
-                                     std::optional<int> threads, bool fullFloat,
-                                     std::optional<std::string> compositing = std::nullopt,
+                                     const py::object& frames, const py::object& lut,
+                                     const py::object& threads, bool fullFloat,
+                                     const py::object& compositing = py::none(),
                                      const py::object& maxPixels = py::none()) {
   Caldric::Render::RenderJob job;
   job.input.name = fileSystemPath(path);
@@ -57,11 +67,17 @@ Caldric::Render::RenderJob renderJob(const py::object& path, const py::object& p
 }  // namespace
 
 int64_t render(const py::object& path, const py::object& pattern, const py::object& frames,
-               std::optional<std::string> lut, std::optional<int> threads, bool fullFloat,
-               bool force, bool makeFolders, std::optional<std::string> compositing,
-               const py::object& maxPixels) {
-  Caldric::Render::RenderJob job =
-      renderJob(path, pattern, frames, lut, threads, fullFloat, compositing, maxPixels);
+               const py::object& lut, const py::object& threads, bool fullFloat, bool force,
+               bool makeFolders, const py::object& compositing, const py::object& maxPixels,
+               int descriptor) {
+  Caldric::Render::RenderJob job;
+  try {
+    job = renderJob(path, pattern, frames, lut, threads, fullFloat, compositing, maxPixels);
+  } catch (...) {
+    if (descriptor >= 0) ::close(descriptor);  // it was handed over
+    throw;
+  }
+  job.input.descriptor = descriptor;
   job.force = force;
   job.makeFolders = makeFolders;
   Warnings warnings;
@@ -82,12 +98,12 @@ int64_t render(const py::object& path, const py::object& pattern, const py::obje
 
 // The outputs of a batch, checked before any file of it is submitted.
 void checkOutputs(const py::object& paths, const py::object& pattern, const py::object& frames,
-                  std::optional<std::string> lut, const py::object& maxPixels) {
+                  const py::object& lut, const py::object& maxPixels) {
   maxPixelsOf(maxPixels);  // refused here rather than on every worker
   std::vector<Caldric::Render::RenderJob> jobs;
   for (const py::handle& path : paths)
-    jobs.push_back(
-        renderJob(py::reinterpret_borrow<py::object>(path), pattern, frames, lut, 1, false));
+    jobs.push_back(renderJob(py::reinterpret_borrow<py::object>(path), pattern, frames, lut,
+                             py::int_(1), false));
   py::gil_scoped_release unlocked;
   try {
     Caldric::Render::checkDistinctOutputs(jobs);

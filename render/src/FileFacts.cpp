@@ -79,6 +79,10 @@ FileFacts readFacts(Read& read, bool decode) {
     facts.trailingBytes = std::stoll(*bytes);
   facts.moreImages = items.count(Names::kMoreImages) > 0;
   if (const auto end = item(items, Names::kNoTrailer)) facts.noTrailer = std::stoll(*end);
+  if (const auto end = item(items, Names::kCutInScreen)) facts.cutInScreen = std::stoll(*end);
+  if (const auto end = item(items, Names::kCutInGlobalTable))
+    facts.cutInGlobalTable = std::stoll(*end);
+  if (const auto at = item(items, Names::kStrayBytes)) facts.strayBytes = std::stoll(*at);
   return facts;
 }
 
@@ -109,6 +113,14 @@ std::string timingLine(const FileFacts& facts, int firstFrame) {
 
 std::vector<DamageEntry> damageEntries(const FileFacts& facts, int firstFrame) {
   std::vector<DamageEntry> entries;
+  const auto atByte = [&entries](int64_t offset, const char* kind, const std::string& what) {
+    if (offset >= 0)
+      entries.push_back(
+          {std::nullopt, kind, offset, std::nullopt, what + " at byte " + std::to_string(offset)});
+  };
+  atByte(facts.cutInScreen, "cut_in_screen", "the file ends inside its screen descriptor");
+  atByte(facts.cutInGlobalTable, "cut_in_global_table",
+         "the file ends inside its global colour table");
   for (size_t i = 0; i < facts.frames.size(); ++i) {
     const FrameInfo& frame = facts.frames[i];
     if (frame.damage == FrameDamage::none) continue;
@@ -120,10 +132,8 @@ std::vector<DamageEntry> damageEntries(const FileFacts& facts, int firstFrame) {
   if (facts.moreImages)
     entries.push_back({std::nullopt, "more_images", std::nullopt, std::nullopt,
                        "more images than the " + std::to_string(facts.frames.size()) + " read"});
-  if (facts.noTrailer >= 0)
-    entries.push_back(
-        {std::nullopt, "no_trailer", facts.noTrailer, std::nullopt,
-         "the file ends without its trailer at byte " + std::to_string(facts.noTrailer)});
+  atByte(facts.strayBytes, "stray_bytes", "bytes that start no block");
+  atByte(facts.noTrailer, "no_trailer", "the file ends without its trailer");
   if (facts.trailingBytes > 0)
     entries.push_back({std::nullopt, "trailing_bytes", std::nullopt, facts.trailingBytes,
                        std::to_string(facts.trailingBytes) + " bytes after the trailer"});

@@ -136,13 +136,18 @@ int startCaldric(const std::vector<std::string>& args, const Launch& launch) {
   return spawn(args, launch, nullptr, nullptr);
 }
 
-int waitFor(int pid) {
+Ending waitForEnding(int pid) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
+    if (errno != EINTR) return {};
   }
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return {-1, WTERMSIG(status)};
+  return {WEXITSTATUS(status), 0};
+}
+
+int waitFor(int pid) {
+  const Ending ending = waitForEnding(pid);
+  return ending.signal != 0 ? 128 + ending.signal : ending.exitCode;
 }
 
 bool waitForFile(const std::string& path) {

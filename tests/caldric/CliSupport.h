@@ -49,7 +49,17 @@ RunResult caldricWithFileSizeLimit(const std::vector<std::string>& args, long by
 
 // Starts caldric without waiting; returns its process id.
 int startCaldric(const std::vector<std::string>& args, const Launch& launch = {});
+// Its exit code, or 128 + N when signal N ended it.
 int waitFor(int pid);
+
+// How a child ended: 128 + N cannot tell a run ended by signal N from one that
+// called exit(128 + N), which a shell, and a parent waiting for it, take for
+// another thing.
+struct Ending {
+  int exitCode = -1;  // when it exited
+  int signal = 0;     // the signal that ended it; 0 when it exited
+};
+Ending waitForEnding(int pid);
 
 // Waits until path exists (up to about 30 s); false when it never appeared.
 bool waitForFile(const std::string& path);

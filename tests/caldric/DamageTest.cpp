@@ -152,3 +152,41 @@ TEST(CaldricDamage, MoreImagesThanAreReadAreWarnedOf) {
 }
 
 }  // namespace
+
+// A file cut inside its screen or its global table holds no picture and says
+// where it ends; bytes between images that start no block (two files joined
+// without the first one's trailer) are damage at their first byte.
+TEST(CaldricDamage, CutScreensAndStrayBytesAreNamedWithTheirOffsets) {
+  TempFolder dir;
+  GifWriter gif;
+  gif.header().screen(2, 2, kGrey, 1).image(0, 0, 2, 2, 2, Bytes(4, 1)).trailer();
+  const Bytes whole = gif.bytes();
+  const Bytes screenCut(whole.begin(), whole.begin() + 9);
+  const Bytes tableCut(whole.begin(), whole.begin() + 16);
+  Bytes joined(whole.begin(), whole.end() - 1);
+  joined.insert(joined.end(), whole.begin(), whole.end());
+  struct Case {
+    std::string name;
+    Bytes bytes;
+    std::string kind;
+    int64_t offset;
+    int exitCode;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"screen.gif", screenCut, "cut_in_screen", 9, 1},
+           {"table.gif", tableCut, "cut_in_global_table", 16, 1},
+           {"joined.gif", joined, "stray_bytes", int64_t(whole.size() - 1), 0},
+       }) {
+    const std::string file = dir.write(c.name, c.bytes);
+    const RunResult info = caldric({"info", "--json", file});
+    EXPECT_EQ(info.exitCode, c.exitCode) << c.name << ": " << info.err;
+    const nlohmann::json damage = nlohmann::json::parse(info.out)["damage"];
+    ASSERT_EQ(damage.size(), 1u) << c.name << ": " << info.out;
+    EXPECT_EQ(damage[0]["kind"], c.kind) << c.name;
+    EXPECT_EQ(damage[0]["offset"], c.offset) << c.name;
+    EXPECT_TRUE(damage[0]["image"].is_null()) << c.name;
+  }
+  const RunResult strict =
+      caldric({"render", dir / "joined.gif", "--null", "--strict", "-o", dir / "f.#.png"});
+  EXPECT_EQ(strict.exitCode, 1) << strict.err;
+}

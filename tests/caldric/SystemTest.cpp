@@ -275,7 +275,9 @@ TEST(CaldricSignals, EndTheRunAndRemoveTheTemporaryFile) {
                                   dir / "f.###.png", "--frames", "1-100", "--threads", "2"});
     ASSERT_TRUE(waitForFile(dir / "f.001.png"));
     kill(pid, signal);
-    EXPECT_EQ(waitFor(pid), 128 + signal) << "the run was not ended by the signal";
+    const Ending ending = waitForEnding(pid);
+    EXPECT_EQ(ending.signal, signal)
+        << "the run was not ended by the signal but exited " << ending.exitCode;
     EXPECT_EQ(hiddenEntries(dir), std::vector<std::string>{});
     const std::vector<std::string> left = dir.entries();
     EXPECT_LT(left.size(), 101u);
@@ -308,7 +310,9 @@ TEST(CaldricSignals, InterruptedRunsAtManyThreadsLeaveNoTemporaryFile) {
         ASSERT_TRUE(waitForFile(dir / "f.00001.png"));
         std::this_thread::sleep_for(std::chrono::microseconds(500 * (run % 13)));
         kill(pid, signal);
-        EXPECT_EQ(waitFor(pid), 128 + signal) << "the run was not ended by the signal";
+        const Ending ending = waitForEnding(pid);
+        EXPECT_EQ(ending.signal, signal)
+            << "the run was not ended by the signal but exited " << ending.exitCode;
         EXPECT_EQ(hiddenEntries(dir), std::vector<std::string>{});
       }
     }

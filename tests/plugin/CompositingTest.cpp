@@ -216,6 +216,57 @@ TEST(PixelAlpha, StaysWithTheImageThatWroteThePixel) {
   }
 }
 
+struct AlphaStep {
+  int frame;
+  Bytes indices;
+  Bytes alpha;
+};
+
+// Reads the steps in order, then backwards from a fresh open: what a frame
+// shows does not depend on the frame read before it.
+void expectSteps(const Bytes& bytes, const std::vector<AlphaStep>& steps, const char* what) {
+  for (int pass = 0; pass < 2; ++pass) {
+    OpenGif open(bytes);
+    for (size_t s = 0; s < steps.size(); ++s) {
+      const AlphaStep& step = steps[pass == 0 ? s : steps.size() - 1 - s];
+      const Picture picture = open.frame(step.frame);
+      Bytes alpha;
+      for (const RGBA& pixel : picture.pixels) alpha.push_back(pixel[3]);
+      EXPECT_EQ(picture.reds(), step.indices) << what << ", frame " << step.frame;
+      EXPECT_EQ(alpha, step.alpha) << what << ", frame " << step.frame;
+    }
+  }
+}
+
+// After an image disposed to the background (2), a later image's transparent
+// pixel takes the background index, and its alpha is that index's: opaque
+// unless the background index is the later image's transparent one. The
+// transparent indices differ (9, then 6 or 5), so each pixel has its own alpha.
+TEST(PixelAlpha, UnderDisposalToBackgroundFollowsTheBackgroundIndex) {
+  for (int laterTransparent : {6, 5}) {
+    GifWriter gif;
+    gif.header().screen(2, 1, greyPalette(256), 7, /*background=*/5);
+    gif.gce(2, true, 9).image(0, 0, 2, 1, 8, {1, 2});
+    gif.gce(0, true, laterTransparent).image(0, 0, 2, 1, 8, {uint8_t(laterTransparent), 3});
+    const uint8_t backgroundAlpha = laterTransparent == 5 ? 0 : 255;
+    expectSteps(gif.trailer().bytes(),
+                {{1, {1, 2}, {255, 255}}, {2, {5, 3}, {backgroundAlpha, 255}}},
+                laterTransparent == 5 ? "background index transparent" : "background opaque");
+  }
+}
+
+// Two frames whose transparent indices differ (7, then 8), the second
+// keeping what is under its 8s: each kept pixel keeps the alpha the first
+// image gave it, transparent (its 7) or opaque (its 2).
+TEST(PixelAlpha, KeptPixelsOfTwoFramesWithDifferentTransparentIndices) {
+  GifWriter gif;
+  gif.header().screen(3, 1, greyPalette(256), 7, /*background=*/0);
+  gif.gce(1, true, 7).image(0, 0, 3, 1, 8, {7, 2, 3});
+  gif.gce(0, true, 8).image(0, 0, 3, 1, 8, {8, 8, 4});
+  expectSteps(gif.trailer().bytes(), {{1, {7, 2, 3}, {0, 255, 255}}, {2, {7, 2, 4}, {0, 255, 255}}},
+              "two frames");
+}
+
 TEST(StandardModel, FixturesMatchGiflibInEveryOrder) {
   for (const CompositingFixture& fixture : compositingFixtures()) {
     SCOPED_TRACE(fixture.name);

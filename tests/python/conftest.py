@@ -9,6 +9,7 @@ test helper writes with the test-side GIF writer.
 import json
 import os
 import pathlib
+import struct
 import subprocess
 import sys
 
@@ -33,9 +34,6 @@ os.environ["PYTHONPATH"] = os.pathsep.join(
 # Longest a program the tests start may take before the test fails as hung.
 SUBPROCESS_TIMEOUT = 120
 
-# The model the Python module reads in without a compositing= argument, which
-# caldric is asked for explicitly when the tests compare the two.
-PYTHON_MODEL = ("--compositing", "indexed")
 
 # Fixtures every frame of which the tests compare with caldric render.
 PICTURES = ["still.gif", "interlaced.gif", "animation.gif", "damaged.gif"]
@@ -49,10 +47,12 @@ def run_caldric(*args, check=True):
     return result
 
 
-def info(path):
-    """caldric info --json of one file, as a dict (a file that holds no image
-    is described, then fails)."""
-    return json.loads(run_caldric("info", "--json", *PYTHON_MODEL, path, check=False).stdout)
+def info(path, compositing="standard"):
+    """caldric info --json of one file, as a dict, under the model Python
+    defaults to (named: caldric's own default need not be Python's)."""
+    # A file that holds no image is described, then fails.
+    return json.loads(run_caldric("info", "--json", "--compositing", compositing, path,
+                                  check=False).stdout)
 
 
 def pixels(path):
@@ -66,13 +66,15 @@ def pixels(path):
     return numpy.frombuffer(data, dtype=dtype).reshape(height, width, channels)
 
 
-def rendered(path, folder, frames, extension):
+def rendered(path, folder, frames, extension, compositing="standard"):
     """What caldric render writes when asked for frames (distinct numbers, read
-    in that order): one array per frame, .png bytes or --float .exr floats."""
+    in that order), under the model named: one array per frame, .png bytes or
+    --float .exr floats."""
     folder.mkdir(parents=True, exist_ok=True)
     options = ["--float"] if extension == "exr" else []
+    options += ["--compositing", compositing]
     run_caldric("render", path, "-o", folder / f"f.####.{extension}",
-                "--frames", ",".join(map(str, frames)), *PYTHON_MODEL, *options)
+                "--frames", ",".join(map(str, frames)), *options)
     return [pixels(folder / f"f.{frame:04d}.{extension}") for frame in frames]
 
 
@@ -83,3 +85,28 @@ def gifs(tmp_path_factory):
     subprocess.run([str(HELPER), "write", str(folder)], check=True, capture_output=True,
                    timeout=SUBPROCESS_TIMEOUT)
     return folder
+
+
+def _sub_blocks(data):
+    return b"".join(bytes([len(data[i:i + 255])]) + data[i:i + 255]
+                    for i in range(0, len(data), 255)) + b"\0"
+
+
+# One pixel's codes at minimum code size 2: clear, index 0, end; and two
+# pixels whose second code names a table entry not yet made.
+SOUND_CODES = b"\x02\x44\x01\x00"
+CORRUPT_CODES = b"\x02\xc4\x0b\x00"
+
+
+def tiny_gif(comment=None, xmp=None, codes=SOUND_CODES, width=1, trailer=True):
+    """A GIF of one image, width x 1 on a black and white table, with a
+    comment and an XMP packet of the bytes given: small enough to write here
+    with any bytes in its text."""
+    data = b"GIF89a" + struct.pack("<HHBBB", width, 1, 0x80, 0, 0) + b"\0\0\0\xff\xff\xff"
+    if comment is not None:
+        data += b"\x21\xfe" + _sub_blocks(comment)
+    if xmp is not None:
+        # The packet's bytes as they are, then the 258-byte magic trailer.
+        data += b"\x21\xff\x0bXMP DataXMP" + xmp + b"\x01" + bytes(range(255, -1, -1)) + b"\0"
+    data += b"\x2c" + struct.pack("<HHHHB", 0, 0, width, 1, 0) + b"\x02" + codes
+    return data + (b"\x3b" if trailer else b"")

@@ -16,6 +16,11 @@ from conftest import SAMPLE
 # Files whose every frame Pillow composes as the reader does: opaque ones
 # (still, interlaced) and ones with alpha (the sample, the large animation).
 ORACLE_FILES = ["sample.gif", "still.gif", "interlaced.gif", "large_animation.gif"]
+# The model each is read in: large_animation's first image leaves part of the
+# screen uncovered, which Pillow 9 paints with the background colour as the
+# reader's own model does, where the standard model (the default) leaves it
+# clear.
+MODEL = {"large_animation.gif": "indexed"}
 
 
 def path_of(gifs, name):
@@ -29,14 +34,14 @@ def pillow_frames(path, mode):
 
 # Every way to ask for frame i in a mode: each must give the same array.
 WAYS = {
-    "open(mode)[i]": lambda p, i, mode, **kw: caldric.open(p, mode=mode).frames(i, **kw),
-    "read(index, mode)": lambda p, i, mode, **kw: caldric.open(p).read(index=i, mode=mode, **kw),
-    "frames(i, mode)": lambda p, i, mode, **kw: caldric.open(p).frames(i, mode=mode, **kw),
-    "iter(mode)": lambda p, i, mode, **kw: list(caldric.open(p).iter(mode=mode, **kw))[i],
-    "iter(open(mode))": lambda p, i, mode, **kw: list(caldric.open(p, mode=mode).iter(**kw))[i],
-    "imread(mode)": lambda p, i, mode, **kw: caldric.imread(p, index=i, mode=mode, **kw),
-    "asarray(open(mode))": lambda p, i, mode, **kw: numpy.asarray(
-        caldric.open(p, mode=mode), dtype=kw.get("dtype"))[i],
+    "open(mode)[i]": lambda p, i, mode, c, **kw: caldric.open(p, mode=mode, compositing=c).frames(i, **kw),
+    "read(index, mode)": lambda p, i, mode, c, **kw: caldric.open(p, compositing=c).read(index=i, mode=mode, **kw),
+    "frames(i, mode)": lambda p, i, mode, c, **kw: caldric.open(p, compositing=c).frames(i, mode=mode, **kw),
+    "iter(mode)": lambda p, i, mode, c, **kw: list(caldric.open(p, compositing=c).iter(mode=mode, **kw))[i],
+    "iter(open(mode))": lambda p, i, mode, c, **kw: list(caldric.open(p, mode=mode, compositing=c).iter(**kw))[i],
+    "imread(mode)": lambda p, i, mode, c, **kw: caldric.imread(p, compositing=c, index=i, mode=mode, **kw),
+    "asarray(open(mode))": lambda p, i, mode, c, **kw: numpy.asarray(
+        caldric.open(p, mode=mode, compositing=c), dtype=kw.get("dtype"))[i],
 }
 
 
@@ -44,14 +49,15 @@ WAYS = {
 @pytest.mark.parametrize("mode", ["RGB", "RGBA"])
 def test_every_way_to_a_frame_gives_pillows_convert(gifs, name, mode):
     path = path_of(gifs, name)
+    model = MODEL.get(name, "standard")
     expected = pillow_frames(path, mode)
     for index in [0, len(expected) - 1, -1]:
         for way, read in WAYS.items():
-            got = read(path, index, mode)
+            got = read(path, index, mode, model)
             assert got.dtype == numpy.uint8 and got.flags.c_contiguous, way
             numpy.testing.assert_array_equal(got, expected[index], err_msg=f"{way} [{index}]")
     # image[i] and numpy.asarray hold the mode of open()
-    image = caldric.open(path, mode=mode)
+    image = caldric.open(path, mode=mode, compositing=model)
     assert image.mode == mode and image.channels == len(mode)
     numpy.testing.assert_array_equal(image[-1], expected[-1])
     numpy.testing.assert_array_equal(numpy.asarray(image), expected)
@@ -61,11 +67,13 @@ def test_every_way_to_a_frame_gives_pillows_convert(gifs, name, mode):
 @pytest.mark.parametrize("name", ORACLE_FILES)
 def test_modes_are_the_files_own_channels_with_alpha_dropped_or_made_opaque(gifs, name):
     path = path_of(gifs, name)
-    own = numpy.asarray(caldric.open(path))
+    # The standard model still declares alpha for an opaque interlaced still;
+    # the reader's own gives its three channels.
+    model = "indexed" if name == "interlaced.gif" else "standard"
     for dtype, opaque in [("uint8", 255), ("float32", 1.0)]:
-        own = caldric.open(path).frames(slice(None), dtype=dtype)
-        rgb = caldric.open(path).frames(slice(None), dtype=dtype, mode="RGB")
-        rgba = caldric.open(path).frames(slice(None), dtype=dtype, mode="RGBA")
+        own = caldric.open(path, compositing=model).frames(slice(None), dtype=dtype)
+        rgb = caldric.open(path, compositing=model).frames(slice(None), dtype=dtype, mode="RGB")
+        rgba = caldric.open(path, compositing=model).frames(slice(None), dtype=dtype, mode="RGBA")
         assert caldric.open(path, mode=None).mode is None
         numpy.testing.assert_array_equal(rgb, own[..., :3])
         numpy.testing.assert_array_equal(rgba[..., :3], own[..., :3])
@@ -170,8 +178,9 @@ def test_float_dtypes_are_linear_light_wherever_asked_for(gifs, name):
 
 @pytest.mark.parametrize("dtype", ["uint8", "float32"])
 def test_premultiplied_is_taken_wherever_frames_come_out(gifs, dtype):
-    path = gifs / "animation.gif"  # transparent pixels keep a colour of their own
-    image = caldric.open(path)
+    # Under the reader's own model transparent pixels keep a colour of their own.
+    path = gifs / "animation.gif"
+    image = caldric.open(path, compositing="indexed")
     expected = numpy.stack([image.read(index=i, dtype=dtype, premultiplied=True)
                             for i in range(len(image))])
     assert not numpy.array_equal(expected, image.frames(slice(None), dtype=dtype))
@@ -181,5 +190,6 @@ def test_premultiplied_is_taken_wherever_frames_come_out(gifs, dtype):
                                      expected[-1])
     numpy.testing.assert_array_equal(list(image.iter(dtype=dtype, premultiplied=True)),
                                      list(expected))
-    numpy.testing.assert_array_equal(caldric.imread(path, dtype=dtype, premultiplied=True),
+    numpy.testing.assert_array_equal(caldric.imread(path, dtype=dtype, premultiplied=True,
+                                                    compositing="indexed"),
                                      expected)

@@ -17,7 +17,7 @@ import distributed
 import pytest
 
 import caldric.dask
-from conftest import PYTHON_MODEL, SUBPROCESS_TIMEOUT, run_caldric
+from conftest import SUBPROCESS_TIMEOUT, run_caldric
 
 GOOD = ["still.gif", "interlaced.gif", "animation.gif", "damaged.gif"]
 BAD = {"not_a_gif.gif": "not a format any plug-in reads", "no_image.gif": "holds no image"}
@@ -47,7 +47,7 @@ def reference(paths, folder, extension):
     for path in paths:
         (folder / path.stem).mkdir(parents=True)
         run_caldric("render", path, "-o", folder / path.stem / f"f.####.{extension}",
-                    *PYTHON_MODEL)
+                    "--compositing", "standard")
 
 
 def contents(folder):
@@ -70,7 +70,13 @@ def test_a_batch_writes_what_caldric_render_writes_and_reports_bad_files(
     by_name = {os.path.basename(r.path): r for r in reports}
     for path in good:
         report = by_name[path.name]
-        assert report.ok and report.error is None
+        assert report.rendered and report.error is None
+        # A damaged file is written as far as it goes, and said to be damaged.
+        if path.name == "damaged.gif":
+            assert report.status == "damaged" and not report.ok
+            assert report.damage == ("the file ends without its trailer at byte 220",)
+        else:
+            assert report.status == "ok" and report.ok and report.damage == ()
         assert report.frames == len(list((tmp_path / "expected" / path.stem).iterdir()))
     for name, message in BAD.items():
         report = by_name[name]
@@ -84,21 +90,22 @@ def test_frames_and_lut_reach_every_task(client, gifs, tmp_path):
     [path] = inputs(gifs, tmp_path / "in", ["animation.gif"])
     (tmp_path / "expected").mkdir()
     run_caldric("render", path, "-o", tmp_path / "expected" / "f.####.exr",
-                "--frames", "4-2", "--lut", "linear", *PYTHON_MODEL)
+                "--frames", "4-2", "--lut", "linear", "--compositing", "standard")
     [report] = caldric.dask.render_many([path], str(tmp_path / "out" / "f.####.exr"), client,
                                         frames=range(4, 1, -1), lut="linear")
     assert report.frames == 3
     assert contents(tmp_path / "out") == contents(tmp_path / "expected")
 
 
-def test_compositing_reaches_every_task(client, gifs, tmp_path):
+@pytest.mark.parametrize("model", ["standard", "indexed"])
+def test_compositing_reaches_every_task_and_standard_is_the_default(client, gifs, tmp_path, model):
     # Restoring the first image: the models differ from frame 2 on.
     [path] = inputs(gifs, tmp_path / "in", ["compositing_restore_first.gif"])
     (tmp_path / "expected").mkdir()
-    run_caldric("render", path, "-o", tmp_path / "expected" / "f.#.png",
-                "--compositing", "standard")
+    run_caldric("render", path, "-o", tmp_path / "expected" / "f.#.png", "--compositing", model)
+    asked = {} if model == "standard" else {"compositing": model}
     [report] = caldric.dask.render_many([path], str(tmp_path / "out" / "f.#.png"), client,
-                                        compositing="standard")
+                                        **asked)
     assert report.ok and report.frames == 3
     assert contents(tmp_path / "out") == contents(tmp_path / "expected")
 
@@ -169,6 +176,20 @@ def test_the_command_line_runs_a_batch_and_exits_1_for_a_bad_file(client, gifs, 
     assert (tmp_path / "out" / "still.png").exists()
 
 
+def test_the_command_line_tells_of_a_damaged_file_and_renders_it(client, gifs, tmp_path):
+    inputs(gifs, tmp_path / "in", ["damaged.gif"])
+    result = subprocess.run(
+        [sys.executable, "-m", "caldric.dask", "--scheduler", client.scheduler.address,
+         "in/damaged.gif", "-o", "out/{stem}.#.png"],
+        capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=120, cwd=tmp_path)
+    assert result.returncode == 0, result.stderr
+    assert ("caldric: warning: in/damaged.gif: damaged: the file ends without its trailer at "
+            "byte 220") in result.stderr
+    written = len(list((tmp_path / "out").iterdir()))
+    assert result.stdout.strip().endswith(
+        f"1 of 1 files rendered, {written} frames, 1 of them damaged")
+
+
 def test_the_command_line_tells_usage_and_an_unreachable_scheduler_in_one_line(gifs, tmp_path):
     inputs(gifs, tmp_path / "in", ["still.gif"])
     with socket.socket() as closed:  # a port nobody listens on
@@ -188,6 +209,32 @@ def test_the_command_line_tells_usage_and_an_unreachable_scheduler_in_one_line(g
         assert message in result.stderr
         assert len(result.stderr.splitlines()) == 1, result.stderr
         assert not (tmp_path / "out").exists()
+
+
+@pytest.mark.parametrize("options, message", [
+    (["--timeout", "-1"], "argument --timeout: needs a finite number of seconds, 0 or more: '-1'"),
+    (["--timeout", "nan"], "argument --timeout: needs a finite number of seconds, 0 or more"),
+    (["--timeout", "inf"], "argument --timeout: needs a finite number of seconds, 0 or more"),
+    (["--timeout", "soon"], "argument --timeout: not a number of seconds: 'soon'"),
+    (["--scheduler", "garbage"], "argument --scheduler: 'garbage': missing port number"),
+    (["--scheduler", "foo://host:8786"], "argument --scheduler: 'foo://host:8786': unknown address"),
+    (["--scheduler", "tcp://host:port"], "argument --scheduler: 'tcp://host:port': "),
+    (["--scheduler", "tcp://host:0"], "argument --scheduler: 'tcp://host:0': port 0 is not"),
+])
+def test_a_bad_timeout_or_scheduler_is_a_usage_error_in_one_line(gifs, tmp_path, options, message):
+    # Told as argparse tells any bad value: its usage, one error line, exit 2.
+    inputs(gifs, tmp_path / "in", ["still.gif"])
+    scheduler = [] if "--scheduler" in options else ["--scheduler", "tcp://127.0.0.1:1"]
+    result = subprocess.run(
+        [sys.executable, "-m", "caldric.dask", *scheduler, *options, "in/still.gif",
+         "-o", "out/{stem}.#.png"],
+        capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=60, cwd=tmp_path)
+    assert result.returncode == 2, result.stderr
+    assert "Traceback" not in result.stderr
+    errors = [line for line in result.stderr.splitlines() if "error:" in line]
+    assert errors == [errors[0]] and message in errors[0], result.stderr
+    assert result.stderr.startswith("usage: python3 -m caldric.dask")
+    assert not (tmp_path / "out").exists()
 
 
 def wait_until(condition, seconds):

@@ -121,6 +121,9 @@ def test_a_file_with_no_image_opens_and_read_raises(gifs):
         assert list(image) == []
         with pytest.raises(caldric.NoImageError, match=str(path)):
             image.read()
+    for index in [None, 0, slice(None)]:
+        with pytest.raises(caldric.NoImageError, match=str(path)):
+            caldric.imread(path, index=index)
 
 
 def run_as_nobody(script, folder):
@@ -183,6 +186,52 @@ def test_wrong_arguments_say_what_is_allowed(gifs):
                 image.read(threads=threads)
     with pytest.raises(ValueError, match="srgb"):
         caldric.open(gifs / "still.gif", lut="rec709")
+
+
+# Each call a user may get wrong, and what it raises: the argument named,
+# never pybind11's list of the signatures it takes.
+WRONG_CALLS = [
+    ("frame_info(True)", lambda image: image.frame_info(True), TypeError, "not bool"),
+    # Past any frame, as a list's index past its end: IndexError, naming it.
+    ("frame_info(index=2**63)", lambda image: image.frame_info(index=2**63), IndexError,
+     "9223372036854775808"),
+    ("frame_info(index=True)", lambda image: image.frame_info(index=True), TypeError, "not bool"),
+    ("frame_info(index=1.0)", lambda image: image.frame_info(index=1.0), TypeError, "float"),
+    ("read(index=True)", lambda image: image.read(index=True), TypeError, "not bool"),
+    ("image[True]", lambda image: image[True], TypeError, "must be ints or slices"),
+    ("read(threads=2**64)", lambda image: image.read(threads=2**64), ValueError,
+     "threads must be at least 1 and at most 1024, not 18446744073709551616"),
+    ("read(threads=True)", lambda image: image.read(threads=True), TypeError,
+     "threads must be None or an int, not bool"),
+    ("frames(0, threads=1.5)", lambda image: image.frames(0, threads=1.5), TypeError, "threads"),
+    ("iter(threads=0)", lambda image: image.iter(threads=0), ValueError, "threads"),
+    ("open(compositing=1)", lambda image: caldric.open(image.filename, compositing=1), TypeError,
+     "compositing must be None or a str, not int"),
+    ("Image(lut=1)", lambda image: caldric.Image(image.filename, lut=1), TypeError,
+     "lut must be None or a str, not int"),
+    ("render(compositing=b'x')",
+     lambda image: caldric.render(image.filename, "/nonexistent/f.#.png", compositing=b"x"),
+     TypeError, "compositing must be None or a str, not bytes"),
+]
+
+
+@pytest.mark.parametrize("call, exception, message", [c[1:] for c in WRONG_CALLS],
+                         ids=[c[0] for c in WRONG_CALLS])
+def test_a_wrong_argument_is_named_in_plain_words(gifs, call, exception, message):
+    with caldric.open(gifs / "animation.gif") as image:
+        with pytest.raises(exception) as raised:
+            call(image)
+    assert message in str(raised.value)
+    assert "incompatible" not in str(raised.value)
+
+
+@pytest.mark.parametrize("value, exception", [("x", TypeError), (True, TypeError),
+                                              (2.0, TypeError), (-1, ValueError)])
+def test_max_memory_file_bytes_is_checked_when_set(value, exception):
+    before = caldric.MAX_MEMORY_FILE_BYTES
+    with pytest.raises(exception, match="MAX_MEMORY_FILE_BYTES"):
+        caldric.MAX_MEMORY_FILE_BYTES = value
+    assert caldric.MAX_MEMORY_FILE_BYTES == before
 
 
 def test_reading_a_closed_image_raises_and_attributes_stay(gifs):

@@ -1,11 +1,13 @@
 """What the file says besides pixels: timing, loop, comments, profile and
 damage, against caldric info --json and Pillow's reading of the same files."""
 
+import os
+
 import pytest
 from PIL import Image as PillowImage
 
 import caldric
-from conftest import PICTURES, SAMPLE, info
+from conftest import PICTURES, SAMPLE, info, tiny_gif
 
 
 def pillow_facts(path):
@@ -82,3 +84,18 @@ def test_the_damaged_fixture_ends_without_its_trailer(gifs):
         assert image.damage == [{"index": None, "kind": "no_trailer",
                                  "offset": path.stat().st_size}]
         assert image.frame_info(index=-1)["damage"] is None
+
+
+@pytest.mark.parametrize("comment, xmp", [
+    (b"ab\x00cd", b"<x>\x00\x00abc</x>"),
+    (b"caf\xa8 \xff\x00", b"<x>\xa8</x>"),
+])
+def test_comments_and_metadata_keep_every_byte(tmp_path, comment, xmp):
+    path = tmp_path / "text.gif"
+    path.write_bytes(tiny_gif(comment=comment, xmp=xmp))
+    with caldric.open(path) as image:
+        assert [os.fsencode(c) for c in image.comments] == [comment]
+        assert os.fsencode(image.metadata["comment"]) == comment
+        assert os.fsencode(image.metadata["xmp"]) == xmp
+    with PillowImage.open(path) as pillow:
+        assert pillow.info["comment"] == comment

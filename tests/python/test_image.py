@@ -82,7 +82,9 @@ def test_read_follows_the_current_frame_and_clamps_only_when_asked(gifs):
 @pytest.mark.parametrize("dtype", [numpy.float32, numpy.uint8])
 def test_read_is_straight_unless_asked_for_premultiplied_colour(gifs, dtype):
     coloured_transparent_pixels = 0
-    with caldric.open(gifs / "animation.gif") as image:
+    # The reader's model keeps a transparent pixel's palette colour; the
+    # standard one leaves it clear.
+    with caldric.open(gifs / "animation.gif", compositing="indexed") as image:
         assert image.channels == 4
         for frame in range(image.first_frame, image.last_frame + 1):
             straight = image.read(index=frame - 1, dtype=dtype)

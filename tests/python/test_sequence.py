@@ -16,8 +16,12 @@ from PIL import ImageSequence
 import caldric
 from conftest import SAMPLE
 
-# Files whose every frame Pillow composes as the reader does.
+# Files whose every frame Pillow composes as the reader does under the
+# default model; large_animation's first image leaves part of the screen
+# uncovered, which Pillow 9 paints with the background colour as the
+# reader's own model does, where the standard model leaves it clear.
 ORACLE_FILES = ["still.gif", "interlaced.gif", "large_animation.gif", "long_animation.gif"]
+MODEL = {"large_animation.gif": "indexed"}
 
 
 def pillow_frames(path, channels):
@@ -29,9 +33,10 @@ def pillow_frames(path, channels):
 @pytest.fixture(params=["sample.gif"] + ORACLE_FILES)
 def oracle(request, gifs):
     path = SAMPLE if request.param == "sample.gif" else gifs / request.param
-    with caldric.open(path) as image:
+    model = MODEL.get(request.param, "standard")
+    with caldric.open(path, compositing=model) as image:
         channels = image.channels
-    return path, pillow_frames(path, channels)
+    return path, pillow_frames(path, channels), model
 
 
 # What a frame shows may depend on the frame read before it (moving backwards
@@ -39,23 +44,23 @@ def oracle(request, gifs):
 # with a fresh image, and a slice going backwards is compared with reading
 # its frames one by one in the same order.
 def test_indexing_slicing_and_imread_give_pillows_frames(oracle):
-    path, expected = oracle
+    path, expected, model = oracle
     n = len(expected)
-    assert len(caldric.open(path)) == caldric.open(path).n_frames == n
+    assert len(caldric.open(path, compositing=model)) == caldric.open(path, compositing=model).n_frames == n
     for index in [0, n - 1, -1, -n, n // 2]:
-        numpy.testing.assert_array_equal(caldric.open(path)[index], expected[index],
+        numpy.testing.assert_array_equal(caldric.open(path, compositing=model)[index], expected[index],
                                          err_msg=str(index))
     for part in [slice(None), slice(1, None, 2), slice(-2, None), slice(5, 2), slice(0, 10**9)]:
-        got = caldric.open(path)[part]
+        got = caldric.open(path, compositing=model)[part]
         assert got.dtype == numpy.uint8 and got.shape[1:] == expected.shape[1:]
         numpy.testing.assert_array_equal(got, expected[part], err_msg=str(part))
-    one_by_one = caldric.open(path)
+    one_by_one = caldric.open(path, compositing=model)
     numpy.testing.assert_array_equal(
-        caldric.open(path)[::-1], [one_by_one.read(index=k - 1) for k in range(n, 0, -1)])
-    numpy.testing.assert_array_equal(numpy.asarray(caldric.open(path)), expected)
-    numpy.testing.assert_array_equal(caldric.imread(path), expected)
-    numpy.testing.assert_array_equal(caldric.imread(path, index=-1), expected[-1])
-    floats = caldric.imread(path, index=slice(0, 2), dtype="float32", lut="linear")
+        caldric.open(path, compositing=model)[::-1], [one_by_one.read(index=k - 1) for k in range(n, 0, -1)])
+    numpy.testing.assert_array_equal(numpy.asarray(caldric.open(path, compositing=model)), expected)
+    numpy.testing.assert_array_equal(caldric.imread(path, compositing=model), expected)
+    numpy.testing.assert_array_equal(caldric.imread(path, compositing=model, index=-1), expected[-1])
+    floats = caldric.imread(path, compositing=model, index=slice(0, 2), dtype="float32", lut="linear")
     numpy.testing.assert_array_equal(floats, expected[:2].astype(numpy.float32) / 255)
 
 
@@ -137,6 +142,20 @@ def test_memory_files_are_bounded(monkeypatch):
         assert caldric.open(file).n_frames == 8
 
 
+def test_a_bytesio_past_its_start_opens_all_it_holds_and_keeps_its_position():
+    # As documented: a BytesIO is copied whole, whatever its position, and
+    # opening it leaves the caller's position where it was.
+    data = SAMPLE.read_bytes()
+    with caldric.open(SAMPLE) as reference:
+        expected = reference[:]
+    for position in [1, 10, len(data)]:
+        stream = io.BytesIO(data)
+        stream.seek(position)
+        with caldric.open(stream) as image:
+            numpy.testing.assert_array_equal(image[:], expected)
+        assert stream.tell() == position
+
+
 def test_out_is_filled_and_returned():
     with caldric.open(SAMPLE) as image:
         for dtype in [numpy.uint8, numpy.float32]:
@@ -187,3 +206,24 @@ def test_an_image_not_opened_by_path_refuses_pickling(kind):
     with caldric.open(make()) as image:
         with pytest.raises(TypeError, match="cannot be pickled.*pickle its path instead"):
             pickle.dumps(image)
+
+
+def test_a_bytes_io_is_read_from_its_position_which_it_keeps():
+    data = SAMPLE.read_bytes()
+    stream = io.BytesIO(b"not the file " + data)
+    stream.seek(13)
+    with caldric.open(stream) as image:
+        assert len(image) == 8
+        assert (image[0] == caldric.imread(data, index=0)).all()
+    assert stream.tell() == 13
+
+
+def test_a_file_object_keeps_its_position_while_images_read_it(tmp_path):
+    with open(SAMPLE, "rb") as file:
+        file.seek(5)
+        with caldric.open(file) as image, caldric.open(file) as again:
+            for k in range(len(image)):  # the two take turns on one file
+                assert (image[k] == again[k]).all()
+            caldric.render(image, tmp_path / "f.#.png", frames=2)
+            assert (image[-1] == again[-1]).all()
+        assert file.tell() == 5

@@ -10,6 +10,7 @@ import os
 import re
 import subprocess
 import sys
+import zipfile
 
 import pytest
 
@@ -23,6 +24,9 @@ image = caldric.open(sys.argv[1])
 print(caldric.__file__)
 print(caldric.__version__, importlib.metadata.version("caldric"))
 print(image.read(index=2, dtype="uint8").shape, image.last_frame)
+metadata = importlib.metadata.metadata("caldric")
+print(metadata["License"])
+print(metadata["Description"].splitlines()[0])
 """
 
 
@@ -74,8 +78,17 @@ def test_pip_installs_into_a_fresh_venv_and_reads_the_sample(builds, source):
     check([str(python), "-m", "pip", "install", "--no-build-isolation", target], environment,
           folder)
     result = check([str(python), "-c", PROBE, str(SAMPLE)], environment, folder)
-    module, versions, read = result.stdout.splitlines()
+    module, versions, read, licence, description = result.stdout.splitlines()
     assert module.startswith(str(folder / f"venv-{source}"))
     assert versions == f"{project_version()} {project_version()}"
     assert read == "(40, 64, 4) 8"
+    # An SPDX identifier, and a description of the Python package alone.
+    assert licence == "MIT"
+    assert description == "# caldric for Python"
+    if source == "wheel":
+        # The libraries and the plug-in laid out as an install lays them out.
+        names = zipfile.ZipFile(wheel).namelist()
+        assert any(re.fullmatch(r"caldric/lib/libCaldricImage\.so\.[0-9.]+", n) for n in names)
+        assert any(n.startswith("caldric/lib/caldric/plugins/") for n in names), names
+        assert not any(n.startswith("caldric/caldric/") for n in names), names
     assert untracked() == before

@@ -26,6 +26,12 @@ struct FileFacts {
   bool moreImages = false;                        // the file holds more images than are read
   // Where the file ends, when it ends before its trailer past the last image; else -1.
   int64_t noTrailer = -1;
+  // Where the file ends inside its screen descriptor or its global colour
+  // table, and where the first bytes between blocks that start no block lie;
+  // -1 for none.
+  int64_t cutInScreen = -1;
+  int64_t cutInGlobalTable = -1;
+  int64_t strayBytes = -1;
 
   // One pass through the frames, the sum of the stored delays.
   CALDRIC_RENDER_API int64_t durationMs() const;
