@@ -142,18 +142,23 @@ def test_memory_files_are_bounded(monkeypatch):
         assert caldric.open(file).n_frames == 8
 
 
-def test_a_bytesio_past_its_start_opens_all_it_holds_and_keeps_its_position():
-    # As documented: a BytesIO is copied whole, whatever its position, and
+def test_a_bytesio_past_its_start_is_read_from_its_position_and_keeps_it():
+    # As documented: a BytesIO is read from its position to its end, and
     # opening it leaves the caller's position where it was.
     data = SAMPLE.read_bytes()
     with caldric.open(SAMPLE) as reference:
         expected = reference[:]
-    for position in [1, 10, len(data)]:
-        stream = io.BytesIO(data)
-        stream.seek(position)
+    for junk in [1, 10]:
+        stream = io.BytesIO(b"x" * junk + data)
+        stream.seek(junk)
         with caldric.open(stream) as image:
             numpy.testing.assert_array_equal(image[:], expected)
-        assert stream.tell() == position
+        assert stream.tell() == junk
+    stream = io.BytesIO(data)
+    stream.seek(1)
+    with pytest.raises(caldric.FormatError):
+        caldric.open(stream)
+    assert stream.tell() == 1
 
 
 def test_out_is_filled_and_returned():
