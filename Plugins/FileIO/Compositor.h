@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -179,6 +180,26 @@ struct Palette {
   // Packs the colours, alpha 0 on index transparent (-1 for none).
   void pack(int transparent);
   void setAlpha(int index, uint8_t alpha);
+  // Colours count indices into rgba. Pixels go two to a store, and indices
+  // come eight to a load: the stores, not the lookups, would otherwise set
+  // the pace.
+  void colour(const uint8_t* indices, int count, uint32_t* rgba) const {
+    int i = 0;
+    for (; i + kWordBytes <= count; i += kWordBytes) {
+      const uint64_t eight = loadLittleEndian64(indices + i);
+      for (int k = 0; k < kWordBytes; k += 2) {
+        const uint64_t low = packed[(eight >> (8 * k)) & 0xFF];
+        const uint64_t high = packed[(eight >> (8 * k + 8)) & 0xFF];
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+        const uint64_t pair = low << 32 | high;
+#else
+        const uint64_t pair = high << 32 | low;
+#endif
+        std::memcpy(rgba + i + k, &pair, sizeof pair);
+      }
+    }
+    for (; i < count; ++i) rgba[i] = packed[indices[i]];
+  }
 
   enum class Change { none, changed, cut };
   // Makes the image's table the active one: its local table, black past its

@@ -53,7 +53,6 @@ class IndexedCompositor final : public Compositor {
   void restoreCanvasRows(const uint8_t* indices, const uint8_t* alpha);
   void repack();
   int deliveredTransparentIndex() const;
-  void colourIndices(uint32_t* rgba, const uint8_t* indices, int count) const;
   void applyPixelAlpha(uint32_t* rgba, int64_t pos, int count) const;
   void startKeepingRows();
   void markRowsStale(int64_t from, int64_t to);

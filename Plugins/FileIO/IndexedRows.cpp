@@ -84,30 +84,9 @@ void IndexedCompositor::updateKeptAlpha() {
                           std::memchr(indices, keptTransparentIndex_, size_t(canvasWidth));
     const bool holdsNow = now >= 0 && std::memchr(indices, now, size_t(canvasWidth));
     if (holdsWas || holdsNow)
-      colourIndices(colouredRows_.get() + int64_t(y) * canvasWidth, indices, canvasWidth);
+      palette_.colour(indices, canvasWidth, colouredRows_.get() + int64_t(y) * canvasWidth);
   }
   keptTransparentIndex_ = now;
-}
-
-// Colours count canvas indices. Pixels go two to a store, and indices come
-// eight to a load: the stores, not the lookups, would otherwise set the pace.
-void IndexedCompositor::colourIndices(uint32_t* rgba, const uint8_t* indices, int count) const {
-  const uint32_t* colour = palette_.packed;
-  int i = 0;
-  for (; i + kWordBytes <= count; i += kWordBytes) {
-    const uint64_t eight = loadLittleEndian64(indices + i);
-    for (int k = 0; k < kWordBytes; k += 2) {
-      const uint64_t low = colour[(eight >> (8 * k)) & 0xFF];
-      const uint64_t high = colour[(eight >> (8 * k + 8)) & 0xFF];
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-      const uint64_t pair = low << 32 | high;
-#else
-      const uint64_t pair = high << 32 | low;
-#endif
-      std::memcpy(rgba + i + k, &pair, sizeof pair);
-    }
-  }
-  for (; i < count; ++i) rgba[i] = colour[indices[i]];
 }
 
 // Puts each pixel's own alpha, from canvas position pos on, into coloured
@@ -121,7 +100,7 @@ void IndexedCompositor::applyPixelAlpha(uint32_t* rgba, int64_t pos, int count) 
 
 void IndexedCompositor::colourSpan(int canvasRow, int from, int count, uint32_t* rgba) const {
   const int64_t at = int64_t(canvasRow) * width() + from;
-  colourIndices(rgba, canvas_.get() + at, count);
+  palette_.colour(canvas_.get() + at, count, rgba);
   applyPixelAlpha(rgba, at, count);
 }
 

@@ -14,7 +14,8 @@ constexpr int64_t kSnapshotShare = kSnapshotBudget / 16;
 }  // namespace
 
 // Snapshots at even intervals, as many as the budget holds; taken only once
-// frames are asked for out of order, so reading in order pays nothing.
+// frames are asked for out of order, so reading in order, or one frame cold,
+// pays nothing.
 void SnapshotStore::start(int imageCount, int64_t stateBytes) {
   snapshots_.resize(size_t(imageCount));
   stateBytes_ = stateBytes;
@@ -31,7 +32,7 @@ void SnapshotStore::start(int imageCount, int64_t stateBytes) {
 // image.
 void SnapshotStore::bringTo(Compositor& compositor, const std::vector<ImageRecord>& images,
                             int& current, int target) {
-  if (target != current + 1) outOfOrder_ = true;
+  noteRequest(current, target);
   for (;;) {
     const int from = replayStart(compositor, current, target);
     const bool onward = from > 0 && from == current + 1;
@@ -59,6 +60,14 @@ void SnapshotStore::bringTo(Compositor& compositor, const std::vector<ImageRecor
     }
     return;
   }
+}
+
+// Reading in order, or one jump ahead from a fresh reader (a cold read of one
+// frame), takes no snapshots: none would be used. A frame behind the canvas,
+// or a second jump ahead, says the frames are reached out of order.
+void SnapshotStore::noteRequest(int current, int target) {
+  if (target < current) outOfOrder_ = true;
+  if (target > current + 1 && ++jumpsAhead_ > 1) outOfOrder_ = true;
 }
 
 // The first image to composite on the way to target.

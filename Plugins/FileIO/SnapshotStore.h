@@ -2,8 +2,9 @@
 // frame out of order replays a few images rather than the whole file.
 //
 // It owns the snapshots (taken through the Compositor interface at even
-// intervals of images, all within a budget, and only once a frame has been
-// asked for out of order) and the replay: which image to start from to
+// intervals of images, all within a budget, and only once frames are asked
+// for out of order: a frame behind the canvas, or a second jump ahead) and
+// the replay: which image to start from to
 // reach a frame, and compositing the images up to it.
 
 #pragma once
@@ -26,6 +27,7 @@ class SnapshotStore {
                int target);
 
  private:
+  void noteRequest(int current, int target);
   int replayStart(const Compositor& compositor, int current, int target) const;
   void snapshotIfDue(const Compositor& compositor, int image);
 
@@ -33,7 +35,8 @@ class SnapshotStore {
   std::vector<std::unique_ptr<uint8_t[]>> snapshots_;
   int64_t stateBytes_ = 0;
   int interval_ = 0;         // images between snapshots; 0 takes none
-  bool outOfOrder_ = false;  // a frame has been asked for out of order: snapshots pay off
+  int jumpsAhead_ = 0;       // requests past the frame after the canvas's
+  bool outOfOrder_ = false;  // frames are asked for out of order: snapshots pay off
 };
 
 }  // namespace gif

@@ -24,7 +24,10 @@ class StandardCompositor::Writer {
       if (canvasRow < canvas_.height() && column < visibleWidth) {
         const int visible = column + span <= visibleWidth ? span : visibleWidth - column;
         const int64_t at = int64_t(canvasRow) * canvasWidth + cursor.left + column;
-        canvas_.drawSpan(canvas_.colours_.get() + at, pixels, visible);
+        if (uint8_t* indices = canvas_.indices_.get())
+          std::memcpy(indices + at, pixels, size_t(visible));
+        else
+          canvas_.drawSpan(canvas_.colours_.get() + at, pixels, visible);
         if (at + visible > cursor.reached) cursor.reached = at + visible;
       }
       pixels += span;
@@ -42,15 +45,16 @@ class StandardCompositor::Writer {
   PixelCursor cursor;
 };
 
-StandardCompositor::StandardCompositor(const CanvasInput& input)
-    : Compositor(input), colours_(new uint32_t[size_t(pixels() > 0 ? pixels() : 1)]) {
-  // Made transparent as the first image is drawn.
+StandardCompositor::StandardCompositor(const CanvasInput& input) : Compositor(input) {
+  // The canvas is made as the first image is drawn.
   palette_.pack(-1);  // black and opaque until an image sets colours
 }
 
 void StandardCompositor::draw(int index) {
   const ImageRecord& record = image(index);
   imageCoveredCanvas_ = false;
+  if (index == 0 && !colours_ && firstImageMayBeIndices() && drawFirstAsIndices()) return;
+  useColours();
   // The first image's transparent pixels show the canvas under them: it must
   // be transparent before they are drawn.
   if (index == 0 && record.hasTransparency) fillBackground(0);
@@ -76,13 +80,68 @@ bool StandardCompositor::takePalette(const ImageDescriptor& descriptor) {
   return true;
 }
 
+// Whether image 0, read from where the stream stands, is placed over every
+// canvas pixel, so that its indices alone can show it: its transparent
+// pixels show the fresh canvas, all bytes 0, which its table packed with 0
+// on its transparent index gives them.
+bool StandardCompositor::firstImageMayBeIndices() {
+  if (pixels() == 0) return false;
+  const int64_t start = in_.source.tell();
+  ImageDescriptor placed;
+  const bool read = readImageDescriptor(in_.source, placed);
+  in_.source.seek(start);
+  return read && placed.left == 0 && placed.top == 0 && placed.width >= width() &&
+         placed.height >= height();
+}
+
+// Decodes image 0 as indices; false, with the stream back where it stood and
+// no indices, when the decode does not write every canvas pixel (the image
+// is damaged): the unwritten pixels are transparent, which only colours hold.
+bool StandardCompositor::drawFirstAsIndices() {
+  const int64_t start = in_.source.tell();
+  if (!indices_) indices_.reset(new uint8_t[size_t(pixels())]);
+  firstImageWhole_ = false;
+  hasTransparency_ = image(0).hasTransparency;
+  transparentIndex_ = image(0).transparentIndex;
+  forgetPending();
+  decodeImage(in_, 0, *this);
+  if (firstImageWhole_) {
+    palette_.pack(-1);
+    if (hasTransparency_) palette_.packed[transparentIndex_] = 0;  // the fresh canvas's colour
+    pendingDisposal_ = image(0).disposal;
+    pendingImage_ = 0;
+    return true;
+  }
+  indices_.reset();
+  in_.source.seek(start);
+  return false;
+}
+
+// Makes the colour canvas, colouring image 0's indices through its table
+// when they are what the canvas holds: a second image is about to be drawn,
+// or a state restored.
+void StandardCompositor::useColours() {
+  if (colours_) return;
+  colours_.reset(new uint32_t[size_t(pixels() > 0 ? pixels() : 1)]);
+  if (!indices_) return;
+  for (int y = 0; y < height(); ++y)
+    colourSpan(y, 0, width(), colours_.get() + int64_t(y) * width());
+  indices_.reset();
+  canvasFresh_ = false;
+  palette_.pack(-1);  // images draw opaque colours
+}
+
 StandardCompositor::Writer StandardCompositor::startImage(const ImageDescriptor& descriptor) {
   const PixelCursor cursor(descriptor, width(), height());
-  if (!coversFromStart(descriptor, width())) fillBackground(0);
+  if (!indices_ && !coversFromStart(descriptor, width())) fillBackground(0);
   return Writer(*this, cursor);
 }
 
 void StandardCompositor::finishImage(const ImageDescriptor& descriptor, const Writer& writer) {
+  if (indices_) {
+    firstImageWhole_ = writer.cursor.wrapped;  // every image row, each over a whole canvas row
+    return;
+  }
   imageCoveredCanvas_ = coveredCanvas(descriptor, writer.cursor, width(), height());
   fillBackground(writer.cursor.reached);
 }
@@ -113,7 +172,7 @@ void StandardCompositor::reset() {
 
 void StandardCompositor::forgetPending() {
   pendingDisposal_ = 0;
-  savedRectangle_.reset();
+  rectangleSaved_ = false;
 }
 
 // Whether an image's descriptor places it over every canvas pixel; rows are
@@ -150,18 +209,22 @@ int StandardCompositor::channels() const {
 // disposal.
 void StandardCompositor::saveState(uint8_t* to) const {
   uint32_t* colours = reinterpret_cast<uint32_t*>(to);
-  std::memcpy(colours, colours_.get(), size_t(stateBytes()));
+  for (int y = 0; y < height(); ++y) colourSpan(y, 0, width(), colours + int64_t(y) * width());
   disposeOnto(colours);
 }
 
 void StandardCompositor::restoreState(const uint8_t* from) {
+  useColours();
   std::memcpy(colours_.get(), from, size_t(stateBytes()));
   forgetPending();  // the snapshot is taken after it
 }
 
 void StandardCompositor::colourSpan(int canvasRow, int from, int count, uint32_t* rgba) const {
-  std::memcpy(rgba, colours_.get() + int64_t(canvasRow) * width() + from,
-              sizeof(uint32_t) * size_t(count));
+  const int64_t at = int64_t(canvasRow) * width() + from;
+  if (indices_)
+    palette_.colour(indices_.get() + at, count, rgba);
+  else
+    std::memcpy(rgba, colours_.get() + at, sizeof(uint32_t) * size_t(count));
 }
 
 // The pending disposal acted on colours. Before the first image the canvas
@@ -170,18 +233,22 @@ void StandardCompositor::disposeOnto(uint32_t* colours) const {
   const bool toClear = pendingDisposal_ == kDisposalBackground ||
                        (pendingDisposal_ == kDisposalPrevious && pendingImage_ == 0);
   if (toClear) clearRectangle(pendingImage_, colours);
-  if (!toClear && pendingDisposal_ == kDisposalPrevious && savedRectangle_)
-    copyRectangle(pendingImage_, colours, savedRectangle_.get(), true);
+  if (!toClear && pendingDisposal_ == kDisposalPrevious && rectangleSaved_)
+    restoreRectangle(pendingImage_, colours);
 }
 
 // What an image's rectangle holds before it is drawn, for disposal 3. Held
-// only until that disposal acts.
+// only until that disposal acts, in a buffer kept from image to image.
 void StandardCompositor::saveRectangle(int index) {
   if (index == 0) return;  // what was before it is transparent: disposeOnto clears it
   int x0, y0, x1, y1;
   if (!clippedRectangle(index, x0, y0, x1, y1)) return;
-  savedRectangle_.reset(new uint32_t[size_t(x1 - x0) * size_t(y1 - y0)]);
-  copyRectangle(index, colours_.get(), savedRectangle_.get(), false);
+  const int columns = x1 - x0;
+  savedRectangle_.resize(size_t(columns) * size_t(y1 - y0));
+  for (int y = y0; y < y1; ++y)
+    std::memcpy(savedRectangle_.data() + int64_t(y - y0) * columns,
+                colours_.get() + int64_t(y) * width() + x0, sizeof(uint32_t) * size_t(columns));
+  rectangleSaved_ = true;
 }
 
 // The part of an image's rectangle inside the canvas, columns x0..x1-1 and
@@ -202,21 +269,15 @@ void StandardCompositor::clearRectangle(int index, uint32_t* colours) const {
     std::memset(colours + int64_t(y) * width() + x0, 0, sizeof(uint32_t) * size_t(x1 - x0));
 }
 
-// Copies an image's clipped rectangle between the colours and saved, which
-// holds it row after row.
-void StandardCompositor::copyRectangle(int index, uint32_t* colours, uint32_t* saved,
-                                       bool intoCanvas) const {
+// Puts the saved rectangle of an image back into colours.
+void StandardCompositor::restoreRectangle(int index, uint32_t* colours) const {
   int x0, y0, x1, y1;
   if (!clippedRectangle(index, x0, y0, x1, y1)) return;
-  const size_t rowBytes = sizeof(uint32_t) * size_t(x1 - x0);
-  for (int y = y0; y < y1; ++y) {
-    uint32_t* canvasRow = colours + int64_t(y) * width() + x0;
-    uint32_t* savedRow = saved + int64_t(y - y0) * (x1 - x0);
-    if (intoCanvas)
-      std::memcpy(canvasRow, savedRow, rowBytes);
-    else
-      std::memcpy(savedRow, canvasRow, rowBytes);
-  }
+  const int columns = x1 - x0;
+  for (int y = y0; y < y1; ++y)
+    std::memcpy(colours + int64_t(y) * width() + x0,
+                savedRectangle_.data() + int64_t(y - y0) * columns,
+                sizeof(uint32_t) * size_t(columns));
 }
 
 }  // namespace gif

@@ -24,22 +24,25 @@ using namespace Caldric::Image;
 using Frame = std::vector<RGBA>;
 
 // Orders of reading frames 1..count: in order, backwards, jumps (the same
-// frame twice included) and a shuffle.
+// frame twice included), jumps ahead only and then back (snapshots start on
+// the second jump, in the middle of a replay), and a shuffle.
 std::vector<std::vector<int>> orders(int count) {
-  std::vector<int> forward, backward, jumps, shuffled;
+  std::vector<int> forward, backward, jumps, ahead, shuffled;
   for (int f = 1; f <= count; ++f) forward.push_back(f);
   backward.assign(forward.rbegin(), forward.rend());
   jumps = {
       count, 1,    (count + 1) / 2, (count + 1) / 2, count > 1 ? count - 1 : 1, 2 <= count ? 2 : 1,
       1,     count};
+  ahead = {(count + 2) / 3, (2 * count + 2) / 3, count, 1, (count + 1) / 2, count};
   shuffled = forward;
   std::mt19937 engine(uint32_t(count) * 7919u);
   for (size_t i = shuffled.size(); i > 1; --i) std::swap(shuffled[i - 1], shuffled[engine() % i]);
-  return {forward, backward, jumps, shuffled};
+  return {forward, backward, jumps, ahead, shuffled};
 }
 
 const char* orderName(size_t order) {
-  static const char* const names[] = {"in order", "backwards", "after jumps", "shuffled"};
+  static const char* const names[] = {"in order", "backwards", "after jumps", "jumps ahead",
+                                      "shuffled"};
   return names[order];
 }
 
@@ -269,6 +272,72 @@ TEST(StandardModel, FixturesMatchGiflibInEveryOrder) {
     SCOPED_TRACE(fixture.name);
     const int channels = channelsOf(fixture.bytes, "standard");
     expectEveryOrder(fixture.bytes, "standard", giflibFrames(fixture.bytes, channels));
+  }
+}
+
+// A first image over the whole screen is held as its indices until a second
+// image is drawn: the frames are giflib's whatever comes after it, and one
+// that turns out not to write every pixel is drawn again as colours.
+TEST(StandardModel, AFirstImageOverTheScreenMatchesGiflibInEveryOrder) {
+  const Bytes twelve = {1, 2, 3, 4, 5, 6, 0, 1, 2, 3, 4, 5};
+  Bytes twenty(20);
+  for (size_t p = 0; p < twenty.size(); ++p) twenty[p] = uint8_t(p % 7);
+  const Bytes local = {255, 0, 0, 0, 0, 255};
+  struct Case {
+    const char* name;
+    GifWriter gif;
+  };
+  std::vector<Case> cases;
+  const auto add = [&](const char* name) -> GifWriter& {
+    cases.push_back({name, GifWriter()});
+    cases.back().gif.header().screen(4, 3, kGlobal, 2, 0);
+    return cases.back().gif;
+  };
+  add("a still").image(0, 0, 4, 3, 3, twelve);
+  add("an interlaced still").image(0, 0, 4, 3, 3, interlaceRows(twelve, 4, 3), true);
+  add("a still with transparent pixels").gce(0, true, 2).image(0, 0, 4, 3, 3, twelve);
+  add("transparent pixels, then an image sharing the table")
+      .gce(1, true, 2)
+      .image(0, 0, 4, 3, 3, twelve)
+      .gce(1, true, 5)
+      .image(0, 0, 4, 1, 3, {2, 5, 2, 1});
+  add("a still wider and taller than the screen").image(0, 0, 5, 4, 3, twenty);
+  add("then an image with its own table")
+      .image(0, 0, 4, 3, 3, twelve)
+      .image(1, 1, 2, 1, 3, {0, 1}, false, local, 0);
+  add("then disposal 2 and a transparent image")
+      .gce(2, false, 0)
+      .image(0, 0, 4, 3, 3, twelve)
+      .gce(0, true, T)
+      .image(0, 0, 2, 2, 3, {T, 1, 2, T});
+  add("then disposal 3 twice")
+      .gce(3, false, 0)
+      .image(0, 0, 4, 3, 3, twelve)
+      .gce(3, false, 0)
+      .image(1, 0, 2, 2, 3, {6, 6, 6, 6})
+      .image(2, 1, 2, 2, 3, {5, 5, 5, 5});
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes bytes = c.gif.trailer().bytes();
+    expectEveryOrder(bytes, "standard", giflibFrames(bytes, channelsOf(bytes, "standard")));
+  }
+}
+
+// giflib refuses a damaged image: its first two pixels are drawn, the rest
+// transparent, whether or not an image follows.
+TEST(StandardModel, AnOpaqueFirstImageWhoseDataEndsEarlyLeavesTheRestTransparent) {
+  for (const bool followed : {false, true}) {
+    GifWriter gif;
+    gif.header().screen(4, 3, kGlobal, 2, 0).descriptor(0, 0, 4, 3, false).codes(3, {8, 1, 2, 9});
+    if (followed) gif.image(3, 2, 1, 1, 3, {4});
+    const Bytes bytes = gif.trailer().bytes();
+    const std::vector<Frame> frames = inOrder(bytes, "standard");
+    ASSERT_EQ(frames.size(), followed ? 2u : 1u);
+    EXPECT_EQ(frames[0][0], (RGBA{200, 30, 30, 255})) << "followed " << followed;
+    EXPECT_EQ(frames[0][1], (RGBA{30, 200, 30, 255})) << "followed " << followed;
+    for (size_t p = 2; p < 12; ++p) EXPECT_EQ(frames[0][p][3], 0) << "pixel " << p;
+    if (followed) EXPECT_EQ(frames[1][11], (RGBA{200, 200, 30, 255}));
+    expectEveryOrder(bytes, "standard", frames);
   }
 }
 

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 
+#include "Caldric/Image/Names.h"
 #include "Fixtures.h"
 #include "Harness.h"
 
@@ -184,7 +185,8 @@ constexpr long kBeyondCanvas = 1 << 20;
 
 // How much the resident memory of a child process grows at its peak while it
 // opens file and reads every row of each of frames; -1 when that failed.
-long peakGrowthReading(const MemFile& file, const std::vector<int>& frames) {
+long peakGrowthReading(const MemFile& file, const std::vector<int>& frames,
+                       const ReadOptions& options = {}) {
   {  // load the plug-ins and touch the code paths before measuring
     MemFile small(keepTransparent().bytes);
     if (openOnce(small.path()) != Outcome::opens) return -1;
@@ -200,7 +202,7 @@ long peakGrowthReading(const MemFile& file, const std::vector<int>& frames) {
     std::ofstream("/proc/self/clear_refs") << "5";
     const long start = statusField("VmRSS");
     {
-      Read read(file.path());
+      Read read(file.path(), options);
       std::vector<std::string> faults;
       for (int frame : frames) {
         read.prepareFrame(frame);
@@ -248,6 +250,61 @@ TEST(PeakMemory, AnAnimationWhoseKeptRowsWouldPassTheBudgetInBytesKeepsNone) {
   ASSERT_GE(growth, 0) << "the child failed";
   EXPECT_LE(growth, canvas + kBeyondCanvas) << "canvas " << canvas << " bytes";
   EXPECT_GE(growth, canvas) << "the canvas was not measured: the test measures nothing";
+}
+
+// A screen-recorder animation: a whole first image, then small rectangles
+// under "keep" disposal, all with one transparency setting (so the indexed
+// model keeps no alpha per pixel).
+Bytes sparseAnimation(int side, int images) {
+  GifWriter gif;
+  gif.header().screen(side, side, giftest::greyPalette(256), 7);
+  Bytes whole(size_t(side) * side);
+  for (size_t p = 0; p < whole.size(); ++p) whole[p] = uint8_t(1 + p / 89 % 255);
+  gif.gce(1, true, 0).image(0, 0, side, side, 8, whole);
+  for (int i = 1; i < images; ++i) {
+    const Bytes patch(16 * 16, uint8_t(i));
+    gif.gce(1, true, 0).image((37 * i) % (side - 16), (53 * i) % (side - 16), 16, 16, 8, patch);
+  }
+  return gif.trailer().bytes();
+}
+
+// Opening a file and reading one frame keeps no snapshots, however far into
+// the file the frame lies, and a still under the standard model needs no
+// colour canvas: the reader holds the canvas of indices and, once a second
+// image is drawn under the standard model, four bytes a pixel of colours.
+TEST(PeakMemory, AColdReadOfOneFrameHoldsTheCanvasAlone) {
+  if (sanitizedBuild()) GTEST_SKIP() << "shadow memory and quarantine inflate resident memory";
+  const int side = 1000;
+  const long canvas = long(side) * side;
+  const Bytes animation = sparseAnimation(side, 40);
+  GifWriter still;
+  still.header().screen(side, side, giftest::greyPalette(256), 7);
+  Bytes indices(static_cast<size_t>(canvas));
+  for (size_t p = 0; p < indices.size(); ++p) indices[p] = uint8_t(p / 61 % 256);
+  const Bytes stillBytes = still.image(0, 0, side, side, 8, indices).trailer().bytes();
+  struct Case {
+    const char* name;
+    const Bytes& bytes;
+    const char* model;
+    int frame;
+    long colourBytes;  // besides the canvas of indices
+  };
+  const Case cases[] = {
+      {"the last frame, indexed", animation, Names::kCompositingIndexed, 40, 0},
+      {"the last frame, standard", animation, Names::kCompositingStandard, 40, 4 * canvas},
+      {"a frame half way, standard", animation, Names::kCompositingStandard, 20, 4 * canvas},
+      {"a still, standard", stillBytes, Names::kCompositingStandard, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemFile file(c.bytes);
+    ReadOptions options;
+    options.hints[Names::kCompositing] = c.model;
+    const long growth = peakGrowthReading(file, {c.frame}, options);
+    ASSERT_GE(growth, 0) << "the child failed";
+    EXPECT_LE(growth, canvas + c.colourBytes + kBeyondCanvas) << "canvas " << canvas << " bytes";
+    EXPECT_GE(growth, canvas) << "the canvas was not measured: the test measures nothing";
+  }
 }
 
 }  // namespace
